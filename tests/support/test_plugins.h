@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: Apache-2.0
+// Test helpers: open a built plug-in by file name, and marker-filled host records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "plugin_loader.h"
+
+namespace quorlen::test {
+
+// Every host record starts filled with this byte, so a test sees which words a function wrote.
+constexpr uint8_t kMarkerByte = 0x5C;
+constexpr uint32_t kMarkerWord = 0x5C5C5C5Cu;
+
+template <typename T>
+void fillMarker(T& record) {
+    std::memset(static_cast<void*>(&record), kMarkerByte, sizeof(T));
+}
+
+template <typename T>
+T markerFilled() {
+    T record;
+    fillMarker(record);
+    return record;
+}
+
+inline uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+inline float floatOf(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+inline bool isMarkerWord(const void* field) {
+    uint32_t word;
+    std::memcpy(&word, field, sizeof(word));
+    return word == kMarkerWord;
+}
+
+// Loads com.quorlen.sensor.<sensor>.so from the build's plug-in directory; fails the test if not.
+class LoadedPlugin {
+  public:
+    explicit LoadedPlugin(const std::string& sensor) {
+        loaded_ = library_.open(pluginFileName(sensor), QUORLEN_PLUGIN_DIR);
+        EXPECT_TRUE(loaded_) << library_.error();
+    }
+    bool ok() const { return loaded_; }
+    const SensorLibraryApiTable& table() const { return library_.table(); }
+    PluginLibrary& library() { return library_; }
+
+  private:
+    PluginLibrary library_;
+    bool loaded_ = false;
+};
+
+}  // namespace quorlen::test
