@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: Apache-2.0
+// Writing register-list entries: generated writes and copies of the register map's settings.
+#pragma once
+
+#include <cstdint>
+
+#include "quorlen/sensor/records.h"
+
+namespace quorlen {
+
+constexpr uint32_t kGeneratedAddrSize = 2;  // every generated write has a 16-bit address
+constexpr uint32_t kDataSize16 = 2;
+constexpr uint32_t kDataSize8 = 1;
+
+// A generated write: address, widths, auxWord 0 and data. reserved0/reserved1 stay the host's.
+inline void setGeneratedEntry(RegisterSetting& entry, uint32_t address, uint32_t data,
+                              uint32_t dataSize) {
+    entry.registerAddr = address;
+    entry.addrSize = kGeneratedAddrSize;
+    entry.dataSize = dataSize;
+    entry.auxWord = 0;
+    entry.registerData = data;
+}
+
+// A pre-setting keeps its auxWord; a post-setting does not carry it over.
+inline void copyPreSetting(RegisterSetting& entry, const RegisterSetting& setting) {
+    entry.registerAddr = setting.registerAddr;
+    entry.addrSize = setting.addrSize;
+    entry.dataSize = setting.dataSize;
+    entry.auxWord = setting.auxWord;
+    entry.registerData = setting.registerData;
+}
+
+inline void copyPostSetting(RegisterSetting& entry, const RegisterSetting& setting) {
+    entry.registerAddr = setting.registerAddr;
+    entry.addrSize = setting.addrSize;
+    entry.dataSize = setting.dataSize;
+    entry.registerData = setting.registerData;
+}
+
+// A map's counts lie outside the format above ten; no list ever reads past the ten slots.
+inline uint32_t clampedSettingCount(uint32_t count) {
+    return count > kRegisterMapSlots ? kRegisterMapSlots : count;
+}
+
+}  // namespace quorlen
