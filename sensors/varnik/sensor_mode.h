@@ -13,6 +13,8 @@ constexpr uint8_t kSensorMode3Hdr = 2;
 // data race in C++ terms. Nothing orders a mode switch against the other calls.
 extern std::atomic<uint8_t> activeSensorMode;
 
-inline uint8_t currentSensorMode() { return activeSensorMode.load(std::memory_order_relaxed); }
+inline uint8_t currentSensorMode() {
+    return activeSensorMode.load(std::memory_order_relaxed);
+}
 
 }  // namespace varnik
