@@ -46,6 +46,11 @@ struct TableCase {
 
 const TableCase kTableCases[] = {
         {"varnik", 1, 0, {"apiVersionMajor", "apiVersionMinor", "calculateExposure"}},
+        {"teloma",
+         1,
+         0,
+         {"apiVersionMajor", "apiVersionMinor", "calculateExposure", "fillExposureSettings",
+          "fillAutoWhiteBalanceSettings"}},
 };
 
 class ApiTableTest : public ::testing::TestWithParam<TableCase> {};

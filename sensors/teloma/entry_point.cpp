@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: Apache-2.0
+// teloma's GetSensorLibraryAPIs: the version words and the slots of every teloma function.
+#include "plugin_abi.h"
+
+namespace {
+constexpr uint32_t kApiVersionMajor = 1;
+constexpr uint32_t kApiVersionMinor = 0;
+}  // namespace
+
+SensorLibraryApiTable* GetSensorLibraryAPIs(SensorLibraryApiTable* table) {
+    table->apiVersionMajor = kApiVersionMajor;
+    table->apiVersionMinor = kApiVersionMinor;
+    table->calculateExposure = CalculateExposure;
+    table->fillExposureSettings = FillExposureSettings;
+    table->fillAutoWhiteBalanceSettings = FillAutoWhiteBalanceSettings;
+    return table;
+}
