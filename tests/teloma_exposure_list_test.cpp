@@ -65,8 +65,7 @@ class TelomaExposureList : public ::testing::Test {
     LoadedPlugin plugin_{"teloma"};
     std::unique_ptr<SensorRegisterMap> map_ = std::make_unique<SensorRegisterMap>();
     std::unique_ptr<RegisterSettingList> list_ = std::make_unique<RegisterSettingList>();
-    std::unique_ptr<ExposureSettingsRequest> request_ =
-            std::make_unique<ExposureSettingsRequest>();
+    std::unique_ptr<ExposureSettingsRequest> request_ = std::make_unique<ExposureSettingsRequest>();
 };
 
 struct Write {
@@ -87,8 +86,8 @@ void expectGeneratedWrite(const RegisterSetting& entry, const Write& write) {
 void expectExposureWrites(const RegisterSettingList& list, uint32_t first,
                           const Write (&writes)[kExposureWrites]) {
     for (uint32_t i = 0; i < kExposureWrites; ++i) {
-        SCOPED_TRACE(testing::Message() << "entry " << first + i << std::hex << " register 0x"
-                                        << writes[i].address);
+        SCOPED_TRACE(testing::Message()
+                     << "entry " << first + i << std::hex << " register 0x" << writes[i].address);
         expectGeneratedWrite(list.entries[first + i], writes[i]);
     }
 }
@@ -152,19 +151,17 @@ const AdjustCase kAdjustCases[] = {
         {"131062 halves twice", 131062, 300, 0, 0, 0, 0, 1, 32765, 75, 32769, kC, 2, 2},
         {"67103743 halves ten times", 67103743, 0xFFFFFFFF, 0, 0, 0, 0, 1, 65530, 4194303, 65534,
          kC, 10, 10},
-        {"67103744 halves eleven times", 67103744, 300, 0, 0, 0, 0, 1, 32765, 0, 32769, kC, 11,
-         11},
+        {"67103744 halves eleven times", 67103744, 300, 0, 0, 0, 0, 1, 32765, 0, 32769, kC, 11, 11},
         {"beyond 11 halvings the low 16 bits reach the sensor", 0xFFFFFFFF, 300, 0, 0, 0, 0, 1,
          2097151, 0, 2097155, kC, 11, 11},
-        {"frameLengthMode 9 shifts too", 65532, 300, 9, 5000, 0, 0, 1, 32766, 150, 32770, kC, 1,
-         1},
+        {"frameLengthMode 9 shifts too", 65532, 300, 9, 5000, 0, 0, 1, 32766, 150, 32770, kC, 1, 1},
         {"no snap on the automatic path", 65540, 300, 0, 0, 32770, 7, 1, 32770, 150, 32774, kC, 1,
          1},
         // host frame length
         {"host frame length longer than the exposure", 1000, 300, 10, 5000, 0, 0, 1, 1000, 1000,
          5000, kC, 0, 0},
-        {"host frame length raised to lineCount + 4", 1000, 300, 10, 500, 0, 0, 1, 1000, 1000,
-         1004, kC, 0, 0},
+        {"host frame length raised to lineCount + 4", 1000, 300, 10, 500, 0, 0, 1, 1000, 1000, 1004,
+         kC, 0, 0},
         {"host frame length and line count both shifted", 70000, 300, 10, 200000, 0, 0, 1, 35000,
          35000, 50000, kC, 2, 1},
         {"65531 + 4 is 65535, so the frame length halves", 65531, 300, 10, 5000, 0, 0, 1, 32765,
@@ -173,8 +170,8 @@ const AdjustCase kAdjustCases[] = {
         {"no snap on the host-frame-length path", 1010, 300, 10, 5000, 1000, 250, 1, 1010, 1010,
          5000, kC, 0, 0},
         // no shift
-        {"requestedFrameLengthLines 0 takes no shift", 70000, 300, 10, 0, 0, 0, 1, 70000, 300,
-         5000, kC, 0, 0},
+        {"requestedFrameLengthLines 0 takes no shift", 70000, 300, 10, 0, 0, 0, 1, 70000, 300, 5000,
+         kC, 0, 0},
         {"negative requestedFrameLengthLines takes no shift", 70000, 300, 10, -5, 0, 0, 1, 70000,
          300, 5000, kC, 0, 0},
         {"snap from 1010", 1010, 300, 0, 0, 1000, 250, 1, 1000, 250, 5000, kC, 0, 0},
@@ -335,8 +332,12 @@ TEST_F(TelomaExposureList, OversizedSettingCountsAreClampedToTen) {
         uint32_t postCount;
         uint32_t listCount;
     } cases[] = {
-            {10, 10, 35},         {11, 0, 25},          {0, 11, 25},
-            {1000, 1000, 35},     {0xFFFFFFFF, 3, 28},  {2, 0xFFFFFFFF, 27},
+            {10, 10, 35},
+            {11, 0, 25},
+            {0, 11, 25},
+            {1000, 1000, 35},
+            {0xFFFFFFFF, 3, 28},
+            {2, 0xFFFFFFFF, 27},
             {0xFFFFFFFF, 0xFFFFFFFF, 35},
     };
     for (const CountCase& c : cases) {

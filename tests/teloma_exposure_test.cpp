@@ -57,8 +57,8 @@ const GainCase kGainCases[] = {
          1.0f},
         {"C smaller: A moves its excess to digital", 40.0f, 8.0f, 0, 256, 8.0f, 1280, 5.0f, 256,
          1.0f},
-        {"1000 limits the digital code to 0xFFF", 1000.0f, 0.0f, 1, 1024, 32.0f, 4095,
-         15.99609375f, 4095, 1.95360196f},
+        {"1000 limits the digital code to 0xFFF", 1000.0f, 0.0f, 1, 1024, 32.0f, 4095, 15.99609375f,
+         4095, 1.95360196f},
         {"0.5 floored at unity, residual raised to 1.0", 0.5f, 0.0f, 6, 32, 1.0f, 256, 1.0f, 256,
          1.0f},
         // The product a x raw rounded in single precision lands on the next whole code; formed
@@ -67,6 +67,10 @@ const GainCase kGainCases[] = {
          1.00052202f},
         {"single-precision product, C", 3.1f, 35.97f, 1, 99, 3.09375f, 256, 1.0f, 2976,
          1.00202012f},
+        // The ratio of the analog parts is rounded before it scales the digital part; scaling
+        // first and dividing after gives 894 for C and 896 for A.
+        {"ratio first, C", 6.4f, 22.3f, 0, 204, 6.375f, 257, 1.00390625f, 895, 1.00001526f},
+        {"ratio first, A", 52.57f, 15.02f, 1, 480, 15.0f, 897, 3.50390625f, 256, 1.00021696f},
         {"both split, C smaller, mode 0", 38.21f, 12.61f, 0, 403, 12.59375f, 776, 3.03125f, 256,
          1.00092196f},
 };

@@ -6,8 +6,8 @@
 namespace {
 
 constexpr float kUnityGain = 1.0f;
-constexpr float kAnalogCapLow = 16.0f;   // modes 0, 6 and 7
-constexpr float kAnalogCapHigh = 32.0f;  // every other mode
+constexpr float kAnalogCapLow = 16.0f;      // modes 0, 6 and 7
+constexpr float kAnalogCapHigh = 32.0f;     // every other mode
 constexpr uint32_t kLowCapModeMask = 0xC1;  // bits 0, 6, 7 over modes 0..7
 constexpr uint32_t kLowCapModeLast = 7;
 constexpr double kAnalogCodePerUnit = 32.0;    // code 32 is 1.0x
@@ -23,7 +23,9 @@ float analogCap(uint32_t sensorModeIndex) {
 }
 
 // The larger of a value and unity; a NaN gives unity, so the split always works on a real gain.
-float atLeastUnity(float value) { return value >= kUnityGain ? value : kUnityGain; }
+float atLeastUnity(float value) {
+    return value >= kUnityGain ? value : kUnityGain;
+}
 
 struct GainSplit {
     float analog;

@@ -94,8 +94,12 @@ Shifts adjustLineCounts(ExposureSettingsRequest& request, uint32_t lineCount) {
     return {0, 0};
 }
 
-uint32_t highByte(uint32_t value) { return (value >> 8) & 0xFFu; }
-uint32_t lowByte(uint32_t value) { return value & 0xFFu; }
+uint32_t highByte(uint32_t value) {
+    return (value >> 8) & 0xFFu;
+}
+uint32_t lowByte(uint32_t value) {
+    return value & 0xFFu;
+}
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // teloma's FillAutoWhiteBalanceSettings: the shared three-register list, never mode-scaled.
-#include "plugin_abi.h"
 #include "white_balance.h"
 
+#include "plugin_abi.h"
+
 // teloma has no sensor-mode state, so the same gains always give the same codes.
-int FillAutoWhiteBalanceSettings(RegisterSettingList* list, float gain0, float gain1,
-                                 float gain2) {
+int FillAutoWhiteBalanceSettings(RegisterSettingList* list, float gain0, float gain1, float gain2) {
     if (list == nullptr) {
         return 0;
     }
