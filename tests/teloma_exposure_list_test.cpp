@@ -376,5 +376,17 @@ TEST_F(TelomaExposureList, NullPointersWriteNothing) {
     EXPECT_EQ(std::memcmp(list_.get(), &listBefore, sizeof(listBefore)), 0);
 }
 
+// A request without a register map is answered like varnik's: 0, and neither the request's
+// line count nor the list is touched.
+TEST_F(TelomaExposureList, NullRegisterMapWritesNothing) {
+    request_->lineCount = 2;
+    request_->registerMap = nullptr;
+    const auto requestBefore = *request_;
+    const auto listBefore = *list_;
+    EXPECT_EQ(plugin_.table().fillExposureSettings(list_.get(), request_.get()), 0);
+    EXPECT_EQ(std::memcmp(request_.get(), &requestBefore, sizeof(requestBefore)), 0);
+    EXPECT_EQ(std::memcmp(list_.get(), &listBefore, sizeof(listBefore)), 0);
+}
+
 }  // namespace
 }  // namespace quorlen::test

@@ -104,7 +104,8 @@ uint32_t lowByte(uint32_t value) {
 }  // namespace
 
 int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* request) {
-    if (list == nullptr || request == nullptr) {
+    // A request without a register map is refused before anything is written, as varnik does.
+    if (list == nullptr || request == nullptr || request->registerMap == nullptr) {
         return 0;
     }
     uint32_t lineCount = request->lineCount;
