@@ -45,12 +45,20 @@ struct TableCase {
 };
 
 const TableCase kTableCases[] = {
-        {"varnik", 1, 0, {"apiVersionMajor", "apiVersionMinor", "calculateExposure"}},
+        {"varnik",
+         1,
+         0,
+         {"apiVersionMajor", "apiVersionMinor", "calculateExposure", "getSensitivity"}},
         {"teloma",
          1,
          0,
          {"apiVersionMajor", "apiVersionMinor", "calculateExposure", "fillExposureSettings",
           "fillAutoWhiteBalanceSettings"}},
+        {"brisca",
+         9,
+         14,
+         {"apiVersionMajor", "apiVersionMinor", "calculateExposure", "fillExposureSettings",
+          "getSensitivity"}},
 };
 
 class ApiTableTest : public ::testing::TestWithParam<TableCase> {};

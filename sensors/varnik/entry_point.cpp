@@ -11,5 +11,6 @@ SensorLibraryApiTable* GetSensorLibraryAPIs(SensorLibraryApiTable* table) {
     table->apiVersionMajor = kApiVersionMajor;
     table->apiVersionMinor = kApiVersionMinor;
     table->calculateExposure = CalculateExposure;
+    table->getSensitivity = GetSensitivity;
     return table;
 }
