@@ -47,7 +47,8 @@ const ExposureCase kExposureCases[] = {
         // A digital gain of 16.0 does not fit 13 bits: it is sent as 0x1FFF.
         {"256: digital 16.0 coded 0x1FFF", 256.0f, 240, 16.0f, 0x1FFF, 15.998046875f, 1.00012207f},
         {"1000: rest to the ISP", 1000.0f, 240, 16.0f, 0x1FFF, 15.998046875f, 3.90672684f},
-        {"+inf: the residual stays the arithmetic's", kInf, 240, 16.0f, 0x1FFF, 15.998046875f, kInf},
+        {"+inf: the residual stays the arithmetic's", kInf, 240, 16.0f, 0x1FFF, 15.998046875f,
+         kInf},
         // Digital code 0 would divide by zero: the ISP gets unity.
         {"0: digital code 0", 0.0f, 0, 1.0f, 0, 0.0f, 1.0f},
         {"1e-4: below 1/512", 1e-4f, 0, 1.0f, 0, 0.0f, 1.0f},

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// brisca's CalculateExposure: analog code in 1/16 steps, digital in 1/512 (13 bits), rest to the ISP.
+// brisca's CalculateExposure: analog gain in 1/16 steps, 13-bit digital in 1/512, rest to the ISP.
 #include "plugin_abi.h"
 #include "saturating.h"
 
@@ -55,8 +55,10 @@ GainCode digitalStep(float gain, float analogRealGain) {
     if (code > kDigitalCodeMax) {
         code = kDigitalCodeMax;
     }
-    const float integerPart = static_cast<float>((code >> kDigitalFractionBits) & kDigitalIntegerMask);
-    const float fractionPart = static_cast<float>(code & kDigitalFractionMask) * kDigitalGainPerCode;
+    const float integerPart =
+            static_cast<float>((code >> kDigitalFractionBits) & kDigitalIntegerMask);
+    const float fractionPart =
+            static_cast<float>(code & kDigitalFractionMask) * kDigitalGainPerCode;
     return {code, integerPart + fractionPart};
 }
 

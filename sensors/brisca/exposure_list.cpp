@@ -18,8 +18,12 @@ struct Write {
     uint32_t data;
 };
 
-constexpr uint32_t highByte(uint32_t value) { return (value >> 8) & kByteMask; }
-constexpr uint32_t lowByte(uint32_t value) { return value & kByteMask; }
+constexpr uint32_t highByte(uint32_t value) {
+    return (value >> 8) & kByteMask;
+}
+constexpr uint32_t lowByte(uint32_t value) {
+    return value & kByteMask;
+}
 
 }  // namespace
 
