@@ -53,7 +53,7 @@ const TableCase kTableCases[] = {
          1,
          0,
          {"apiVersionMajor", "apiVersionMinor", "calculateExposure", "fillExposureSettings",
-          "fillAutoWhiteBalanceSettings"}},
+          "fillAutoWhiteBalanceSettings", "getSensitivity"}},
         {"brisca",
          9,
          14,

@@ -13,5 +13,6 @@ SensorLibraryApiTable* GetSensorLibraryAPIs(SensorLibraryApiTable* table) {
     table->calculateExposure = CalculateExposure;
     table->fillExposureSettings = FillExposureSettings;
     table->fillAutoWhiteBalanceSettings = FillAutoWhiteBalanceSettings;
+    table->getSensitivity = GetSensitivity;
     return table;
 }
