@@ -150,5 +150,17 @@ TEST_F(BriscaExposureList, NullPointersWriteNothing) {
     EXPECT_EQ(std::memcmp(&list_, &listBefore, sizeof(list_)), 0);
 }
 
+// A request without a register map is answered as in varnik and teloma: 0, and neither the
+// request's line count nor the list is touched.
+TEST_F(BriscaExposureList, NullRegisterMapWritesNothing) {
+    request_.lineCount = 2;
+    request_.registerMap = nullptr;
+    const auto requestBefore = request_;
+    const auto listBefore = list_;
+    EXPECT_EQ(fill(), 0);
+    EXPECT_EQ(std::memcmp(&request_, &requestBefore, sizeof(request_)), 0);
+    EXPECT_EQ(std::memcmp(&list_, &listBefore, sizeof(list_)), 0);
+}
+
 }  // namespace
 }  // namespace quorlen::test

@@ -28,7 +28,8 @@ constexpr uint32_t lowByte(uint32_t value) {
 }  // namespace
 
 int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* request) {
-    if (list == nullptr || request == nullptr) {
+    // A request without a register map is refused before anything is written, as in the others.
+    if (list == nullptr || request == nullptr || request->registerMap == nullptr) {
         return 0;
     }
     if (request->lineCount < kMinLineCount) {
