@@ -12,5 +12,9 @@ SensorLibraryApiTable* GetSensorLibraryAPIs(SensorLibraryApiTable* table) {
     table->apiVersionMinor = kApiVersionMinor;
     table->calculateExposure = CalculateExposure;
     table->getSensitivity = GetSensitivity;
+    table->fillExposureSettings = FillExposureSettings;
+    table->fillAutoWhiteBalanceSettings = FillAutoWhiteBalanceSettings;
+    table->fillTcRatioSettings = FillTcRatioSettings;
+    table->modeSwitchingSettings = ModeSwitchingSettings;
     return table;
 }

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: Apache-2.0
+// varnik's FillExposureSettings: pre-settings, four (or, in 3HDR, eight) exposure writes, post.
+#include "plugin_abi.h"
+#include "register_list.h"
+
+namespace {
+
+constexpr uint32_t kMinLineCount = 10;
+constexpr uint32_t kRegDigitalGain = 0x020E;       // normal modes
+constexpr uint32_t kRegLineCountA3Hdr = 0x0226;    // 3HDR: A's line count
+constexpr uint32_t kRegLineCountB3Hdr = 0x022C;    // 3HDR: B's line count
+constexpr uint32_t kRegDigitalGainA3Hdr = 0x0230;  // 3HDR: A's digital gain
+constexpr uint32_t kRegDigitalGainB3Hdr = 0x0240;  // 3HDR: B's digital gain
+constexpr uint32_t kHdrEnabled = 1;
+constexpr uint32_t kHdrExposureMode3Hdr = 1;
+constexpr uint16_t kListLimit = 50;  // the host takes no list of 50 entries or more
+
+struct ExposureWrite {
+    uint32_t address;
+    uint32_t data;
+};
+
+}  // namespace
+
+int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* request) {
+    if (list == nullptr || request == nullptr || request->registerMap == nullptr) {
+        return 0;
+    }
+    const SensorRegisterMap& map = *request->registerMap;
+    if (request->lineCount < kMinLineCount) {
+        request->lineCount = kMinLineCount;
+    }
+
+    // Counts above the map's ten slots are clamped, so the list stays within 28 entries.
+    const uint32_t preCount = quorlen::clampedSettingCount(map.preSettingCount);
+    const uint32_t postCount = quorlen::clampedSettingCount(map.postSettingCount);
+
+    uint16_t index = 0;
+    for (uint32_t i = 0; i < preCount; ++i) {
+        quorlen::copyPreSetting(list->entries[index++], map.preSettings[i]);
+    }
+
+    const bool threeHdr =
+            request->hdrEnabled == kHdrEnabled && request->hdrExposureMode == kHdrExposureMode3Hdr;
+    // Register data is the request's whole word: the host's codes are sent unmasked.
+    const ExposureWrite normal[] = {
+            {map.frameLengthLinesAddr, request->frameLengthLines},
+            {map.coarseIntegrationTimeAddr, request->lineCount},
+            {map.globalGainAddr, request->analogGainCode},
+            {kRegDigitalGain, request->digitalGainCode},
+    };
+    // In 3HDR C takes the map's registers; only A's line count has been raised to the floor.
+    const ExposureWrite hdr[] = {
+            {map.frameLengthLinesAddr, request->frameLengthLines},
+            {map.coarseIntegrationTimeAddr, request->lineCountC},
+            {map.globalGainAddr, request->gainCodeC},
+            {map.digitalGainAddr, request->digitalGainCodeC},
+            {kRegLineCountB3Hdr, request->lineCountB},
+            {kRegDigitalGainB3Hdr, request->digitalGainCodeB},
+            {kRegLineCountA3Hdr, request->lineCount},
+            {kRegDigitalGainA3Hdr, request->digitalGainCode},
+    };
+    const ExposureWrite* writes = threeHdr ? hdr : normal;
+    const uint32_t writeCount =
+            threeHdr ? sizeof(hdr) / sizeof(hdr[0]) : sizeof(normal) / sizeof(normal[0]);
+    for (uint32_t i = 0; i < writeCount; ++i) {
+        quorlen::setGeneratedEntry(list->entries[index++], writes[i].address, writes[i].data,
+                                   quorlen::kDataSize16);
+    }
+
+    for (uint32_t j = 0; j < postCount; ++j) {
+        quorlen::copyPostSetting(list->entries[index++], map.postSettings[j]);
+    }
+
+    list->count = index;
+    return index < kListLimit ? 1 : 0;
+}
