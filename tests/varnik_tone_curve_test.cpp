@@ -39,11 +39,19 @@ void expectToneCurveList(const RegisterSettingList& list, uint32_t p0, uint32_t 
     struct Row {
         uint32_t addr, data;
     } rows[] = {
-            {0xFCFC, 0x2000},  // page 0x2000
-            {0x8332, 1024},   {0x8330, 800},    {0x83DA, p0},
-            {0x83DC, p1},     {0x83DE, p2},     {0xFCFC, 0x2001},  // page 0x2001
-            {0xECE0, ratio0}, {0xECE2, ratio1}, {0xFCFC, 0x4000},  // back to the sensor-control
-                                                                   // page
+            // page 0x2000: the fixed ratio registers, then the host's parameters
+            {0xFCFC, 0x2000},
+            {0x8332, 1024},
+            {0x8330, 800},
+            {0x83DA, p0},
+            {0x83DC, p1},
+            {0x83DE, p2},
+            // page 0x2001: the derived values
+            {0xFCFC, 0x2001},
+            {0xECE0, ratio0},
+            {0xECE2, ratio1},
+            // back to the sensor-control page
+            {0xFCFC, 0x4000},
     };
     ASSERT_EQ(list.count, 10u);
     for (int i = 0; i < 10; ++i) {
