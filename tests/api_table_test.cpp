@@ -50,7 +50,7 @@ const TableCase kTableCases[] = {
          0,
          {"apiVersionMajor", "apiVersionMinor", "calculateExposure", "fillExposureSettings",
           "fillAutoWhiteBalanceSettings", "getSensitivity", "fillTcRatioSettings",
-          "modeSwitchingSettings"}},
+          "modeSwitchingSettings", "statsParse"}},
         {"teloma",
          1,
          0,

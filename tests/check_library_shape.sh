@@ -34,7 +34,11 @@ done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic")
 exports=$(readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $4 != "SECTION" && $4 != "FILE" { print $5, $6, $8 }' | sort)
 expected="GLOBAL DEFAULT GetSensorLibraryAPIs"
 if [ "$sensor" = varnik ] && [ -f "$(dirname "$0")/varnik_exports.txt" ]; then
-    expected=$(cat "$(dirname "$0")/varnik_exports.txt")
+    # '#' lines are comments; "@MACHINE BIND VIS NAME" lines hold for that ELF machine only.
+    machine=$(readelf -h "$lib" | awk -F: '/Machine:/ { n = split($2, w, " "); print w[n] }')
+    expected=$(awk -v m="@$machine" '/^#/ || NF == 0 { next }
+        /^@/ { if ($1 == m) { print $2, $3, $4 }; next } { print }' \
+        "$(dirname "$0")/varnik_exports.txt")
 fi
 expected=$(sort <<<"$expected")
 if [ "$exports" != "$expected" ]; then

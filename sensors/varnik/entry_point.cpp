@@ -16,5 +16,6 @@ SensorLibraryApiTable* GetSensorLibraryAPIs(SensorLibraryApiTable* table) {
     table->fillAutoWhiteBalanceSettings = FillAutoWhiteBalanceSettings;
     table->fillTcRatioSettings = FillTcRatioSettings;
     table->modeSwitchingSettings = ModeSwitchingSettings;
+    table->statsParse = StatsParse;
     return table;
 }

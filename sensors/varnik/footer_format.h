@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: Apache-2.0
+// The varnik footer: field offsets, a bounds-checked reader over a known extent, the data areas.
+// Self-contained (no plug-in code), so host tools can check a footer file against its real size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnik::footer {
+
+// Header fields, counted from the footer's first byte. Header words are big-endian.
+constexpr size_t kTagOffset = 0x100;  // u16, must be kFooterTag
+constexpr size_t kFrameNumberOffset = 0x102;
+constexpr size_t kFooterLengthOffset = 0x108;  // u32, bytes written by the full-footer dump
+constexpr size_t kPrimaryPresentOffset = 0x180;
+constexpr size_t kPrimaryDataOffsetOffset = 0x184;
+constexpr size_t kPrimaryDescriptorsOffset = 0x188;  // 3 × u32
+constexpr size_t kPrimaryBlockCountOffset = 0x194;   // u8
+constexpr size_t kPrimaryOffset1Offset = 0x198;
+constexpr size_t kPrimaryOffset2Offset = 0x19C;
+constexpr size_t kSecondaryPresentOffset = 0x1C0;
+constexpr size_t kSecondaryDataOffsetOffset = 0x1C4;
+constexpr size_t kSecondaryDescriptorOffset = 0x1C8;
+constexpr size_t kSecondaryBlockCountOffset = 0x1CC;  // u8
+constexpr size_t kThumbPresentOffset = 0x240;
+constexpr size_t kThumbDataOffsetOffset = 0x244;
+constexpr size_t kThumbParam0Offset = 0x24E;  // u16 each, param0..param3 in a row
+constexpr size_t kThumbSampleCountOffset = 0x256;
+constexpr size_t kThumbPlaneOffset1Offset = 0x258;  // u16 each, plane offsets 1..3 in a row
+// Every header field lies below this offset: a footer shorter than this is not a footer.
+constexpr size_t kHeaderBytes = 0x25E;
+
+constexpr uint16_t kFooterTag = 0xF00D;
+constexpr uint32_t kDescriptorValid = 0x1;  // bit 0 of a descriptor: its data is there
+constexpr uint32_t kBlockBytes = 256;       // statistics blocks are 256 bytes each
+constexpr uint32_t kPrimaryDescriptors = 3;
+constexpr uint32_t kThumbPlanes = 4;
+constexpr uint32_t kThumbSampleBits = 12;
+constexpr uint32_t kThumbSampleMask = 0xFFF;
+constexpr uint32_t kThumbTableSamples = 3072;                  // the host's table: 48 lines of 64
+constexpr uint32_t kThumbTableWords = kThumbTableSamples / 2;  // two samples per plane word
+constexpr uint32_t kThumbWordBytes = 4;
+
+// A footer's bytes and the extent known to hold them. Offsets are 64-bit and sums are formed in
+// 64 bits, so no offset arithmetic can wrap; an area lies inside only when all of it does.
+class FooterView {
+  public:
+    FooterView(const uint8_t* data, size_t extent) : data_(data), extent_(extent) {}
+    // The host passes no length: trust the footer, bounded only by the end of the address space
+    // so that no area address can wrap.
+    static FooterView unbounded(const uint8_t* data) {
+        return FooterView(data, UINTPTR_MAX - reinterpret_cast<uintptr_t>(data));
+    }
+
+    const uint8_t* data() const { return data_; }
+    uint64_t extent() const { return extent_; }
+    bool contains(uint64_t offset, uint64_t length) const {
+        return length <= extent_ && offset <= extent_ - length;
+    }
+    // The area's first byte, or null when any of it lies outside the extent.
+    const uint8_t* area(uint64_t offset, uint64_t length) const {
+        return contains(offset, length) ? data_ + static_cast<size_t>(offset) : nullptr;
+    }
+
+  private:
+    const uint8_t* data_;
+    uint64_t extent_;
+};
+
+// Reads header fields through the view. A read outside the extent gives 0 and sets a sticky
+// flag, checked once after all fields are read.
+class FooterReader {
+  public:
+    explicit FooterReader(const FooterView& view) : view_(view) {}
+    bool overflowed() const { return overflowed_; }
+
+    uint8_t u8(size_t offset) {
+        const uint8_t* p = bytes(offset, 1);
+        return p != nullptr ? p[0] : 0;
+    }
+    uint16_t be16(size_t offset) {
+        const uint8_t* p = bytes(offset, 2);
+        return p != nullptr ? static_cast<uint16_t>((p[0] << 8) | p[1]) : 0;
+    }
+    uint32_t be32(size_t offset) {
+        const uint8_t* p = bytes(offset, 4);
+        return p != nullptr ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                                      (uint32_t{p[2]} << 8) | uint32_t{p[3]}
+                            : 0;
+    }
+
+  private:
+    const uint8_t* bytes(size_t offset, size_t length) {
+        const uint8_t* p = view_.area(offset, length);
+        overflowed_ = overflowed_ || p == nullptr;
+        return p;
+    }
+    FooterView view_;
+    bool overflowed_ = false;
+};
+
+// Every header field the parser and the dumps use.
+struct FooterHeader {
+    uint16_t tag;
+    uint16_t frameNumber;
+    uint32_t footerLength;
+    uint8_t primaryPresent;
+    uint32_t primaryDataOffset;
+    uint32_t primaryDescriptors[kPrimaryDescriptors];
+    uint8_t primaryBlockCount;
+    uint32_t primaryOffset1;
+    uint32_t primaryOffset2;
+    uint8_t secondaryPresent;
+    uint32_t secondaryDataOffset;
+    uint32_t secondaryDescriptor;
+    uint8_t secondaryBlockCount;
+    uint8_t thumbPresent;
+    uint32_t thumbDataOffset;
+    uint16_t thumbParams[4];  // thumbParam0 .. thumbParam3
+    uint16_t thumbSampleCount;
+    uint16_t thumbPlaneOffsets[kThumbPlanes];  // [0] is 0: plane 0 lies at thumbDataOffset
+};
+
+// False when the extent does not hold the whole header; header is then partly zero.
+inline bool readFooterHeader(const FooterView& view, FooterHeader* header) {
+    FooterReader r(view);
+    header->tag = r.be16(kTagOffset);
+    header->frameNumber = r.be16(kFrameNumberOffset);
+    header->footerLength = r.be32(kFooterLengthOffset);
+    header->primaryPresent = r.u8(kPrimaryPresentOffset);
+    header->primaryDataOffset = r.be32(kPrimaryDataOffsetOffset);
+    for (uint32_t d = 0; d < kPrimaryDescriptors; ++d) {
+        header->primaryDescriptors[d] = r.be32(kPrimaryDescriptorsOffset + 4 * d);
+    }
+    header->primaryBlockCount = r.u8(kPrimaryBlockCountOffset);
+    header->primaryOffset1 = r.be32(kPrimaryOffset1Offset);
+    header->primaryOffset2 = r.be32(kPrimaryOffset2Offset);
+    header->secondaryPresent = r.u8(kSecondaryPresentOffset);
+    header->secondaryDataOffset = r.be32(kSecondaryDataOffsetOffset);
+    header->secondaryDescriptor = r.be32(kSecondaryDescriptorOffset);
+    header->secondaryBlockCount = r.u8(kSecondaryBlockCountOffset);
+    header->thumbPresent = r.u8(kThumbPresentOffset);
+    header->thumbDataOffset = r.be32(kThumbDataOffsetOffset);
+    for (uint32_t i = 0; i < 4; ++i) {
+        header->thumbParams[i] = r.be16(kThumbParam0Offset + 2 * i);
+    }
+    header->thumbSampleCount = r.be16(kThumbSampleCountOffset);
+    header->thumbPlaneOffsets[0] = 0;
+    for (uint32_t p = 1; p < kThumbPlanes; ++p) {
+        header->thumbPlaneOffsets[p] = r.be16(kThumbPlaneOffset1Offset + 2 * (p - 1));
+    }
+    return !r.overflowed();
+}
+
+inline bool descriptorValid(uint32_t descriptor) {
+    return (descriptor & kDescriptorValid) != 0;
+}
+
+// Where descriptor d's primary data lies, and how long each primary or secondary area is.
+inline uint64_t primaryAreaOffset(const FooterHeader& h, uint32_t d) {
+    const uint64_t relative = d == 0 ? 0 : d == 1 ? h.primaryOffset1 : h.primaryOffset2;
+    return uint64_t{h.primaryDataOffset} + relative;
+}
+inline uint32_t primaryAreaBytes(const FooterHeader& h) {
+    return h.primaryBlockCount * kBlockBytes;
+}
+inline uint32_t secondaryAreaBytes(const FooterHeader& h) {
+    return h.secondaryBlockCount * kBlockBytes;
+}
+
+inline uint64_t thumbPlaneOffset(const FooterHeader& h, uint32_t plane) {
+    return uint64_t{h.thumbDataOffset} + h.thumbPlaneOffsets[plane];
+}
+// Words unpacked per plane: two samples per word, at most what the 3072-sample table holds.
+inline uint32_t thumbWordsUnpacked(const FooterHeader& h) {
+    if (h.thumbPresent == 0) {
+        return 0;
+    }
+    const uint32_t words = h.thumbSampleCount / 2u;
+    return words < kThumbTableWords ? words : kThumbTableWords;
+}
+
+// Unpacks words little-endian 32-bit plane words into 2 × words samples: bits 0..11 and 12..23.
+template <typename Sample>
+void unpackThumbPlane(const uint8_t* plane, uint32_t words, Sample* samples) {
+    for (uint32_t k = 0; k < words; ++k) {
+        const uint8_t* p = plane + size_t{k} * kThumbWordBytes;
+        const uint32_t w = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                           (uint32_t{p[3]} << 24);
+        samples[2 * k] = static_cast<Sample>(w & kThumbSampleMask);
+        samples[2 * k + 1] = static_cast<Sample>((w >> kThumbSampleBits) & kThumbSampleMask);
+    }
+}
+
+// The areas a parse and its dumps may read, in the order a check reports them.
+enum class FooterArea : uint8_t {
+    kNone,
+    kHeader,
+    kPrimaryData0,  // descriptor 0's data, and so on
+    kPrimaryData1,
+    kPrimaryData2,
+    kSecondaryData,
+    kThumbPlane0,
+    kThumbPlane1,
+    kThumbPlane2,
+    kThumbPlane3,
+    kFullDump,  // footerLength bytes from offset 0
+};
+
+inline const char* footerAreaName(FooterArea area) {
+    switch (area) {
+        case FooterArea::kNone:
+            return "none";
+        case FooterArea::kHeader:
+            return "header";
+        case FooterArea::kPrimaryData0:
+            return "primary data of descriptor 0";
+        case FooterArea::kPrimaryData1:
+            return "primary data of descriptor 1";
+        case FooterArea::kPrimaryData2:
+            return "primary data of descriptor 2";
+        case FooterArea::kSecondaryData:
+            return "secondary data";
+        case FooterArea::kThumbPlane0:
+            return "thumbnail plane 0";
+        case FooterArea::kThumbPlane1:
+            return "thumbnail plane 1";
+        case FooterArea::kThumbPlane2:
+            return "thumbnail plane 2";
+        case FooterArea::kThumbPlane3:
+            return "thumbnail plane 3";
+        case FooterArea::kFullDump:
+            return "full-footer dump (footerLength)";
+    }
+    return "unknown";
+}
+
+struct AreaCheck {
+    FooterArea area;  // kNone: every area lies inside
+    uint64_t offset;
+    uint64_t length;
+};
+
+// Checks a footer of known size: the header, then every area that a parse in any mode or a dump
+// would read (present sections, valid descriptors, the planes as far as they are unpacked, the
+// full dump's length). Returns the first area not wholly inside, or kNone.
+inline AreaCheck firstAreaOutside(const uint8_t* data, size_t size) {
+    const FooterView view(data, size);
+    FooterHeader h;
+    if (!readFooterHeader(view, &h)) {
+        return {FooterArea::kHeader, 0, kHeaderBytes};
+    }
+    // Nothing is read from an empty area, wherever it lies.
+    const auto outside = [&view](FooterArea area, uint64_t offset, uint64_t length) {
+        return length == 0 || view.contains(offset, length) ? AreaCheck{FooterArea::kNone, 0, 0}
+                                                            : AreaCheck{area, offset, length};
+    };
+    const auto nth = [](FooterArea first, uint32_t n) {
+        return static_cast<FooterArea>(static_cast<uint8_t>(first) + n);
+    };
+    AreaCheck check{FooterArea::kNone, 0, 0};
+    if (h.primaryPresent != 0) {
+        for (uint32_t d = 0; d < kPrimaryDescriptors && check.area == FooterArea::kNone; ++d) {
+            if (descriptorValid(h.primaryDescriptors[d])) {
+                check = outside(nth(FooterArea::kPrimaryData0, d), primaryAreaOffset(h, d),
+                                primaryAreaBytes(h));
+            }
+        }
+    }
+    if (check.area == FooterArea::kNone && h.secondaryPresent != 0 &&
+        descriptorValid(h.secondaryDescriptor)) {
+        check = outside(FooterArea::kSecondaryData, h.secondaryDataOffset, secondaryAreaBytes(h));
+    }
+    const uint64_t planeBytes = uint64_t{thumbWordsUnpacked(h)} * kThumbWordBytes;
+    for (uint32_t p = 0; p < kThumbPlanes && check.area == FooterArea::kNone; ++p) {
+        check = outside(nth(FooterArea::kThumbPlane0, p), thumbPlaneOffset(h, p), planeBytes);
+    }
+    if (check.area == FooterArea::kNone) {
+        check = outside(FooterArea::kFullDump, 0, h.footerLength);
+    }
+    return check;
+}
+
+}  // namespace varnik::footer
