@@ -2,6 +2,9 @@
 // CdkUtils: bounded formatting reports a cut-off text as -1, a failed close as 1.
 #include "cdk_utils.h"
 
+// Weak definitions: a host that links its own CdkUtils keeps its own.
+#define QUORLEN_CDK_UTILS_WEAK __attribute__((weak))
+
 namespace CdkUtils {
 namespace {
 
@@ -15,7 +18,7 @@ int boundedResult(int length, uint32_t size) {
 
 }  // namespace
 
-int SNPrintF(char* buffer, uint32_t size, const char* format, ...) {
+QUORLEN_CDK_UTILS_WEAK int SNPrintF(char* buffer, uint32_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int length = std::vsnprintf(buffer, size, format, args);
@@ -23,19 +26,21 @@ int SNPrintF(char* buffer, uint32_t size, const char* format, ...) {
     return boundedResult(length, size);
 }
 
-int VSNPrintF(char* buffer, uint32_t size, const char* format, va_list args) {
+QUORLEN_CDK_UTILS_WEAK int VSNPrintF(char* buffer, uint32_t size, const char* format,
+                                     va_list args) {
     return boundedResult(std::vsnprintf(buffer, size, format, args), size);
 }
 
-FILE* FOpen(const char* path, const char* mode) {
+QUORLEN_CDK_UTILS_WEAK FILE* FOpen(const char* path, const char* mode) {
     return std::fopen(path, mode);
 }
 
-uint32_t FWrite(const void* data, uint32_t itemSize, uint32_t itemCount, FILE* file) {
+QUORLEN_CDK_UTILS_WEAK uint32_t FWrite(const void* data, uint32_t itemSize, uint32_t itemCount,
+                                       FILE* file) {
     return static_cast<uint32_t>(std::fwrite(data, itemSize, itemCount, file));
 }
 
-int FPrintF(FILE* file, const char* format, ...) {
+QUORLEN_CDK_UTILS_WEAK int FPrintF(FILE* file, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int written = std::vfprintf(file, format, args);
@@ -43,7 +48,7 @@ int FPrintF(FILE* file, const char* format, ...) {
     return written;
 }
 
-int FClose(FILE* file) {
+QUORLEN_CDK_UTILS_WEAK int FClose(FILE* file) {
     return std::fclose(file) != 0 ? 1 : 0;
 }
 

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
-// Exported from varnik's dynamic symbol table as weak, default-visibility definitions under their
-// namespace-qualified names. Sizes and counts are 32-bit on every target, so the linkage names
-// of the size-taking functions are the same on 32- and 64-bit builds.
-#define QUORLEN_CDK_UTILS_EXPORT __attribute__((weak, visibility("default")))
+// Exported from varnik's dynamic symbol table with default visibility under their
+// namespace-qualified names; the definitions are weak (cdk_utils.cpp), the references are not, so
+// a static link still pulls them in. Sizes and counts are 32-bit on every target, so the linkage
+// names of the size-taking functions are the same on 32- and 64-bit builds.
+#define QUORLEN_CDK_UTILS_EXPORT __attribute__((visibility("default")))
 
 namespace CdkUtils {
 

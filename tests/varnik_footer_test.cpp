@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // varnik's StatsParse: gate, properties, the three sections, footer bounds, no heap on any frame.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -30,11 +32,16 @@ void countHeapCall() {
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-        void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
 namespace {
-void onMalloc(const volatile void*, size_t) { countHeapCall(); }
-void onFree(const volatile void*) { countHeapCall(); }
+void onMalloc(const volatile void*, size_t) {
+    countHeapCall();
+}
+void onFree(const volatile void*) {
+    countHeapCall();
+}
 const bool gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
 }  // namespace
 #else
@@ -82,8 +89,10 @@ struct Field {
     size_t offset;
     size_t size;
 };
-#define QUORLEN_FIELD(name) \
-    Field { offsetof(StatsParseResult, name), sizeof(StatsParseResult::name) }
+#define QUORLEN_FIELD(name)                                              \
+    Field {                                                              \
+        offsetof(StatsParseResult, name), sizeof(StatsParseResult::name) \
+    }
 const Field kWrittenFields[] = {
         QUORLEN_FIELD(primaryBufferKinds),  QUORLEN_FIELD(primaryBlockBytes),
         QUORLEN_FIELD(primaryStatsCode),    QUORLEN_FIELD(primaryPresent),
@@ -143,8 +152,7 @@ void expectBuffer(const std::vector<uint8_t>& buffer, const std::vector<uint8_t>
     for (size_t i = 0; i < buffer.size(); ++i) {
         const uint8_t want = i >= n ? kMarkerByte : expected != nullptr ? (*expected)[i] : 0;
         if (buffer[i] != want) {
-            ADD_FAILURE() << "byte " << i << " is " << int{buffer[i]} << ", expected "
-                          << int{want};
+            ADD_FAILURE() << "byte " << i << " is " << int{buffer[i]} << ", expected " << int{want};
             return;
         }
     }
@@ -163,7 +171,9 @@ bool isMarkerBuffer(const std::vector<uint8_t>& buffer) {
 // length: the footer is trusted), and the parser core compiled into this test over the real size.
 enum class Path { kPlugin, kBounded };
 
-std::string pathName(Path path) { return path == Path::kPlugin ? "plugin" : "bounded"; }
+std::string pathName(Path path) {
+    return path == Path::kPlugin ? "plugin" : "bounded";
+}
 
 class FooterTest : public ::testing::Test {
   protected:
@@ -221,7 +231,7 @@ TEST_F(FooterTest, TurnedAwayCallsReadNoPropertyAndWriteNothing) {
         int32_t subType;
     };
     const Case cases[] = {
-            {"subType 14", false, false, 2, 14}, {"type 3", false, false, 3, 15},
+            {"subType 14", false, false, 2, 14},      {"type 3", false, false, 3, 15},
             {"type 0 subType 0", false, false, 0, 0}, {"null footer", true, false, 2, 15},
             {"null result", false, true, 2, 15},
     };
@@ -287,6 +297,24 @@ TEST_F(FooterTest, AChangedEnableValueTakesEffectFromTheNextFrame) {
     }
 }
 
+TEST_F(FooterTest, PropertiesComeFromTheSeedFileNamedByTheEnvironment) {
+    char path[] = "/tmp/quorlen-props-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char text[] = "persist.vendor.camera.3HDR.enable=0\n";
+    ASSERT_EQ(write(fd, text, sizeof(text) - 1), static_cast<ssize_t>(sizeof(text) - 1));
+    close(fd);
+    setenv(QUORLEN_PROPERTY_FILE_ENV, path, 1);
+    quorlen_properties_reset();
+    const std::vector<uint8_t> footer = FooterBuilder().bytes();
+    StatsHost host;
+    StatsHost untouched;
+    statsParse(footer.data(), &host.result);
+    EXPECT_TRUE(host.sameAs(untouched));
+    unsetenv(QUORLEN_PROPERTY_FILE_ENV);
+    std::remove(path);
+}
+
 TEST_F(FooterTest, OnlyTheBigEndianTagF00DIsAccepted) {
     struct Case {
         const char* name;
@@ -342,9 +370,9 @@ TEST_P(PrimaryTest, ValidDescriptorsFillSlotsInOrderAndOnly3HdrCarriesSlotsOneAn
     const uint8_t mode = std::get<1>(GetParam());
     QUORLEN_SET_MODE_OR_SKIP(path, mode);
     struct Case {
-        unsigned validMask;     // bit d: descriptor d valid
-        int slots3Hdr[3];       // descriptor whose data each buffer receives; -1: zeros
-        int slot0OtherModes;    // buffers 1 and 2 are always zeros outside 3HDR
+        unsigned validMask;   // bit d: descriptor d valid
+        int slots3Hdr[3];     // descriptor whose data each buffer receives; -1: zeros
+        int slot0OtherModes;  // buffers 1 and 2 are always zeros outside 3HDR
     };
     const Case cases[] = {
             {0b000, {-1, -1, -1}, -1}, {0b001, {0, -1, -1}, 0}, {0b010, {1, -1, -1}, 1},
@@ -488,7 +516,7 @@ TEST_P(SectionTest, ThumbnailUnpacksPlaneThreeIntoTheWholeTable) {
         uint16_t sampleCount;
         uint32_t wordsUnpacked;
     };
-    const Case cases[] = {{0, 0},       {1, 0},       {5, 2},        {6, 3},
+    const Case cases[] = {{0, 0},       {1, 0},       {5, 2},       {6, 3},
                           {3072, 1536}, {3073, 1536}, {65535, 1536}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "thumbSampleCount " << c.sampleCount);
@@ -562,7 +590,7 @@ struct BoundsCase {
     void (*build)(FooterBuilder&);
     uint8_t mode;
     FooterArea firstOutside;
-    int zeroedPrimary;  // primary buffer that receives zeros instead of data; -1: none
+    int zeroedPrimary;   // primary buffer that receives zeros instead of data; -1: none
     uint32_t slot0From;  // footer offset that primary buffer 0 is copied from; 0: not checked
     bool zeroedSecondary;
     bool zeroedThumb;
@@ -570,38 +598,56 @@ struct BoundsCase {
 
 const BoundsCase kBoundsCases[] = {
         {"primary descriptor 0 one byte past the end",
-         [](FooterBuilder& f) { f.primary(kBoundedSize - 1023, {1, 0, 0}, 4, 0, 0); }, 0,
-         FooterArea::kPrimaryData0, 0, 0, false, false},
+         [](FooterBuilder& f) {
+             f.primary(kBoundedSize - 1023, {1, 0, 0}, 4, 0, 0);
+         },
+         0, FooterArea::kPrimaryData0, 0, 0, false, false},
         {"primary descriptor 1 past the end in 3HDR",
-         [](FooterBuilder& f) { f.primary(0x400, {1, 1, 0}, 4, kBoundedSize - 0x400 - 1000, 0); },
+         [](FooterBuilder& f) {
+             f.primary(0x400, {1, 1, 0}, 4, kBoundedSize - 0x400 - 1000, 0);
+         },
          2, FooterArea::kPrimaryData1, 1, 0x400, false, false},
         {"primary descriptor 2 wholly outside in 3HDR",
-         [](FooterBuilder& f) { f.primary(0x400, {1, 1, 1}, 4, 0x400, kBoundedSize); }, 2,
-         FooterArea::kPrimaryData2, 2, 0x400, false, false},
+         [](FooterBuilder& f) {
+             f.primary(0x400, {1, 1, 1}, 4, 0x400, kBoundedSize);
+         },
+         2, FooterArea::kPrimaryData2, 2, 0x400, false, false},
         {"primary base near 2^32",
-         [](FooterBuilder& f) { f.primary(0xFFFFFF00u, {1, 0, 0}, 4, 0, 0); }, 0,
-         FooterArea::kPrimaryData0, 0, 0, false, false},
+         [](FooterBuilder& f) {
+             f.primary(0xFFFFFF00u, {1, 0, 0}, 4, 0, 0);
+         },
+         0, FooterArea::kPrimaryData0, 0, 0, false, false},
         // Wrapped to 32 bits, base plus offset would be 0x400, where recognisable data lies.
         {"primary base plus offset 1 beyond 2^32",
-         [](FooterBuilder& f) { f.primary(0x800, {0, 1, 0}, 4, 0xFFFFFC00u, 0); }, 0,
-         FooterArea::kPrimaryData1, 0, 0, false, false},
+         [](FooterBuilder& f) {
+             f.primary(0x800, {0, 1, 0}, 4, 0xFFFFFC00u, 0);
+         },
+         0, FooterArea::kPrimaryData1, 0, 0, false, false},
         {"primary base plus offset 2 beyond 2^32 in 3HDR",
-         [](FooterBuilder& f) { f.primary(0x800, {1, 1, 1}, 1, 0x100, 0xFFFFFC00u); }, 2,
-         FooterArea::kPrimaryData2, 2, 0x800, false, false},
+         [](FooterBuilder& f) {
+             f.primary(0x800, {1, 1, 1}, 1, 0x100, 0xFFFFFC00u);
+         },
+         2, FooterArea::kPrimaryData2, 2, 0x800, false, false},
         {"secondary one byte past the end",
          [](FooterBuilder& f) { f.secondary(kBoundedSize - 255, 1, 1); }, 0,
          FooterArea::kSecondaryData, -1, 0, true, false},
-        {"secondary at 0xFFFFFFFF", [](FooterBuilder& f) { f.secondary(0xFFFFFFFFu, 1, 255); },
-         0, FooterArea::kSecondaryData, -1, 0, true, false},
+        {"secondary at 0xFFFFFFFF", [](FooterBuilder& f) { f.secondary(0xFFFFFFFFu, 1, 255); }, 0,
+         FooterArea::kSecondaryData, -1, 0, true, false},
         {"thumbnail plane 3 one byte past the end",
-         [](FooterBuilder& f) { f.thumb(0x400, 200, {0x100, 0x200, kBoundedSize - 0x400 - 399}); },
+         [](FooterBuilder& f) {
+             f.thumb(0x400, 200, {0x100, 0x200, kBoundedSize - 0x400 - 399});
+         },
          0, FooterArea::kThumbPlane3, -1, 0, false, true},
         {"thumbnail planes near 2^32, 65535 samples",
-         [](FooterBuilder& f) { f.thumb(0xFFFFFFF0u, 65535, {0x10, 0x20, 0x400}); }, 0,
-         FooterArea::kThumbPlane0, -1, 0, false, true},
+         [](FooterBuilder& f) {
+             f.thumb(0xFFFFFFF0u, 65535, {0x10, 0x20, 0x400});
+         },
+         0, FooterArea::kThumbPlane0, -1, 0, false, true},
         {"thumbnail plane 1 past the end, plane 3 inside",
-         [](FooterBuilder& f) { f.thumb(0x400, 8, {0xFFFF, 0x100, 0x200}); }, 0,
-         FooterArea::kThumbPlane1, -1, 0, false, false},
+         [](FooterBuilder& f) {
+             f.thumb(0x400, 8, {0xFFFF, 0x100, 0x200});
+         },
+         0, FooterArea::kThumbPlane1, -1, 0, false, false},
         {"footerLength beyond the footer",
          [](FooterBuilder& f) { f.footerLength(kBoundedSize + 1); }, 0, FooterArea::kFullDump, -1,
          0, false, false},
