@@ -5,7 +5,7 @@ TEST_PRESETS := host host-asan arm32
 CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
-.PHONY: deps demo test build-% test-% format format-check clean
+.PHONY: deps demo test build-% test-% fuzz-build fuzz-smoke fuzz format format-check clean
 
 deps:
 	scripts/install-deps
@@ -21,8 +21,30 @@ test-%: build-%
 demo: build-host
 	build/host/tools/sensorhost/sensorhost demo
 
-test: deps format-check $(addprefix test-,$(TEST_PRESETS))
-	@echo "== all suites passed: $(TEST_PRESETS)"
+test: deps format-check $(addprefix test-,$(TEST_PRESETS)) fuzz-smoke
+	@echo "== all suites passed: $(TEST_PRESETS), fuzz smoke"
+
+# libFuzzer targets: clang, in build/fuzz. fuzz-smoke runs a bounded, repeatable number of inputs
+# from the seed corpus; fuzz runs for FUZZ_SECONDS and keeps what it finds in build/fuzz/corpus-*.
+FUZZ_RUNS ?= 20000
+FUZZ_SECONDS ?= 600
+FUZZ_ARGS = -max_len=32768 -artifact_prefix=build/fuzz/ build/fuzz/corpus-footer fuzz/corpus/footer
+fuzz-build: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target footer_fuzz
+
+fuzz-smoke: fuzz-build
+	@echo "== fuzz: footer, $(FUZZ_RUNS) inputs"
+	rm -rf build/fuzz/corpus-footer && mkdir -p build/fuzz/corpus-footer
+	QUORLEN_DEVICE_ROOT=$(CURDIR)/build/fuzz/device build/fuzz/fuzz/footer_fuzz \
+		-runs=$(FUZZ_RUNS) -seed=1 $(FUZZ_ARGS) 2>build/fuzz/footer_fuzz.log \
+		|| { tail -40 build/fuzz/footer_fuzz.log; exit 1; }
+	@tail -1 build/fuzz/footer_fuzz.log
+
+fuzz: fuzz-build
+	mkdir -p build/fuzz/corpus-footer
+	QUORLEN_DEVICE_ROOT=$(CURDIR)/build/fuzz/device build/fuzz/fuzz/footer_fuzz \
+		-max_total_time=$(FUZZ_SECONDS) $(FUZZ_ARGS)
 
 format:
 	$(CLANG_FORMAT) -i $(SOURCES)

@@ -137,8 +137,9 @@ TEST_F(CdkUtilsTest, BoundedFormattingReportsACutOffTextAsMinusOne) {
             char buffer[256];
             std::memset(buffer, kMarkerByte, sizeof(buffer));
             char* target = c.nullBuffer ? nullptr : buffer;
-            const int result = viaVaList ? callVSNPrintF(target, c.size, kFullDumpFormat, 300, "3HDR")
-                                         : snprintf_(target, c.size, kFullDumpFormat, 300, "3HDR");
+            const int result = viaVaList
+                                       ? callVSNPrintF(target, c.size, kFullDumpFormat, 300, "3HDR")
+                                       : snprintf_(target, c.size, kFullDumpFormat, 300, "3HDR");
             EXPECT_EQ(result, c.result);
             if (c.text != nullptr) {
                 EXPECT_STREQ(buffer, c.text);

@@ -142,15 +142,15 @@ TEST_F(FooterDumpTest, EveryHundredthFrameButZeroDumpsBothFiles) {
         uint16_t frame;
         const char* number;  // null: no dump
     };
-    const Case cases[] = {{0, nullptr},    {100, "0100"},  {150, nullptr}, {300, "0300"},
+    const Case cases[] = {{0, nullptr},     {100, "0100"},    {150, nullptr},   {300, "0300"},
                           {12345, nullptr}, {10000, "10000"}, {65500, "65500"}, {99, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "frame " << c.frame);
         clearDumps();
         StatsHost host;
         statsParse(thumbFooter(c.frame, 8).bytes(), host);
-        EXPECT_EQ(dumpFiles(), c.number != nullptr ? names(c.number, "2x2")
-                                                   : std::vector<std::string>{});
+        EXPECT_EQ(dumpFiles(),
+                  c.number != nullptr ? names(c.number, "2x2") : std::vector<std::string>{});
     }
 }
 
@@ -180,8 +180,8 @@ TEST_F(FooterDumpTest, NothingIsWrittenWhenTheFooterIsTurnedAwayOrDumpsAreOff) {
         bool badTag;
     };
     const Case cases[] = {
-            {"enable 0", "0", "1", false},      {"wrong tag", "1", "1", true},
-            {"dump 0", "1", "0", false},        {"dump 2", "1", "2", false},
+            {"enable 0", "0", "1", false},       {"wrong tag", "1", "1", true},
+            {"dump 0", "1", "0", false},         {"dump 2", "1", "2", false},
             {"dump unset", "1", nullptr, false}, {"dump a word", "1", "on", false},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: Apache-2.0
+// Fuzzes varnik's footer parser over footers of known size: nothing may be read outside them.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "footer.h"
+#include "footer_format.h"
+#include "platform/device_file.h"
+#include "sensor_mode.h"
+
+namespace {
+
+constexpr size_t kBlockBufferBytes = 255 * 256;  // the largest block count
+
+// What a host provides: the record and its five destinations.
+struct Host {
+    StatsParseResult result;
+    uint8_t primary[3][kBlockBufferBytes];
+    uint8_t secondary[kBlockBufferBytes];
+    uint16_t thumb[kThumbTableSamples];
+
+    // Only the first `used` bytes of each block buffer can be written: clear and compare those.
+    void reset(size_t used) {
+        std::memset(static_cast<void*>(&result), 0x5C, sizeof(result));
+        for (auto& buffer : primary) {
+            std::memset(buffer, 0x5C, used);
+        }
+        std::memset(secondary, 0x5C, used);
+        std::memset(thumb, 0x5C, sizeof(thumb));
+        for (int i = 0; i < 3; ++i) {
+            result.primaryBuffers[i] = primary[i];
+        }
+        result.secondaryBuffer = secondary;
+        result.thumbTable = thumb;
+    }
+    // The record's words (buffer addresses aside) and the buffers' contents.
+    bool sameAs(const Host& other, size_t used) const {
+        StatsParseResult mine = result;
+        StatsParseResult theirs = other.result;
+        clearAddresses(mine);
+        clearAddresses(theirs);
+        return std::memcmp(&mine, &theirs, sizeof(mine)) == 0 &&
+               std::memcmp(primary[0], other.primary[0], used) == 0 &&
+               std::memcmp(primary[1], other.primary[1], used) == 0 &&
+               std::memcmp(primary[2], other.primary[2], used) == 0 &&
+               std::memcmp(secondary, other.secondary, used) == 0 &&
+               std::memcmp(thumb, other.thumb, sizeof(thumb)) == 0;
+    }
+    static void clearAddresses(StatsParseResult& r) {
+        for (uint8_t*& buffer : r.primaryBuffers) {
+            buffer = nullptr;
+        }
+        r.secondaryBuffer = nullptr;
+        r.thumbTable = nullptr;
+    }
+};
+
+Host gBounded;
+Host gTrusted;
+
+}  // namespace
+
+// Dumps go below a scratch device root, never to the machine's own /data: the directory named by
+// QUORLEN_DEVICE_ROOT (make fuzz points it into the build tree), else a new one under /tmp.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static char temporary[] = "/tmp/quorlen-fuzz-XXXXXX";
+    const char* given = std::getenv(QUORLEN_DEVICE_ROOT_ENV);
+    const char* root = given != nullptr && given[0] != '\0' ? given : mkdtemp(temporary);
+    if (root == nullptr || std::strlen(root) > 200) {
+        std::abort();
+    }
+    char dir[256];
+    const char* parts[] = {"", "/data", "/data/vendor", "/data/vendor/camera"};
+    for (const char* part : parts) {
+        std::strcpy(dir, root);
+        std::strcat(dir, part);
+        mkdir(dir, 0700);
+    }
+    setenv(QUORLEN_DEVICE_ROOT_ENV, root, 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const varnik::footer::AreaCheck check = varnik::footer::firstAreaOutside(data, size);
+    varnik::footer::FooterHeader header;
+    varnik::footer::readFooterHeader(varnik::footer::FooterView(data, size), &header);
+    const size_t used = size_t{header.primaryBlockCount > header.secondaryBlockCount
+                                       ? header.primaryBlockCount
+                                       : header.secondaryBlockCount} *
+                        varnik::footer::kBlockBytes;
+    const uint8_t modes[] = {0, varnik::kSensorMode3Hdr};
+    for (uint8_t mode : modes) {
+        varnik::activeSensorMode.store(mode, std::memory_order_relaxed);
+        gBounded.reset(used);
+        // Dumps write 12288 formatted values: ask for them on one input size in 16 and on the
+        // first pass only (they read the same areas in both modes).
+        const bool dumps = mode == 0 && size % 16 == 0;
+        const varnik::FooterParse parsed = varnik::parseFooter(
+                varnik::footer::FooterView(data, size), &gBounded.result, dumps);
+        if (check.area == varnik::footer::FooterArea::kHeader &&
+            parsed != varnik::FooterParse::kRejected) {
+            std::abort();  // a header outside the extent must be turned away
+        }
+        // A footer that lies wholly inside its size parses the same when trusted, as StatsParse
+        // trusts it.
+        if (check.area == varnik::footer::FooterArea::kNone) {
+            gTrusted.reset(used);
+            varnik::parseFooter(varnik::footer::FooterView::unbounded(data), &gTrusted.result,
+                                false);
+            if (!gBounded.sameAs(gTrusted, used)) {
+                std::abort();
+            }
+        }
+    }
+    return 0;
+}
