@@ -163,12 +163,11 @@ TEST_F(FooterDumpTest, TheLabelIs3HdrInMode2Only) {
         StatsHost bounded;
         parseBounded(thumbFooter(100, 8).bytes(), bounded, mode);
         EXPECT_EQ(dumpFiles(), expected) << "bounded parser";
-        if (mode == 0 || switchSensorMode(plugin_, mode)) {
-            clearDumps();
-            StatsHost host;
-            statsParse(thumbFooter(100, 8).bytes(), host);
-            EXPECT_EQ(dumpFiles(), expected) << "plug-in";
-        }
+        ASSERT_TRUE(switchSensorMode(plugin_, mode));
+        clearDumps();
+        StatsHost host;
+        statsParse(thumbFooter(100, 8).bytes(), host);
+        EXPECT_EQ(dumpFiles(), expected) << "plug-in";
     }
 }
 

@@ -206,17 +206,11 @@ class FooterTest : public ::testing::Test {
             varnik::activeSensorMode.store(mode, std::memory_order_relaxed);
             return true;
         }
-        return mode == 0 || switchSensorMode(plugin_, mode);
+        return switchSensorMode(plugin_, mode);
     }
 
     LoadedPlugin plugin_{"varnik"};
 };
-
-#define QUORLEN_SET_MODE_OR_SKIP(path, mode)                                               \
-    if (!setMode(path, mode)) {                                                            \
-        GTEST_SKIP() << "the plug-in has no ModeSwitchingSettings yet: mode " << int{mode} \
-                     << " is reached only by the bounded parser";                          \
-    }
 
 // ---- gate and properties -------------------------------------------------------------------
 
@@ -368,7 +362,7 @@ class PrimaryTest : public FooterTest,
 TEST_P(PrimaryTest, ValidDescriptorsFillSlotsInOrderAndOnly3HdrCarriesSlotsOneAndTwo) {
     const Path path = std::get<0>(GetParam());
     const uint8_t mode = std::get<1>(GetParam());
-    QUORLEN_SET_MODE_OR_SKIP(path, mode);
+    ASSERT_TRUE(setMode(path, mode));
     struct Case {
         unsigned validMask;   // bit d: descriptor d valid
         int slots3Hdr[3];     // descriptor whose data each buffer receives; -1: zeros
@@ -412,9 +406,7 @@ INSTANTIATE_TEST_SUITE_P(PathsAndModes, PrimaryTest,
 TEST_P(SectionTest, PrimaryBlockCountZeroCopiesAndClearsNothing) {
     for (uint8_t mode : {0, 2}) {
         SCOPED_TRACE(testing::Message() << "mode " << int{mode});
-        if (!setMode(GetParam(), mode)) {
-            continue;
-        }
+        ASSERT_TRUE(setMode(GetParam(), mode));
         FooterBuilder builder = primaryFooter(0b111);
         builder.u8(0x194, 0);
         StatsHost host;
@@ -556,7 +548,7 @@ TEST_P(SectionTest, ThumbnailWordBytes23C1ABFFGiveSamples291And2748) {
 }
 
 TEST_P(SectionTest, AllThreeSectionsTogether) {
-    QUORLEN_SET_MODE_OR_SKIP(GetParam(), 2);
+    ASSERT_TRUE(setMode(GetParam(), 2));
     FooterBuilder builder = thumbFooter(10);
     const std::vector<uint8_t> secondary = patternBytes(512, 7);
     builder.primary(0x8000, {kValid, kValid, kValid}, 1, 0x100, 0x200)

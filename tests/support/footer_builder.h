@@ -151,8 +151,8 @@ struct StatsHost {
     std::vector<uint16_t> thumb;
 };
 
-// Switches varnik's mode through its table, as a host does. False when the plug-in does not
-// provide ModeSwitchingSettings.
+// Switches varnik's mode through its table, as a host does. A switch to the mode already active
+// produces no list; the mode is set either way. False when the slot is not filled.
 inline bool switchSensorMode(LoadedPlugin& plugin, uint8_t mode) {
     if (!PluginLibrary::slotFilled(plugin.table().modeSwitchingSettings)) {
         return false;
@@ -161,7 +161,6 @@ inline bool switchSensorMode(LoadedPlugin& plugin, uint8_t mode) {
     auto request = markerFilled<ModeSwitchRequest>();
     request.requestedSensorMode = mode;
     plugin.table().modeSwitchingSettings(&list, &request);
-    // A switch to the mode already active produces no list; the mode is set either way.
     return true;
 }
 
