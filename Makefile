@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # Entry points: `make demo` runs sensorhost's built-in scenario, `make test` every suite.
 JOBS ?= $(shell nproc)
-TEST_PRESETS := host host-asan arm32
+TEST_PRESETS := host host-asan arm32 arm32-clang
 CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
-.PHONY: deps demo test build-% test-% fuzz-build fuzz-smoke fuzz format format-check clean
+.PHONY: deps demo test build-% test-% fuzz-build fuzz-smoke fuzz format format-check check-android-bp clean
 
 deps:
 	scripts/install-deps
@@ -21,7 +21,7 @@ test-%: build-%
 demo: build-host
 	build/host/tools/sensorhost/sensorhost demo
 
-test: deps format-check $(addprefix test-,$(TEST_PRESETS)) fuzz-smoke
+test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) fuzz-smoke
 	@echo "== all suites passed: $(TEST_PRESETS), fuzz smoke"
 
 # libFuzzer targets: clang, in build/fuzz. fuzz-smoke runs a bounded, repeatable number of inputs
@@ -51,6 +51,10 @@ format:
 
 format-check: deps
 	@$(CLANG_FORMAT) --dry-run --Werror $(SOURCES) && echo "== format: clean"
+
+# Android.bp as bpfmt writes it, and in step with the CMake build's plug-ins, flags and sources.
+check-android-bp: deps
+	scripts/check-android-bp
 
 clean:
 	rm -rf build demo-out
