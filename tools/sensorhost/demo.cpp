@@ -50,8 +50,10 @@ struct DemoObserver {
             const bool hdr = r["in"]["hdr"].get<bool>();
             if (r.contains("frame") && kSummaryFrames.count(r["frame"].get<uint32_t>()) != 0) {
                 splits[r["frame"].get<uint32_t>()][sensor] =
-                        Split{cellText(r["in"]["gain"]), cellText(res["analogRealGain"]),
-                              cellText(res["digitalRealGain"]), cellText(res["ispDigitalGain"])};
+                        Split{fmt::format("{:.5g}", std::stod(cellText(r["in"]["gain"]))) +
+                                      (hdr ? "*" : ""),
+                              cellText(res["analogRealGain"]), cellText(res["digitalRealGain"]),
+                              cellText(res["ispDigitalGain"])};
             }
             const Json& count = r["out"]["settings"]["list"]["count"];
             if (!count.is_null()) {
@@ -164,21 +166,18 @@ int runDemo(const SessionOptions& options, const std::string& outDir) {
         fmt::print(" -> {}", m);
     }
     fmt::print("\n\ngain split (analog x digital x residual for the ISP):\n");
-    std::vector<std::string> sensors;
-    for (const auto& [frame, bySensor] : observer.splits) {
-        for (const auto& [sensor, split] : bySensor) {
-            if (std::find(sensors.begin(), sensors.end(), sensor) == sensors.end()) {
-                sensors.push_back(sensor);
-            }
-        }
-    }
+    const std::vector<std::string> sensors(std::begin(kKnownSensors), std::end(kKnownSensors));
     fmt::print("  {:>5} {:>8}", "frame", "gain");
     for (const std::string& s : sensors) {
         fmt::print(" | {:^24}", s);
     }
     fmt::print("\n");
     for (const auto& [frame, bySensor] : observer.splits) {
-        fmt::print("  {:>5} {:>8}", frame, bySensor.begin()->second.gain);
+        std::string gain = bySensor.begin()->second.gain;
+        for (const auto& [sensor, split] : bySensor) {
+            gain = split.gain.back() == '*' ? split.gain : gain;
+        }
+        fmt::print("  {:>5} {:>8}", frame, gain);
         for (const std::string& s : sensors) {
             const auto it = bySensor.find(s);
             if (it == bySensor.end()) {
@@ -192,6 +191,9 @@ int runDemo(const SessionOptions& options, const std::string& outDir) {
         }
         fmt::print("\n");
     }
+    fmt::print(
+            "  (* varnik in 3HDR: three exposures A, B = A/4, C = A/16 share C's analog gain; A is "
+            "shown)\n");
     fmt::print("\nregister list sizes:\n");
     for (const auto& [name, sizes] : observer.listSizes) {
         std::string counts;

@@ -62,7 +62,7 @@ std::vector<uint16_t> scenePlane(const std::string& scene, uint32_t plane, uint3
                                  uint16_t flatValue) {
     // Sky, sun and ground seen by R, Gr, Gb and B.
     static const double kWeights[4][3] = {
-            {0.55, 1.0, 1.2}, {0.8, 0.85, 1.0}, {0.8, 0.85, 1.0}, {1.35, 0.55, 0.7}};
+            {0.55, 1.0, 1.2}, {0.8, 0.85, 1.0}, {0.8, 0.85, 1.0}, {1.2, 0.45, 0.7}};
     std::vector<uint16_t> samples(kThumbWidth * kThumbHeight);
     for (uint32_t y = 0; y < kThumbHeight; ++y) {
         for (uint32_t x = 0; x < kThumbWidth; ++x) {

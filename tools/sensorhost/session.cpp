@@ -14,7 +14,7 @@
 #include "properties.h"
 #endif
 #ifdef QUORLEN_HAVE_DEVICE_FILES
-#include "device_files.h"
+#include "device_file.h"
 #endif
 
 namespace sensorhost {

@@ -106,7 +106,8 @@ std::string renderLogLogSvg(const PlotSpec& spec) {
         xHi = yHi = 10;
     }
     std::tie(xLo, xHi) = widen(xLo, xHi);
-    std::tie(yLo, yHi) = widen(yLo, yHi);
+    // A margin below and above, so that lines at the extremes do not run along the frame.
+    std::tie(yLo, yHi) = widen(yLo * 0.9, yHi * 1.1);
     if (xHi <= xLo) {
         xHi = xLo * 10;
     }
@@ -169,16 +170,23 @@ std::string renderLogLogSvg(const PlotSpec& spec) {
             "<text x=\"24\" y=\"{:.1f}\" font-size=\"15\" text-anchor=\"middle\" "
             "transform=\"rotate(-90 24 {:.1f})\">{}</text>\n",
             kTop + plotH / 2, kTop + plotH / 2, escapeXml(spec.yLabel));
+    double captionY = kTop;
     for (const auto& [x, caption] : spec.markers) {
         if (x <= xLo || x >= xHi) {
             continue;
         }
+        // Captions stack downwards, so that those of nearby markers never overlap.
+        captionY += 15;
         svg += fmt::format(
                 "<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#888\" "
                 "stroke-dasharray=\"2,3\"/>\n",
                 px(x), kTop, kTop + plotH);
-        svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" font-size=\"12\" fill=\"#555\">{}</text>\n",
-                           px(x) + 4, kTop + 14, escapeXml(caption));
+        const bool rightHalf = x > std::sqrt(xLo * xHi);
+        svg += fmt::format(
+                "<text x=\"{:.1f}\" y=\"{}\" font-size=\"12\" fill=\"#555\" "
+                "text-anchor=\"{}\">{}</text>\n",
+                rightHalf ? px(x) - 4 : px(x) + 4, captionY, rightHalf ? "end" : "start",
+                escapeXml(caption));
     }
     // The series, clipped to the plot area.
     svg += fmt::format(

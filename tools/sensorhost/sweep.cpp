@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -90,14 +91,27 @@ int runSweepCommand(Session& session, const SweepOptions& options) {
             requested.points.emplace_back(p.gain, p.gain);
         }
         spec.series = {analog, digital, residual, sensorTotal, requested};
-        // Where the analog gain stops growing and the ISP starts to carry gain.
-        for (size_t i = 1; i < points.size(); ++i) {
-            if (points[i].analog == points.back().analog &&
-                points[i - 1].analog != points.back().analog) {
-                spec.markers.emplace_back(points[i].gain, "analog at its ceiling");
+        // Where the analog gain reaches its ceiling, and where the sensor as a whole does (from
+        // there on the ISP carries what is left).
+        double analogTop = 0;
+        double sensorTop = 0;
+        for (const SweepPoint& p : points) {
+            analogTop = std::max(analogTop, static_cast<double>(p.analog));
+            sensorTop = std::max(sensorTop, static_cast<double>(p.analog) * p.digital);
+        }
+        for (const SweepPoint& p : points) {
+            if (p.analog == analogTop && &p != &points.back()) {
+                spec.markers.emplace_back(
+                        p.gain, fmt::format("analog at its ceiling ({}x)", floatText(p.analog)));
+                break;
             }
-            if (points[i].residual > 1.001f && points[i - 1].residual <= 1.001f) {
-                spec.markers.emplace_back(points[i].gain, "ISP takes over");
+        }
+        for (const SweepPoint& p : points) {
+            if (static_cast<double>(p.analog) * p.digital == sensorTop && &p != &points.back()) {
+                spec.markers.emplace_back(
+                        p.gain, fmt::format("sensor at its ceiling ({:.6g}x):", sensorTop));
+                spec.markers.emplace_back(p.gain, "the ISP carries the rest");
+                break;
             }
         }
         std::ofstream svg(options.svgPath);
