@@ -14,6 +14,7 @@
 #include "host_error.h"
 #include "pixel_font.h"
 #include "png_image.h"
+#include "record_fields.h"
 #include "thumb_text.h"
 
 namespace sensorhost {
@@ -66,13 +67,15 @@ void printRecord(const Json& record) {
             show("thumbBufferKind"));
     const Json& buffers = record["out"]["buffers"];
     for (size_t i = 0; i < 3; ++i) {
-        fmt::print("  primaryBuffers[{}]  {} bytes written\n", i,
+        fmt::print("  primaryBuffers[{}]  {} bytes changed\n", i,
                    buffers["primary"][i]["changedBytes"].get<size_t>());
     }
-    fmt::print("  secondaryBuffer    {} bytes written\n",
+    fmt::print("  secondaryBuffer    {} bytes changed\n",
                buffers["secondary"]["changedBytes"].get<size_t>());
-    fmt::print("  thumbTable         {} bytes written\n",
+    fmt::print("  thumbTable         {} bytes changed\n",
                buffers["thumbTable"]["changedBytes"].get<size_t>());
+    fmt::print("  (buffers start filled with the host byte {:#04x}; - : field not written)\n",
+               kHostMarker);
     if (record["out"]["hostBytesChanged"].get<size_t>() != 0) {
         fmt::print("  WARNING: {} host bytes of the record changed\n",
                    record["out"]["hostBytesChanged"].get<size_t>());
