@@ -45,9 +45,16 @@ void printRecord(const Json& record) {
         const Json& v = r[key];
         return v.is_null() ? std::string("-") : v.dump();
     };
-    fmt::print("StatsParse ({}, statsType {}, statsSubType {}) filled the record:\n",
+    bool written = false;
+    for (auto it = r.begin(); it != r.end(); ++it) {
+        written = written || !it.value().is_null();
+    }
+    fmt::print("StatsParse ({}, statsType {}, statsSubType {}) {}\n",
                record["sensor"].get<std::string>(), record["in"]["statsType"].get<int>(),
-               record["in"]["statsSubType"].get<int>());
+               record["in"]["statsSubType"].get<int>(),
+               written ? "filled the record:"
+                       : "turned the call away (enable property, tag or selectors): the record "
+                         "is untouched");
     fmt::print(
             "  primary    present {}  blockBytes {}  statsCode {}  sectionId {}  "
             "bufferCount {}  kinds {} {} {}\n",
