@@ -22,7 +22,9 @@ demo: build-host
 	build/host/tools/sensorhost/sensorhost demo
 
 test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) fuzz-smoke
-	@echo "== all suites passed: $(TEST_PRESETS), fuzz smoke"
+	$(MAKE) --no-print-directory demo
+	tools/sensorhost/tests/check_demo_output.sh demo-out build/host/tools/sensorhost/sensorhost
+	@echo "== all suites passed: $(TEST_PRESETS), fuzz smoke, demo"
 
 # libFuzzer targets: clang, in build/fuzz. fuzz-smoke runs a bounded, repeatable number of inputs
 # from the seed corpus; fuzz runs for FUZZ_SECONDS and keeps what it finds in build/fuzz/corpus-*.

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: Apache-2.0
+// How sensorhost writes and reads numbers in JSON: exact floats, hex addresses, checked fields.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace sensorhost {
+
+using Json = nlohmann::ordered_json;
+
+// A float as {"f32": <9-significant-digit decimal>, "bits": "0x3f803b07"}. The decimal reads
+// back to the same float; "bits" is exact, so a one-ulp change shows. Non-finite values carry
+// "nan", "inf" or "-inf" as the decimal.
+Json floatJson(float value);
+uint32_t floatBits(float value);
+float floatFromBits(uint32_t bits);
+// "%.9g" of a float, as printed in tables.
+std::string floatText(float value);
+
+// "0x020E": a register address or word in hex, at least `digits` digits.
+std::string hexText(uint32_t value, int digits = 4);
+
+// Field readers for scenarios, maps and footer descriptions. `where` names the object in error
+// messages ("step 3 (exposure)"). A number may be written as a JSON number or a "0x.." string.
+bool hasField(const Json& object, const char* key);
+uint32_t u32Field(const Json& object, const char* key, const std::string& where);
+uint32_t u32FieldOr(const Json& object, const char* key, uint32_t fallback,
+                    const std::string& where);
+int32_t s32Field(const Json& object, const char* key, const std::string& where);
+int32_t s32FieldOr(const Json& object, const char* key, int32_t fallback, const std::string& where);
+// A float given as a number, or as a {"bits": "0x..."} object as traces write it.
+float f32Field(const Json& object, const char* key, const std::string& where);
+float f32FieldOr(const Json& object, const char* key, float fallback, const std::string& where);
+std::string stringField(const Json& object, const char* key, const std::string& where);
+bool boolFieldOr(const Json& object, const char* key, bool fallback, const std::string& where);
+
+uint32_t u32Value(const Json& value, const std::string& where);
+int64_t integerValue(const Json& value, const std::string& where);
+float f32Value(const Json& value, const std::string& where);
+
+// Parses JSON text; throws HostError "<name>: line L, column C: <why>" when malformed.
+Json parseJsonText(const std::string& text, const std::string& name);
+
+}  // namespace sensorhost

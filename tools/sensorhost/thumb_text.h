@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: Apache-2.0
+// Reads varnik's thumbnail text dump: four blocks of 48 lines of 64 tab-ended values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sensorhost {
+
+constexpr uint32_t kThumbColumns = 64;
+constexpr uint32_t kThumbLines = 48;
+
+// True when the bytes look like a text dump (digits, tabs, newlines only).
+bool looksLikeThumbText(const std::string& bytes);
+// The four planes; throws HostError "<name>: line N: ..." on the first malformed line.
+std::array<std::vector<uint16_t>, 4> parseThumbText(const std::string& text,
+                                                    const std::string& name);
+
+}  // namespace sensorhost
