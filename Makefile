@@ -5,7 +5,8 @@ TEST_PRESETS := host host-asan arm32 arm32-clang
 CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
-.PHONY: deps demo test build-% test-% fuzz-build fuzz-smoke fuzz format format-check check-android-bp clean
+.PHONY: deps demo test build-% test-% fuzz-build fuzz-smoke fuzz format format-check check-android-bp clean \
+	bench bench-instructions
 
 deps:
 	scripts/install-deps
@@ -47,6 +48,16 @@ fuzz: fuzz-build
 	mkdir -p build/fuzz/corpus-footer
 	QUORLEN_DEVICE_ROOT=$(CURDIR)/build/fuzz/device build/fuzz/fuzz/footer_fuzz \
 		-max_total_time=$(FUZZ_SECONDS) $(FUZZ_ARGS)
+
+# Benchmarks on the plain host build: repetitions interleaved at random, so that a case and its
+# baseline see the same machine; BENCH_ARGS adds Google Benchmark flags (--benchmark_filter=...).
+BENCH_ARGS ?=
+bench: build-host
+	build/host/bench/quorlen_bench --benchmark_repetitions=5 --benchmark_min_time=0.05 \
+		--benchmark_enable_random_interleaving=true $(BENCH_ARGS)
+
+bench-instructions: build-host
+	bench/instructions.sh build/host/bench/quorlen_bench_instructions
 
 format:
 	$(CLANG_FORMAT) -i $(SOURCES)
