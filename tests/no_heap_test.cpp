@@ -68,8 +68,12 @@ bool slotFilled(const SensorLibraryApiTable& t, Slot slot) {
 }
 
 constexpr Slot kAllSlots[] = {
-        Slot::kCalculateExposure,     Slot::kFillExposureSettings, Slot::kFillAutoWhiteBalanceSettings,
-        Slot::kGetSensitivity,        Slot::kStatsParse,           Slot::kFillTcRatioSettings,
+        Slot::kCalculateExposure,
+        Slot::kFillExposureSettings,
+        Slot::kFillAutoWhiteBalanceSettings,
+        Slot::kGetSensitivity,
+        Slot::kStatsParse,
+        Slot::kFillTcRatioSettings,
         Slot::kModeSwitchingSettings,
 };
 
@@ -161,18 +165,22 @@ std::vector<Case> sensitivityCases(const char* sensor) {
         int32_t isoOverride;
     };
     static const Row kRows[] = {
-            {"ladder bottom", 9.0f, -1},     {"ladder top", 17000.0f, -1},
-            {"below the ladder", 1.0f, -1},  {"above the ladder", 20000.0f, -1},
-            {"NaN", kNaN, -1},               {"truncated", 123.7f, -2},
-            {"truncated, too large", 3e9f, -2}, {"host's number", 400.0f, 800},
+            {"ladder bottom", 9.0f, -1},
+            {"ladder top", 17000.0f, -1},
+            {"below the ladder", 1.0f, -1},
+            {"above the ladder", 20000.0f, -1},
+            {"NaN", kNaN, -1},
+            {"truncated", 123.7f, -2},
+            {"truncated, too large", 3e9f, -2},
+            {"host's number", 400.0f, 800},
     };
     std::vector<Case> cases;
     for (const Row& row : kRows) {
-        cases.push_back({row.name, sensor, Slot::kGetSensitivity,
-                         [row](const Table& t, HostRecords& r) {
-                             r.sensitivity.isoOverride = row.isoOverride;
-                             t.getSensitivity(row.value, &r.sensitivity);
-                         }});
+        cases.push_back(
+                {row.name, sensor, Slot::kGetSensitivity, [row](const Table& t, HostRecords& r) {
+                     r.sensitivity.isoOverride = row.isoOverride;
+                     t.getSensitivity(row.value, &r.sensitivity);
+                 }});
     }
     cases.push_back({"null context", sensor, Slot::kGetSensitivity,
                      [](const Table& t, HostRecords&) { t.getSensitivity(100.0f, nullptr); }});
@@ -243,8 +251,7 @@ std::vector<Case> varnikCases() {
                  t.fillAutoWhiteBalanceSettings(&r.list, 1.8f, 1.0f, 2.2f);
                  switchMode(t, r, 0);
              }},
-            {"white balance, odd gains and no list", "varnik",
-             Slot::kFillAutoWhiteBalanceSettings,
+            {"white balance, odd gains and no list", "varnik", Slot::kFillAutoWhiteBalanceSettings,
              [](const Table& t, HostRecords& r) {
                  t.fillAutoWhiteBalanceSettings(&r.list, kNaN, -1.0f, 1e30f);
                  t.fillAutoWhiteBalanceSettings(nullptr, 1.0f, 1.0f, 1.0f);
@@ -286,8 +293,8 @@ std::vector<Case> varnikCases() {
                              t.fillTcRatioSettings(&r.list, &r.tone);
                          }});
     }
-    cases.push_back({"tone curve refused: mode 1, no records", "varnik",
-                     Slot::kFillTcRatioSettings, [](const Table& t, HostRecords& r) {
+    cases.push_back({"tone curve refused: mode 1, no records", "varnik", Slot::kFillTcRatioSettings,
+                     [](const Table& t, HostRecords& r) {
                          switchMode(t, r, 1);
                          t.fillTcRatioSettings(&r.list, &r.tone);
                          switchMode(t, r, 0);
@@ -385,9 +392,9 @@ std::vector<Case> briscaCases() {
         float gain;
     };
     static const CalcRow kCalcRows[] = {
-            {"analog and digital", 3.3f}, {"digital beyond the analog ceiling", 40.0f},
+            {"analog and digital", 3.3f},    {"digital beyond the analog ceiling", 40.0f},
             {"residual to the ISP", 300.0f}, {"zero gain", 0.0f},
-            {"negative gain", -1.0f}, {"NaN gain", kNaN},
+            {"negative gain", -1.0f},        {"NaN gain", kNaN},
     };
     std::vector<Case> cases;
     for (const CalcRow& row : kCalcRows) {

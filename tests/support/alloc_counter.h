@@ -40,8 +40,9 @@ inline void countRelease() {
 
 #if defined(QUORLEN_ALLOC_COUNTER_HOOKS)
 
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-        void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
 
 namespace quorlen::test::alloc_counter {
 inline void onMalloc(const volatile void*, size_t) {
@@ -52,8 +53,7 @@ inline void onFree(const volatile void*) {
 }
 // The sanitizer's allocator serves malloc and operator new alike and runs the hooks for both.
 inline bool install() {
-    static const bool installed =
-            __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
     return installed;
 }
 }  // namespace quorlen::test::alloc_counter
