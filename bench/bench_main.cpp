@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,11 +15,51 @@
 namespace quorlen::bench {
 namespace {
 
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// Times a block of calls of a case, in seconds.
+double timeBlock(const BenchCase& c, int calls) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+        c.call();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The ratio of two cases measured side by side: blocks of calls of each in turn, about 50 us
+// per block, so that both see the same machine at the same moment; the median of the rounds'
+// ratios. Separate runs, however interleaved, drift apart on a shared machine.
+double pairedRatio(const BenchCase& numerator, const BenchCase& denominator, double seconds) {
+    const auto callsPerBlock = [](const BenchCase& c) {
+        c.prepare();
+        c.call();
+        const double once = timeBlock(c, 8) / 8;
+        return std::max(1, static_cast<int>(50e-6 / std::max(once, 1e-9)));
+    };
+    const int n = callsPerBlock(numerator);
+    const int d = callsPerBlock(denominator);
+    std::vector<double> ratios;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end || ratios.size() < 5) {
+        numerator.prepare();
+        const double a = timeBlock(numerator, n) / n;
+        denominator.prepare();
+        const double b = timeBlock(denominator, d) / d;
+        ratios.push_back(a / b);
+    }
+    return medianOf(ratios);
+}
+
 // Collects every repetition of every case and prints a compact table at the end: the median
 // and the fastest repetition in nanoseconds per call, then each ratio of medians.
 class TableReporter : public benchmark::BenchmarkReporter {
   public:
-    explicit TableReporter(const BenchSuite& suite) : suite_(suite) {}
+    TableReporter(const BenchSuite& suite, double pairedSeconds)
+        : suite_(suite), pairedSeconds_(pairedSeconds) {}
 
     bool ReportContext(const Context&) override { return true; }
 
@@ -41,20 +83,24 @@ class TableReporter : public benchmark::BenchmarkReporter {
                         fastest(found->second), found->second.size());
         }
         if (!suite_.ratios.empty()) {
-            std::printf("\n%-72s %12s %12s\n", "ratio (medians)", "ratio", "target");
+            std::printf("\n%-72s %8s %9s %13s\n", "ratio", "paired", "separate", "target");
         }
         for (const RatioPair& r : suite_.ratios) {
-            const auto num = times_.find(r.numerator);
-            const auto den = times_.find(r.denominator);
-            if (num == times_.end() || den == times_.end()) {
-                continue;
+            const BenchCase* num = findCase(r.numerator);
+            const BenchCase* den = findCase(r.denominator);
+            const auto numTimes = times_.find(r.numerator);
+            const auto denTimes = times_.find(r.denominator);
+            if (num == nullptr || den == nullptr || numTimes == times_.end() ||
+                denTimes == times_.end()) {
+                continue;  // filtered out
             }
-            const double ratio = median(num->second) / median(den->second);
+            const double paired = pairedRatio(*num, *den, pairedSeconds_);
+            const double separate = medianOf(numTimes->second) / medianOf(denTimes->second);
+            std::printf("%-72s %8.3f %9.3f", r.label.c_str(), paired, separate);
             if (r.target > 0.0) {
-                std::printf("%-72s %12.3f %8s%.2f %s\n", r.label.c_str(), ratio, "<= ",
-                            r.target, ratio <= r.target ? "met" : "MISSED");
+                std::printf("   <= %.2f %s\n", r.target, paired <= r.target ? "met" : "MISSED");
             } else {
-                std::printf("%-72s %12.3f %12s\n", r.label.c_str(), ratio, "-");
+                std::printf("%13s\n", "-");
             }
         }
         for (const std::string& note : suite_.notes) {
@@ -63,41 +109,56 @@ class TableReporter : public benchmark::BenchmarkReporter {
     }
 
   private:
-    static double median(std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        const size_t n = values.size();
-        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    static double median(const std::vector<double>& values) { return medianOf(values); }
+    const BenchCase* findCase(const std::string& name) const {
+        for (const BenchCase& c : suite_.cases) {
+            if (c.name == name) {
+                return &c;
+            }
+        }
+        return nullptr;
     }
     static double fastest(const std::vector<double>& values) {
         return *std::min_element(values.begin(), values.end());
     }
 
     const BenchSuite& suite_;
+    double pairedSeconds_;
     std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace
 }  // namespace quorlen::bench
 
+// --paired_seconds=S: how long each paired ratio is measured (default 1).
 int main(int argc, char** argv) {
     using namespace quorlen::bench;
+    double pairedSeconds = 1.0;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--paired_seconds=", 0) == 0) {
+            pairedSeconds = std::atof(arg.c_str() + 17);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     static const BenchSuite suite = allCases();
     for (const BenchCase& c : suite.cases) {
         const BenchCase* bench = &c;
-        benchmark::RegisterBenchmark(c.name.c_str(),
-                                     [bench](benchmark::State& state) {
-                                         bench->prepare();
-                                         for (auto _ : state) {
-                                             bench->call();
-                                         }
-                                     })
-                ->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark(c.name.c_str(), [bench](benchmark::State& state) {
+            bench->prepare();
+            for (auto _ : state) {
+                bench->call();
+            }
+        })->Unit(benchmark::kNanosecond);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    TableReporter reporter(suite);
+    TableReporter reporter(suite, pairedSeconds);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -101,8 +101,8 @@ FooterLayout statisticsFooter(uint8_t blockCount, uint16_t samples) {
         plane[k] = static_cast<uint32_t>(0x00ABC123u + 0x1001u * k);
     }
     FooterBuilder builder;
-    builder.primary(kPrimaryBase, {kValid, kValid, kValid}, blockCount,
-                    static_cast<uint32_t>(n), static_cast<uint32_t>(2 * n))
+    builder.primary(kPrimaryBase, {kValid, kValid, kValid}, blockCount, static_cast<uint32_t>(n),
+                    static_cast<uint32_t>(2 * n))
             .secondary(static_cast<uint32_t>(layout.secondaryOffset), kValid, blockCount)
             .thumb(static_cast<uint32_t>(thumbOffset), samples,
                    {static_cast<uint16_t>(planeBytes), static_cast<uint16_t>(2 * planeBytes),
@@ -254,8 +254,8 @@ void addFooterCases(BenchSuite& suite) {
                     benchmark::ClobberMemory();
                 },
                 s.runs);
-        suite.ratios.push_back({std::string("StatsParse ") + s.label + " / memcpy", parse, copy,
-                                s.target});
+        suite.ratios.push_back(
+                {std::string("StatsParse ") + s.label + " / memcpy", parse, copy, s.target});
     }
 
     // The dump frame: the typical 3HDR footer as frame 100 with the dump property on.
@@ -270,9 +270,8 @@ void addFooterCases(BenchSuite& suite) {
     prepareFooterCall(t, 2, "1");
     t->statsParse(dump->layout.bytes.data(), &dump->host.result, 2, 15);
     prepareFooterCall(t, 0, "0");
-    const size_t dumpBytes =
-            fileBytes(root.path("/data/vendor/camera/footer_full_0100_3HDR.bin")) +
-            fileBytes(root.path("/data/vendor/camera/footer_thumb_0100_3HDR.txt"));
+    const size_t dumpBytes = fileBytes(root.path("/data/vendor/camera/footer_full_0100_3HDR.bin")) +
+                             fileBytes(root.path("/data/vendor/camera/footer_thumb_0100_3HDR.txt"));
     if (dumpBytes == 0) {
         suite.notes.push_back("the dump frame wrote no files: no dump-frame case");
         return;
@@ -281,11 +280,12 @@ void addFooterCases(BenchSuite& suite) {
     auto path = std::make_shared<std::string>(root.path("/data/vendor/camera/baseline.bin"));
     addCase(
             "varnik/StatsParse/dump frame (both files)", 2, "1",
-            [t, dump] { t->statsParse(dump->layout.bytes.data(), &dump->host.result, 2, 15); },
-            3);
+            [t, dump] { t->statsParse(dump->layout.bytes.data(), &dump->host.result, 2, 15); }, 3);
     addCase(
             "baseline/one fwrite of the dump frame's bytes", 2, "1",
-            [written, path] { quorlen_baseline_fwrite(path->c_str(), written->data(), written->size()); },
+            [written, path] {
+                quorlen_baseline_fwrite(path->c_str(), written->data(), written->size());
+            },
             3);
     suite.ratios.push_back({"dump frame / one fwrite of " + std::to_string(dumpBytes) + " bytes",
                             "varnik/StatsParse/dump frame (both files)",

@@ -106,21 +106,22 @@ using RecordsPtr = std::shared_ptr<Records>;
 void addCalculateExposure(CaseAdder& adder, const char* label, float gain, float gainB,
                           uint32_t lineCountB, float gainC, uint32_t sensorMode = 0,
                           bool restoreGainC = false) {
-    adder.add(adder.table()->calculateExposure, "CalculateExposure", label,
-              [=](const Table* t, RecordsPtr r) {
-                  r->calcRequest.realGain = gain;
-                  r->calcRequest.realGainB = gainB;
-                  r->calcRequest.lineCountB = lineCountB;
-                  r->calcRequest.realGainC = gainC;
-                  r->calcRequest.sensorModeIndex = sensorMode;
-                  return [t, r, gainC, restoreGainC] {
-                      // teloma writes A's gain back into a zero realGainC.
-                      if (restoreGainC) {
-                          r->calcRequest.realGainC = gainC;
-                      }
-                      benchmark::DoNotOptimize(t->calculateExposure(&r->calcResult, &r->calcRequest));
-                  };
-              });
+    adder.add(
+            adder.table()->calculateExposure, "CalculateExposure", label,
+            [=](const Table* t, RecordsPtr r) {
+                r->calcRequest.realGain = gain;
+                r->calcRequest.realGainB = gainB;
+                r->calcRequest.lineCountB = lineCountB;
+                r->calcRequest.realGainC = gainC;
+                r->calcRequest.sensorModeIndex = sensorMode;
+                return [t, r, gainC, restoreGainC] {
+                    // teloma writes A's gain back into a zero realGainC.
+                    if (restoreGainC) {
+                        r->calcRequest.realGainC = gainC;
+                    }
+                    benchmark::DoNotOptimize(t->calculateExposure(&r->calcResult, &r->calcRequest));
+                };
+            });
 }
 
 void addSensitivity(CaseAdder& adder) {
@@ -155,8 +156,8 @@ void addVarnik(BenchSuite& suite) {
     }
     addCalculateExposure(adder, "one exposure", 3.3f, 0.0f, 0, 0.0f);
     addCalculateExposure(adder, "three exposures", 4.0f, 2.0f, 75, 8.0f);
-    for (auto [label, hdr] : {std::pair{"normal list, 10 pre, 10 post", 0u},
-                              {"3HDR list, 10 pre, 10 post", 1u}}) {
+    for (auto [label, hdr] :
+         {std::pair{"normal list, 10 pre, 10 post", 0u}, {"3HDR list, 10 pre, 10 post", 1u}}) {
         adder.add(
                 adder.table()->fillExposureSettings, "FillExposureSettings", label,
                 [hdr = hdr](const Table* t, RecordsPtr r) {
@@ -178,10 +179,8 @@ void addVarnik(BenchSuite& suite) {
         int32_t level;
     };
     static const ToneRow kToneRows[] = {
-            {"level +1.0, ratio 1.1", 11000, 10},
-            {"level -0.5, ratio 1.5", 15000, -5},
-            {"level -2.0, ratio 3.0", 30000, -20},
-            {"level -4.0, ratio 6.0", 60000, -40},
+            {"level +1.0, ratio 1.1", 11000, 10},  {"level -0.5, ratio 1.5", 15000, -5},
+            {"level -2.0, ratio 3.0", 30000, -20}, {"level -4.0, ratio 6.0", 60000, -40},
             {"level 0, ratio 10", 100000, 0},
     };
     for (const ToneRow& row : kToneRows) {
@@ -196,8 +195,8 @@ void addVarnik(BenchSuite& suite) {
                   });
     }
     // A switch that changes the mode each call (0 and 3HDR in turn), and a repeated request.
-    adder.add(adder.table()->modeSwitchingSettings, "ModeSwitchingSettings",
-              "switch 0 <-> 3HDR", [](const Table* t, RecordsPtr r) {
+    adder.add(adder.table()->modeSwitchingSettings, "ModeSwitchingSettings", "switch 0 <-> 3HDR",
+              [](const Table* t, RecordsPtr r) {
                   return [t, r] {
                       r->mode.requestedSensorMode = r->mode.requestedSensorMode == 2 ? 0 : 2;
                       benchmark::DoNotOptimize(t->modeSwitchingSettings(&r->list, &r->mode));

@@ -26,7 +26,8 @@ using quorlen::bench::BenchSuite;
 
 int run(const BenchSuite& suite) {
     if (RUNNING_ON_VALGRIND == 0) {
-        std::fprintf(stderr, "run this under valgrind --tool=callgrind (make bench-instructions)\n");
+        std::fprintf(stderr,
+                     "run this under valgrind --tool=callgrind (make bench-instructions)\n");
         return 1;
     }
     for (const BenchCase& c : suite.cases) {
