@@ -104,11 +104,14 @@ void parseSecondary(const FooterView& view, const FooterHeader& h, StatsParseRes
     result->secondaryBlockBytes = footer::kBlockBytes;
 }
 
-// Returns the planes as the thumbnail dump reads them.
+// Returns the planes as the thumbnail dump reads them. The table goes straight into the host's
+// thumbTable: the unpacked samples, then zeros up to its 3072 entries, one pass over its 6144
+// bytes (the same bytes as a zeroed table of our own, unpacked and copied whole).
 ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
                                StatsParseResult* result) {
     ThumbDumpPlanes planes = {};
-    uint16_t table[footer::kThumbTableSamples] = {};
+    uint16_t* table = result->thumbTable;
+    uint32_t unpacked = 0;  // samples taken from plane 3
     result->thumbBufferKind = kBufferKind;
     if (h.thumbPresent == 0) {
         result->thumbParam0 = result->thumbParam1 = result->thumbParam2 = result->thumbParam3 = 0;
@@ -132,9 +135,10 @@ ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
         // The host's table comes from plane 3; a plane outside the footer leaves it zero.
         if (planes.planes[3] != nullptr) {
             footer::unpackThumbPlane(planes.planes[3], planes.words, table);
+            unpacked = 2 * planes.words;
         }
     }
-    std::memcpy(result->thumbTable, table, sizeof(table));
+    std::memset(table + unpacked, 0, (footer::kThumbTableSamples - unpacked) * sizeof(table[0]));
     return planes;
 }
 
@@ -142,7 +146,7 @@ ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
 
 FooterParse parseFooter(const FooterView& view, StatsParseResult* result, bool dumpRequested) {
     FooterHeader h;
-    const bool headerInside = footer::readFooterHeader(view, &h);
+    const bool headerInside = footer::readPresentFields(view, &h);
     if (h.tag != footer::kFooterTag || !headerInside) {
         return FooterParse::kRejected;
     }
