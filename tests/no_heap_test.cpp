@@ -2,6 +2,7 @@
 // No heap on the frame path: every table function of every plug-in, on each of its paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "footer_builder.h"
+#include "platform/properties.h"
 #include "test_plugins.h"
 
 namespace quorlen::test {
@@ -428,6 +431,90 @@ std::vector<Case> briscaCases() {
     return cases;
 }
 
+// StatsParse on every path but a dump frame's: turned away at each gate, sections absent and
+// present, both modes, the largest footer, and the dump property on for frames that do not dump.
+// Footers and host buffers are built here, outside any counting window.
+std::vector<Case> statsParseCases() {
+    constexpr char kEnable[] = "persist.vendor.camera.3HDR.enable";
+    constexpr char kDump[] = "persist.vendor.camera.3HDR.dump";
+    constexpr uint32_t kValid = 1;
+    const auto statistics = [](uint8_t blocks, uint16_t samples, uint16_t frame) {
+        const uint32_t n = blocks * 256u;
+        // Planes as long as the words unpacked, at most the table's 1536.
+        const uint32_t planeBytes = std::min(samples / 2u, 1536u) * 4u;
+        const uint32_t thumb = 0x400 + 4 * n;
+        FooterBuilder builder;
+        builder.frameNumber(frame)
+                .primary(0x400, {kValid, kValid, kValid}, blocks, n, 2 * n)
+                .secondary(0x400 + 3 * n, kValid, blocks)
+                .thumb(thumb, samples,
+                       {static_cast<uint16_t>(planeBytes), static_cast<uint16_t>(2 * planeBytes),
+                        static_cast<uint16_t>(3 * planeBytes)})
+                .resize(thumb + 4 * planeBytes);
+        builder.footerLength(static_cast<uint32_t>(builder.bytes().size()));
+        return std::make_shared<std::vector<uint8_t>>(builder.bytes());
+    };
+    const auto header = [](const FooterBuilder& builder) {
+        return std::make_shared<std::vector<uint8_t>>(builder.bytes());
+    };
+    struct Row {
+        const char* name;
+        std::shared_ptr<std::vector<uint8_t>> footer;
+        uint8_t mode;
+        const char* enable;  // null: unset
+        const char* dump;
+        int32_t type;
+        int32_t subType;
+    };
+    FooterBuilder invalidSlots;
+    invalidSlots.primary(0x400, {0, 0, 0}, 4, 0x400, 0x800).secondary(0x1000, 0, 4).resize(0x1400);
+    FooterBuilder noBlocks;
+    noBlocks.primary(0x400, {kValid, kValid, kValid}, 0, 0, 0).secondary(0x400, kValid, 0);
+    const Row rows[] = {
+            {"turned away: statsType 3", header(FooterBuilder()), 0, nullptr, nullptr, 3, 15},
+            {"turned away: statsSubType 14", header(FooterBuilder()), 0, nullptr, nullptr, 2, 14},
+            {"turned away: enable 0", statistics(16, 1024, 7), 0, "0", nullptr, 2, 15},
+            {"turned away: wrong tag", header(FooterBuilder().tagBytes(0x0D, 0xF0)), 0, nullptr,
+             nullptr, 2, 15},
+            {"no sections", header(FooterBuilder()), 0, nullptr, nullptr, 2, 15},
+            {"typical 3HDR footer", statistics(16, 1024, 7), 2, nullptr, nullptr, 2, 15},
+            {"typical footer, mode 0", statistics(16, 1024, 7), 0, "1", "0", 2, 15},
+            {"largest footer, 3HDR", statistics(255, 3072, 7), 2, nullptr, nullptr, 2, 15},
+            {"thumbnail count beyond the table", statistics(1, 65534, 7), 0, nullptr, nullptr, 2,
+             15},
+            {"no valid descriptors", header(invalidSlots), 2, nullptr, nullptr, 2, 15},
+            {"zero block counts", header(noBlocks), 2, nullptr, nullptr, 2, 15},
+            {"dump on, frame 150", statistics(16, 1024, 150), 2, nullptr, "1", 2, 15},
+            {"dump on, frame 0", statistics(16, 1024, 0), 2, nullptr, "1", 2, 15},
+            {"dump off, frame 100", statistics(16, 1024, 100), 2, nullptr, "0", 2, 15},
+    };
+    std::vector<Case> cases;
+    for (const Row& row : rows) {
+        auto host = std::make_shared<StatsHost>();
+        cases.push_back({row.name, "varnik", Slot::kStatsParse,
+                         [row, host, kEnable, kDump](const Table& t, HostRecords& r) {
+                             quorlen_properties_reset();
+                             if (row.enable != nullptr) {
+                                 property_set(kEnable, row.enable);
+                             }
+                             if (row.dump != nullptr) {
+                                 property_set(kDump, row.dump);
+                             }
+                             switchMode(t, r, row.mode);
+                             t.statsParse(row.footer->data(), &host->result, row.type, row.subType);
+                             switchMode(t, r, 0);
+                         }});
+    }
+    cases.push_back({"turned away: null footer or record", "varnik", Slot::kStatsParse,
+                     [](const Table& t, HostRecords&) {
+                         StatsParseResult result;
+                         const uint8_t footer[0x260] = {};
+                         t.statsParse(nullptr, &result, 2, 15);
+                         t.statsParse(footer, nullptr, 2, 15);
+                     }});
+    return cases;
+}
+
 class NoHeap : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -441,7 +528,7 @@ class NoHeap : public ::testing::Test {
 
     static std::vector<Case> allCases() {
         std::vector<Case> cases = varnikCases();
-        for (auto* more : {&telomaCases, &briscaCases}) {
+        for (auto* more : {&statsParseCases, &telomaCases, &briscaCases}) {
             for (Case& c : more()) {
                 cases.push_back(std::move(c));
             }

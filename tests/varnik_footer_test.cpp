@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -13,67 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "footer.h"
 #include "footer_builder.h"
 #include "platform/properties.h"
 #include "sensor_mode.h"
 #include "test_plugins.h"
-
-// Heap counting: while gCounting is set, every allocation and release in the process is counted.
-// Plain builds replace malloc and friends; sanitizer builds keep their allocator and hook it.
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<long> gHeapCalls{0};
-void countHeapCall() {
-    if (gCounting.load(std::memory_order_relaxed)) {
-        gHeapCalls.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
-                                                                            size_t),
-                                                         void (*freeHook)(const volatile void*));
-namespace {
-void onMalloc(const volatile void*, size_t) {
-    countHeapCall();
-}
-void onFree(const volatile void*) {
-    countHeapCall();
-}
-const bool gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
-}  // namespace
-#else
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void __libc_free(void* pointer);
-
-void* malloc(size_t size) noexcept {
-    countHeapCall();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) noexcept {
-    countHeapCall();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) noexcept {
-    countHeapCall();
-    return __libc_realloc(pointer, size);
-}
-void free(void* pointer) noexcept {
-    if (pointer != nullptr) {
-        countHeapCall();
-    }
-    __libc_free(pointer);
-}
-}  // extern "C"
-namespace {
-const bool gHooksInstalled = true;
-}  // namespace
-#endif
 
 namespace quorlen::test {
 namespace {
@@ -720,7 +664,6 @@ TEST_F(FooterTest, AFooterShorterThanItsHeaderIsTurnedAway) {
 // ---- no heap --------------------------------------------------------------------------------
 
 TEST_F(FooterTest, StatsParseAllocatesNothingOnFramesThatDoNotDump) {
-    ASSERT_TRUE(gHooksInstalled);
     FooterBuilder builder = thumbFooter(65535);
     builder.primary(0x8000, {kValid, kValid, kValid}, 1, 0x100, 0x200)
             .place(0x8000, patternBytes(768, 4))
@@ -745,11 +688,11 @@ TEST_F(FooterTest, StatsParseAllocatesNothingOnFramesThatDoNotDump) {
         }
         builder.frameNumber(c.frame);
         StatsHost host;
-        gHeapCalls.store(0);
-        gCounting.store(true);
+        HeapCallWindow window;
         statsParse(builder.bytes().data(), &host.result);
-        gCounting.store(false);
-        EXPECT_EQ(gHeapCalls.load(), 0);
+        window.stop();
+        ASSERT_TRUE(window.installed());
+        EXPECT_EQ(window.allocations() + window.releases(), 0);
         expectPrimaryFields(host.result, true);
     }
 }
