@@ -30,7 +30,7 @@ double timeBlock(const BenchCase& c, int calls) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The ratio of two cases measured side by side: blocks of calls of each in turn, about 50 us
+// The ratio of two cases measured side by side: blocks of calls of each in turn, about 200 us
 // per block, so that both see the same machine at the same moment; the median of the rounds'
 // ratios. Separate runs, however interleaved, drift apart on a shared machine.
 double pairedRatio(const BenchCase& numerator, const BenchCase& denominator, double seconds) {
@@ -38,7 +38,7 @@ double pairedRatio(const BenchCase& numerator, const BenchCase& denominator, dou
         c.prepare();
         c.call();
         const double once = timeBlock(c, 8) / 8;
-        return std::max(1, static_cast<int>(50e-6 / std::max(once, 1e-9)));
+        return std::max(1, static_cast<int>(200e-6 / std::max(once, 1e-9)));
     };
     const int n = callsPerBlock(numerator);
     const int d = callsPerBlock(denominator);
