@@ -227,18 +227,20 @@ void addFooterCases(BenchSuite& suite) {
     // A typical 3HDR frame and the largest footer the format describes, in 3HDR.
     struct Sized {
         const char* label;
+        const char* detail;
         uint8_t blocks;
         uint16_t samples;
         double target;
         int runs;
     };
     static const Sized kSized[] = {
-            {"typical 3HDR (3x16 + 16 blocks, 1024 samples)", 16, 1024, 0.0, 500},
-            {"largest (3x255 + 255 blocks, 3072 samples)", 255, 3072, 1.10, 100},
+            {"typical 3HDR", "3x16 + 16 blocks, 1024 samples", 16, 1024, 0.0, 500},
+            {"largest", "3x255 + 255 blocks, 3072 samples", 255, 3072, 1.10, 100},
     };
     for (const Sized& s : kSized) {
         auto c = footerCase(s.blocks, s.samples);
-        const std::string parse = std::string("varnik/StatsParse/") + s.label;
+        const std::string parse =
+                std::string("varnik/StatsParse/") + s.label + " (" + s.detail + ")";
         const std::string copy = std::string("baseline/memcpy of the same bytes, ") + s.label;
         addCase(
                 parse, 2, "0",
