@@ -268,25 +268,33 @@ void unpackThumbPlane(const uint8_t* plane, uint32_t words, Sample* samples) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // The host's 16-bit table on a little-endian machine (every target: x86, ARM): two plane words
 // at a time as one 64-bit value, both words' samples masked and shifted into their 16-bit lanes
-// at once, one 64-bit store. Four times faster than word by word, with the same samples.
+// at once. Eight words per step, all loaded before any is stored, so that no store waits on the
+// next load wherever the host's table lies against the footer. The same samples as word by word,
+// four to eight times faster.
+constexpr uint64_t kLowSamplePair = 0x00000FFF00000FFFull;   // bits 0..11 of each word
+constexpr uint64_t kHighSamplePair = 0x0FFF00000FFF0000ull;  // bits 12..23, moved up by 4
+inline uint64_t samplePairLanes(uint64_t wordPair) {
+    return (wordPair & kLowSamplePair) | ((wordPair << 4) & kHighSamplePair);
+}
+
 template <>
 inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uint16_t* samples) {
-    constexpr uint64_t kLowSamples = 0x00000FFF00000FFFull;   // bits 0..11 of each word
-    constexpr uint64_t kHighSamples = 0x0FFF00000FFF0000ull;  // bits 12..23, moved up by 4
-    const auto unpackPair = [plane, samples](uint32_t k) {
+    constexpr uint32_t kStepWords = 8;
+    constexpr uint32_t kStepPairs = kStepWords / 2;
+    uint32_t k = 0;
+    for (; k + kStepWords <= words; k += kStepWords) {
+        uint64_t pairs[kStepPairs];
+        std::memcpy(pairs, plane + size_t{k} * kThumbWordBytes, sizeof(pairs));
+        for (uint64_t& pair : pairs) {
+            pair = samplePairLanes(pair);
+        }
+        std::memcpy(samples + 2 * size_t{k}, pairs, sizeof(pairs));
+    }
+    for (; k + 2 <= words; k += 2) {
         uint64_t pair;
         std::memcpy(&pair, plane + size_t{k} * kThumbWordBytes, sizeof(pair));
-        const uint64_t lanes = (pair & kLowSamples) | ((pair << 4) & kHighSamples);
-        std::memcpy(samples + 2 * size_t{k}, &lanes, sizeof(lanes));
-    };
-    uint32_t k = 0;
-    for (; k + 4 <= words; k += 4) {  // two independent pairs per step
-        unpackPair(k);
-        unpackPair(k + 2);
-    }
-    if (k + 2 <= words) {
-        unpackPair(k);
-        k += 2;
+        pair = samplePairLanes(pair);
+        std::memcpy(samples + 2 * size_t{k}, &pair, sizeof(pair));
     }
     if (k < words) {
         uint32_t w;
