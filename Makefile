@@ -5,8 +5,8 @@ TEST_PRESETS := host host-asan arm32 arm32-clang
 CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
-.PHONY: deps demo test build-% test-% fuzz-build fuzz-smoke fuzz format format-check check-android-bp clean \
-	bench bench-instructions
+.PHONY: deps demo test build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% format \
+	format-check check-android-bp clean bench bench-instructions
 
 deps:
 	scripts/install-deps
@@ -28,26 +28,37 @@ test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) fuzz
 	@echo "== all suites passed: $(TEST_PRESETS), fuzz smoke, demo"
 
 # libFuzzer targets: clang, in build/fuzz. fuzz-smoke runs a bounded, repeatable number of inputs
-# from the seed corpus; fuzz runs for FUZZ_SECONDS and keeps what it finds in build/fuzz/corpus-*.
-FUZZ_RUNS ?= 20000
+# from each seed corpus; fuzz runs each for FUZZ_SECONDS and keeps what it finds in
+# build/fuzz/corpus-<target>; fuzz-run-<target> runs one of them.
+FUZZ_TARGETS := footer varnik_lists teloma_lists brisca_lists
 FUZZ_SECONDS ?= 600
-FUZZ_ARGS = -max_len=32768 -artifact_prefix=build/fuzz/ build/fuzz/corpus-footer fuzz/corpus/footer
+# The list targets run some 100000 inputs a second, the footer target (with dumps) far fewer.
+FUZZ_RUNS ?= 20000
+FUZZ_RUNS_LISTS ?= 300000
+fuzz_runs = $(if $(filter footer,$1),$(FUZZ_RUNS),$(FUZZ_RUNS_LISTS))
+fuzz_max_len = $(if $(filter footer,$1),32768,1024)
+FUZZ_ARGS = -max_len=$(call fuzz_max_len,$*) -artifact_prefix=build/fuzz/$*- \
+	build/fuzz/corpus-$* fuzz/corpus/$*
+FUZZ_ENV = QUORLEN_DEVICE_ROOT=$(CURDIR)/build/fuzz/device
+
 fuzz-build: deps
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target footer_fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 
-fuzz-smoke: fuzz-build
-	@echo "== fuzz: footer, $(FUZZ_RUNS) inputs"
-	rm -rf build/fuzz/corpus-footer && mkdir -p build/fuzz/corpus-footer
-	QUORLEN_DEVICE_ROOT=$(CURDIR)/build/fuzz/device build/fuzz/fuzz/footer_fuzz \
-		-runs=$(FUZZ_RUNS) -seed=1 $(FUZZ_ARGS) 2>build/fuzz/footer_fuzz.log \
-		|| { tail -40 build/fuzz/footer_fuzz.log; exit 1; }
-	@tail -1 build/fuzz/footer_fuzz.log
+fuzz-smoke: $(addprefix fuzz-smoke-,$(FUZZ_TARGETS))
 
-fuzz: fuzz-build
-	mkdir -p build/fuzz/corpus-footer
-	QUORLEN_DEVICE_ROOT=$(CURDIR)/build/fuzz/device build/fuzz/fuzz/footer_fuzz \
-		-max_total_time=$(FUZZ_SECONDS) $(FUZZ_ARGS)
+fuzz-smoke-%: fuzz-build
+	@echo "== fuzz: $*, $(call fuzz_runs,$*) inputs"
+	rm -rf build/fuzz/corpus-$* && mkdir -p build/fuzz/corpus-$*
+	$(FUZZ_ENV) build/fuzz/fuzz/$*_fuzz -runs=$(call fuzz_runs,$*) -seed=1 $(FUZZ_ARGS) \
+		2>build/fuzz/$*_fuzz.log || { tail -40 build/fuzz/$*_fuzz.log; exit 1; }
+	@tail -1 build/fuzz/$*_fuzz.log
+
+fuzz: $(addprefix fuzz-run-,$(FUZZ_TARGETS))
+
+fuzz-run-%: fuzz-build
+	mkdir -p build/fuzz/corpus-$*
+	$(FUZZ_ENV) build/fuzz/fuzz/$*_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_ARGS)
 
 # Benchmarks on the plain host build: repetitions interleaved at random, so that a case and its
 # baseline see the same machine; BENCH_ARGS adds Google Benchmark flags (--benchmark_filter=...).
