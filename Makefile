@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Entry points: `make demo` runs sensorhost's built-in scenario, `make test` every suite.
 JOBS ?= $(shell nproc)
-TEST_PRESETS := host host-asan arm32 arm32-clang
+TEST_PRESETS := host host-asan host-tsan arm32 arm32-clang
 CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
