@@ -5,8 +5,8 @@ TEST_PRESETS := host host-asan host-tsan arm32 arm32-clang
 CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
-.PHONY: deps demo test build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% format \
-	format-check check-android-bp clean bench bench-instructions
+.PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
+	format format-check check-android-bp clean bench bench-instructions
 
 deps:
 	scripts/install-deps
@@ -69,6 +69,11 @@ bench: build-host
 
 bench-instructions: build-host
 	bench/instructions.sh build/host/bench/quorlen_bench_instructions
+
+# The long run: SOAK_FRAMES frames through the host build's plug-ins (make test runs fewer).
+SOAK_FRAMES ?= 1000000
+soak: build-host
+	QUORLEN_SOAK_FRAMES=$(SOAK_FRAMES) build/host/tests/soak_test
 
 format:
 	$(CLANG_FORMAT) -i $(SOURCES)
