@@ -29,7 +29,8 @@ constexpr char kDump[] = "persist.vendor.camera.3HDR.dump";
 
 std::vector<uint8_t> dumpFrameFooter() {
     FooterBuilder builder;
-    builder.frameNumber(100)
+    builder.resize(0x6800)
+            .frameNumber(100)
             .primary(0x300, {1, 1, 1}, 1, 0x100, 0x200)
             .place(0x300, patternBytes(0x300, 7))
             .secondary(0x600, 1, 1)

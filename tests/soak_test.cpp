@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // Frames in make test, scaled to the target so that the run stays well under a minute there;
 // QUORLEN_SOAK_FRAMES sets any other number (make soak: a million).
 #if defined(__arm__)
-constexpr long kDefaultFrames = 20000;
+constexpr long kDefaultFrames = 50000;
 #elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long kDefaultFrames = 50000;
 #else
@@ -47,7 +47,8 @@ std::vector<uint8_t> soakFooter() {
     constexpr uint32_t kThumbBase = 0x800;
     constexpr uint16_t kPlane = 1536 * 4;
     FooterBuilder builder;
-    builder.primary(0x300, {1, 1, 1}, 1, 0x100, 0x200)
+    builder.resize(kThumbBase + 4 * kPlane)
+            .primary(0x300, {1, 1, 1}, 1, 0x100, 0x200)
             .place(0x300, patternBytes(0x300, 1))
             .secondary(0x600, 1, 1)
             .place(0x600, patternBytes(0x100, 2))
