@@ -286,7 +286,7 @@ void fillAndCheck(FillExposureSettingsFn fill, ListRecords& records) {
     } else if (hostFrameLength && before.requestedFrameLengthLines >= 1) {
         SCOPED_TRACE("host frame length");
         const uint32_t requested = static_cast<uint32_t>(before.requestedFrameLengthLines);
-        const uint32_t minimum = lines + 4;
+        const uint32_t minimum = lines > UINT32_MAX - 4 ? UINT32_MAX : lines + 4;
         const uint32_t frameLength = requested > minimum ? requested : minimum;
         expectHalvings(lines, lineShift, kLineCountLimit, "line count");
         expectHalvings(frameLength, frameShift, kFrameLengthLimit, "frame length");

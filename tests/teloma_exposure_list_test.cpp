@@ -167,6 +167,11 @@ const AdjustCase kAdjustCases[] = {
         {"65531 + 4 is 65535, so the frame length halves", 65531, 300, 10, 5000, 0, 0, 1, 32765,
          32765, 32767, kC, 1, 1},
         {"host frame length after the minimum", 2, 300, 10, 7, 0, 0, 1, 4, 4, 8, kC, 0, 0},
+        // lineCount + 4 saturates instead of wrapping to a frame of 2 lines
+        {"host frame length for lineCount 0xFFFFFFFE", 0xFFFFFFFE, 300, 10, 1, 0, 0, 1, 0x1FFFFF,
+         0x1FFFFF, 0x1FFFFF, kC, 11, 11},
+        {"host frame length for lineCount 0xFFFFFFFB", 0xFFFFFFFB, 300, 10, 1, 0, 0, 1, 0x1FFFFF,
+         0x1FFFFF, 0x1FFFFF, kC, 11, 11},
         {"no snap on the host-frame-length path", 1010, 300, 10, 5000, 1000, 250, 1, 1010, 1010,
          5000, kC, 0, 0},
         // no shift

@@ -81,7 +81,10 @@ Shifts adjustLineCounts(ExposureSettingsRequest& request, uint32_t lineCount) {
     }
     if (request.frameLengthMode == kHostFrameLengthMode && request.requestedFrameLengthLines >= 1) {
         const uint32_t requested = static_cast<uint32_t>(request.requestedFrameLengthLines);
-        const uint32_t minimum = lineCount + kFrameMarginLines;
+        // The margin saturates, so a line count near 2^32 never yields a frame shorter than it.
+        const uint32_t minimum = lineCount > UINT32_MAX - kFrameMarginLines
+                                         ? UINT32_MAX
+                                         : lineCount + kFrameMarginLines;
         const uint32_t frameLength = requested > minimum ? requested : minimum;
         const uint32_t lineShift = halvingsBelow(lineCount, kLineCountLimit);
         const uint32_t frameShift = halvingsBelow(frameLength, kFrameLengthLimit);
