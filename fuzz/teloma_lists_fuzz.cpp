@@ -111,7 +111,8 @@ void fillExposureSettings(InputBytes& in, const NullFlags& nulls) {
         FUZZ_CHECK(after.frameLengthLines == (lines >> lineShift) + 4);
     } else if (before.frameLengthMode == 10 && before.requestedFrameLengthLines >= 1) {
         const uint32_t requested = static_cast<uint32_t>(before.requestedFrameLengthLines);
-        const uint32_t frameLength = requested > lines + 4 ? requested : lines + 4;
+        const uint32_t minimum = lines > UINT32_MAX - 4 ? UINT32_MAX : lines + 4;  // saturates
+        const uint32_t frameLength = requested > minimum ? requested : minimum;
         checkHalvings(lines, lineShift, kLineCountLimit);
         checkHalvings(frameLength, frameShift, kFrameLengthLimit);
         FUZZ_CHECK(after.lineCount == lines >> lineShift && after.lineCountC == after.lineCount);
