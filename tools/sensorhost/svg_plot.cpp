@@ -86,12 +86,12 @@ std::pair<double, double> widen(double lo, double hi) {
 
 }  // namespace
 
-std::string renderLogLogSvg(const PlotSpec& spec) {
+std::string renderLogLogSvg(const PlotSpec& plot) {
     double xLo = std::numeric_limits<double>::max();
     double xHi = 0;
     double yLo = std::numeric_limits<double>::max();
     double yHi = 0;
-    for (const PlotSeries& s : spec.series) {
+    for (const PlotSeries& s : plot.series) {
         for (const auto& [x, y] : s.points) {
             if (x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y)) {
                 xLo = std::min(xLo, x);
@@ -132,10 +132,10 @@ std::string renderLogLogSvg(const PlotSpec& spec) {
             kWidth, kHeight);
     svg += fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"white\"/>\n", kWidth, kHeight);
     svg += fmt::format("<text x=\"{}\" y=\"30\" font-size=\"20\" font-weight=\"bold\">{}</text>\n",
-                       kLeft, escapeXml(spec.title));
-    if (!spec.subtitle.empty()) {
+                       kLeft, escapeXml(plot.title));
+    if (!plot.subtitle.empty()) {
         svg += fmt::format("<text x=\"{}\" y=\"52\" font-size=\"13\" fill=\"#444\">{}</text>\n",
-                           kLeft, escapeXml(spec.subtitle));
+                           kLeft, escapeXml(plot.subtitle));
     }
     // Gridlines and tick labels.
     for (double t : ticks125(xLo, xHi)) {
@@ -165,13 +165,13 @@ std::string renderLogLogSvg(const PlotSpec& spec) {
             kLeft, kTop, plotW, plotH);
     svg += fmt::format(
             "<text x=\"{:.1f}\" y=\"{}\" font-size=\"15\" text-anchor=\"middle\">{}</text>\n",
-            kLeft + plotW / 2, kHeight - 22, escapeXml(spec.xLabel));
+            kLeft + plotW / 2, kHeight - 22, escapeXml(plot.xLabel));
     svg += fmt::format(
             "<text x=\"24\" y=\"{:.1f}\" font-size=\"15\" text-anchor=\"middle\" "
             "transform=\"rotate(-90 24 {:.1f})\">{}</text>\n",
-            kTop + plotH / 2, kTop + plotH / 2, escapeXml(spec.yLabel));
+            kTop + plotH / 2, kTop + plotH / 2, escapeXml(plot.yLabel));
     double captionY = kTop;
-    for (const auto& [x, caption] : spec.markers) {
+    for (const auto& [x, caption] : plot.markers) {
         if (x <= xLo || x >= xHi) {
             continue;
         }
@@ -193,7 +193,7 @@ std::string renderLogLogSvg(const PlotSpec& spec) {
             "<clipPath id=\"plot\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/></clipPath>"
             "\n",
             kLeft, kTop, plotW, plotH);
-    for (const PlotSeries& s : spec.series) {
+    for (const PlotSeries& s : plot.series) {
         std::string points;
         for (const auto& [x, y] : s.points) {
             if (x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y)) {
@@ -211,8 +211,8 @@ std::string renderLogLogSvg(const PlotSpec& spec) {
     double ly = kTop + 10;
     svg += fmt::format(
             "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"white\" stroke=\"#999\"/>\n",
-            lx - 10, ly - 6, kRight - 24, 26.0 * spec.series.size() + 10);
-    for (const PlotSeries& s : spec.series) {
+            lx - 10, ly - 6, kRight - 24, 26.0 * plot.series.size() + 10);
+    for (const PlotSeries& s : plot.series) {
         svg += fmt::format(
                 "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" "
                 "stroke-width=\"{}\"{}/>"

@@ -28,6 +28,6 @@ struct PlotSpec {
 
 // The whole SVG document. Both axes are logarithmic; their ranges cover every point, widened to
 // whole 1-2-5 steps.
-std::string renderLogLogSvg(const PlotSpec& spec);
+std::string renderLogLogSvg(const PlotSpec& plot);
 
 }  // namespace sensorhost

@@ -70,14 +70,14 @@ int runSweepCommand(Session& session, const SweepOptions& options) {
         }
     }
     if (!options.svgPath.empty()) {
-        PlotSpec spec;
-        spec.title = fmt::format("{}: how a requested gain is split", plugin.sensor());
-        spec.subtitle = fmt::format(
+        PlotSpec plot;
+        plot.title = fmt::format("{}: how a requested gain is split", plugin.sensor());
+        plot.subtitle = fmt::format(
                 "CalculateExposure, single exposure, sensorModeIndex {}, {} requested gains from "
                 "{} to {}",
                 options.modeIndex, points.size(), floatText(options.from), floatText(options.to));
-        spec.xLabel = "requested total gain (x, log scale)";
-        spec.yLabel = "gain factor (x, log scale)";
+        plot.xLabel = "requested total gain (x, log scale)";
+        plot.yLabel = "gain factor (x, log scale)";
         PlotSeries analog{"analog gain (sensor)", "#1f77b4", "", 2.5, {}};
         PlotSeries digital{"digital gain (sensor)", "#ff7f0e", "", 2.5, {}};
         PlotSeries residual{"residual gain (ISP)", "#2ca02c", "", 2.5, {}};
@@ -90,7 +90,7 @@ int runSweepCommand(Session& session, const SweepOptions& options) {
             sensorTotal.points.emplace_back(p.gain, static_cast<double>(p.analog) * p.digital);
             requested.points.emplace_back(p.gain, p.gain);
         }
-        spec.series = {analog, digital, residual, sensorTotal, requested};
+        plot.series = {analog, digital, residual, sensorTotal, requested};
         // Where the analog gain reaches its ceiling, and where the sensor as a whole does (from
         // there on the ISP carries what is left).
         double analogTop = 0;
@@ -101,16 +101,16 @@ int runSweepCommand(Session& session, const SweepOptions& options) {
         }
         for (const SweepPoint& p : points) {
             if (p.analog == analogTop && &p != &points.back()) {
-                spec.markers.emplace_back(
+                plot.markers.emplace_back(
                         p.gain, fmt::format("analog at its ceiling ({}x)", floatText(p.analog)));
                 break;
             }
         }
         for (const SweepPoint& p : points) {
             if (static_cast<double>(p.analog) * p.digital == sensorTop && &p != &points.back()) {
-                spec.markers.emplace_back(
+                plot.markers.emplace_back(
                         p.gain, fmt::format("sensor at its ceiling ({:.6g}x):", sensorTop));
-                spec.markers.emplace_back(p.gain, "the ISP carries the rest");
+                plot.markers.emplace_back(p.gain, "the ISP carries the rest");
                 break;
             }
         }
@@ -118,7 +118,7 @@ int runSweepCommand(Session& session, const SweepOptions& options) {
         if (!svg) {
             throw HostError(options.svgPath + ": cannot create");
         }
-        svg << renderLogLogSvg(spec);
+        svg << renderLogLogSvg(plot);
         if (!svg) {
             throw HostError(options.svgPath + ": write error");
         }
