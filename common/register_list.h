@@ -43,4 +43,24 @@ inline uint32_t clampedSettingCount(uint32_t count) {
     return count > kRegisterMapSlots ? kRegisterMapSlots : count;
 }
 
+// Copies the map's pre-settings (at most ten) into the list from index on; returns the next index.
+inline uint16_t appendPreSettings(RegisterSettingList& list, uint16_t index,
+                                  const SensorRegisterMap& map) {
+    const uint32_t count = clampedSettingCount(map.preSettingCount);
+    for (uint32_t i = 0; i < count; ++i) {
+        copyPreSetting(list.entries[index++], map.preSettings[i]);
+    }
+    return index;
+}
+
+// Copies the map's post-settings (at most ten) into the list from index on; returns the next index.
+inline uint16_t appendPostSettings(RegisterSettingList& list, uint16_t index,
+                                   const SensorRegisterMap& map) {
+    const uint32_t count = clampedSettingCount(map.postSettingCount);
+    for (uint32_t i = 0; i < count; ++i) {
+        copyPostSetting(list.entries[index++], map.postSettings[i]);
+    }
+    return index;
+}
+
 }  // namespace quorlen

@@ -119,11 +119,7 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
     const Shifts shifts = adjustLineCounts(*request, lineCount);
     const SensorRegisterMap& map = *request->registerMap;
 
-    uint16_t count = 0;
-    const uint32_t preCount = quorlen::clampedSettingCount(map.preSettingCount);
-    for (uint32_t i = 0; i < preCount; ++i) {
-        quorlen::copyPreSetting(list->entries[count++], map.preSettings[i]);
-    }
+    uint16_t count = quorlen::appendPreSettings(*list, 0, map);
 
     // Single exposure: C repeats A.
     if (request->hdrEnabled == 0) {
@@ -167,10 +163,7 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
                                    quorlen::kDataSize8);
     }
 
-    const uint32_t postCount = quorlen::clampedSettingCount(map.postSettingCount);
-    for (uint32_t i = 0; i < postCount; ++i) {
-        quorlen::copyPostSetting(list->entries[count++], map.postSettings[i]);
-    }
+    count = quorlen::appendPostSettings(*list, count, map);
 
     list->count = count;
     return count < kListLimit ? 1 : 0;

@@ -32,13 +32,7 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
     }
 
     // Counts above the map's ten slots are clamped, so the list stays within 28 entries.
-    const uint32_t preCount = quorlen::clampedSettingCount(map.preSettingCount);
-    const uint32_t postCount = quorlen::clampedSettingCount(map.postSettingCount);
-
-    uint16_t index = 0;
-    for (uint32_t i = 0; i < preCount; ++i) {
-        quorlen::copyPreSetting(list->entries[index++], map.preSettings[i]);
-    }
+    uint16_t index = quorlen::appendPreSettings(*list, 0, map);
 
     const bool threeHdr =
             request->hdrEnabled == kHdrEnabled && request->hdrExposureMode == kHdrExposureMode3Hdr;
@@ -68,9 +62,7 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
                                    quorlen::kDataSize16);
     }
 
-    for (uint32_t j = 0; j < postCount; ++j) {
-        quorlen::copyPostSetting(list->entries[index++], map.postSettings[j]);
-    }
+    index = quorlen::appendPostSettings(*list, index, map);
 
     list->count = index;
     return index < kListLimit ? 1 : 0;
