@@ -9,14 +9,13 @@ using namespace quorlen::fuzz;
 constexpr uint32_t kExposureWrites = 14;
 
 void calculateExposure(InputBytes& in, const NullFlags& nulls) {
-    ExposureCalcRequest request;
-    in.fill(request);
-    ExposureCalcResult result;
-    in.fill(result);
-    const ExposureCalcRequest requestBefore = request;
-    const ExposureCalcResult resultBefore = result;
-    const int answer = pluginTable().calculateExposure(nulls.first ? nullptr : &result,
-                                                       nulls.second ? nullptr : &request);
+    CalcCall call;
+    call.run(in, nulls);
+    const ExposureCalcRequest& request = call.request;
+    const ExposureCalcResult& result = call.result;
+    const ExposureCalcRequest& requestBefore = call.requestBefore;
+    const ExposureCalcResult& resultBefore = call.resultBefore;
+    const int answer = call.answer;
     FUZZ_CHECK(same(request, requestBefore));
     if (nulls.first || nulls.second) {
         FUZZ_CHECK(answer == 0 && same(result, resultBefore));
@@ -33,23 +32,15 @@ void calculateExposure(InputBytes& in, const NullFlags& nulls) {
     FUZZ_CHECK(result.ispDigitalGain >= 1.0f);  // never below unity, never NaN
     FUZZ_CHECK(result.lineCount == request.lineCount);
     // Only +0 to +12, +48 and +52 are brisca's.
-    ExposureCalcResult rest = result;
-    rest.analogRealGain = resultBefore.analogRealGain;
-    rest.analogGainCode = resultBefore.analogGainCode;
-    rest.digitalRealGain = resultBefore.digitalRealGain;
-    rest.digitalGainCode = resultBefore.digitalGainCode;
-    rest.ispDigitalGain = resultBefore.ispDigitalGain;
-    rest.lineCount = resultBefore.lineCount;
+    ExposureCalcResult rest = withoutExposureA(result, resultBefore);
     FUZZ_CHECK(same(rest, resultBefore));
 }
 
 void fillExposureSettings(InputBytes& in, const NullFlags& nulls) {
     static SettingsCall call;
     call.load(in, nulls);
-    const int answer = pluginTable().fillExposureSettings(nulls.first ? nullptr : &call.list,
-                                                          nulls.second ? nullptr : &call.request);
-    if (nulls.first || nulls.second || nulls.registerMap) {
-        FUZZ_CHECK(answer == 0 && untouched(call));
+    int answer = 0;
+    if (!runSettingsCall(call, nulls, answer)) {
         return;
     }
     FUZZ_CHECK(answer == 1);

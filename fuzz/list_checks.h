@@ -130,6 +130,60 @@ inline bool untouched(const SettingsCall& call) {
            same(call.list, call.listBefore);
 }
 
+// FillExposureSettings on the loaded records, with the pointers the flags leave. A call with a
+// null pointer must answer 0 and touch nothing; true when the call had all of them.
+inline bool runSettingsCall(SettingsCall& call, const NullFlags& nulls, int& answer) {
+    answer = pluginTable().fillExposureSettings(nulls.first ? nullptr : &call.list,
+                                                nulls.second ? nullptr : &call.request);
+    if (nulls.first || nulls.second || nulls.registerMap) {
+        FUZZ_CHECK(answer == 0 && untouched(call));
+        return false;
+    }
+    return true;
+}
+
+// The records of one CalculateExposure call, filled from the input, and the call's answer.
+struct CalcCall {
+    ExposureCalcRequest request;
+    ExposureCalcResult result;
+    ExposureCalcRequest requestBefore;
+    ExposureCalcResult resultBefore;
+    int answer;
+
+    void run(InputBytes& in, const NullFlags& nulls) {
+        in.fill(request);
+        in.fill(result);
+        requestBefore = request;
+        resultBefore = result;
+        answer = pluginTable().calculateExposure(nulls.first ? nullptr : &result,
+                                                 nulls.second ? nullptr : &request);
+    }
+};
+
+// The result with exposure A's words (+0 to +12, +48 and +52) put back as they were before.
+inline ExposureCalcResult withoutExposureA(const ExposureCalcResult& result,
+                                           const ExposureCalcResult& before) {
+    ExposureCalcResult rest = result;
+    rest.analogRealGain = before.analogRealGain;
+    rest.analogGainCode = before.analogGainCode;
+    rest.digitalRealGain = before.digitalRealGain;
+    rest.digitalGainCode = before.digitalGainCode;
+    rest.ispDigitalGain = before.ispDigitalGain;
+    rest.lineCount = before.lineCount;
+    return rest;
+}
+
+// A marker-filled list for one call and a copy of it as it was.
+struct MarkedList {
+    RegisterSettingList list;
+    RegisterSettingList before;
+
+    void reset() {
+        fillMarker(list);
+        before = list;
+    }
+};
+
 inline uint32_t clampedCount(uint32_t count) {
     return count > kRegisterMapSlots ? kRegisterMapSlots : count;
 }
@@ -203,6 +257,28 @@ inline uint32_t whiteBalanceCodeOf(float gain) {
         return 0xFFFFFFFF;
     }
     return static_cast<uint32_t>(scaled);
+}
+
+// FillAutoWhiteBalanceSettings with three gains from the input on a fresh marked list. A null
+// list must be refused untouched; true when the call had a list, which then holds three writes
+// at 0x0D82, 0x0D84 and 0x0D86.
+inline bool runWhiteBalanceCall(InputBytes& in, const NullFlags& nulls, float (&gains)[3],
+                                MarkedList& marked) {
+    in.fill(gains);
+    marked.reset();
+    RegisterSettingList& list = marked.list;
+    const int answer = pluginTable().fillAutoWhiteBalanceSettings(nulls.first ? nullptr : &list,
+                                                                  gains[0], gains[1], gains[2]);
+    if (nulls.first) {
+        FUZZ_CHECK(answer == 0 && same(list, marked.before));
+        return false;
+    }
+    FUZZ_CHECK(answer == 1);
+    checkFixedList(list, marked.before, 3);
+    for (uint32_t i = 0; i < 3; ++i) {
+        FUZZ_CHECK(list.entries[i].registerAddr == 0x0D82 + 2 * i);
+    }
+    return true;
 }
 
 // GetSensitivity: the override word decides; snapping yields 0 or a rung of the ISO series.

@@ -15,14 +15,13 @@ bool lowCapMode(uint32_t mode) {
 }
 
 void calculateExposure(InputBytes& in, const NullFlags& nulls) {
-    ExposureCalcRequest request;
-    in.fill(request);
-    ExposureCalcResult result;
-    in.fill(result);
-    const ExposureCalcRequest requestBefore = request;
-    const ExposureCalcResult resultBefore = result;
-    const int answer = pluginTable().calculateExposure(nulls.first ? nullptr : &result,
-                                                       nulls.second ? nullptr : &request);
+    CalcCall call;
+    call.run(in, nulls);
+    const ExposureCalcRequest& request = call.request;
+    const ExposureCalcResult& result = call.result;
+    const ExposureCalcRequest& requestBefore = call.requestBefore;
+    const ExposureCalcResult& resultBefore = call.resultBefore;
+    const int answer = call.answer;
     if (nulls.first || nulls.second) {
         FUZZ_CHECK(answer == 0 && same(result, resultBefore) && same(request, requestBefore));
         return;
@@ -48,14 +47,8 @@ void calculateExposure(InputBytes& in, const NullFlags& nulls) {
         FUZZ_CHECK(result.gainCodeC == result.digitalGainCode);
     }
     // B's fields, C's real gains and C's digital code word stay the host's.
-    ExposureCalcResult rest = result;
-    rest.analogRealGain = resultBefore.analogRealGain;
-    rest.analogGainCode = resultBefore.analogGainCode;
-    rest.digitalRealGain = resultBefore.digitalRealGain;
-    rest.digitalGainCode = resultBefore.digitalGainCode;
+    ExposureCalcResult rest = withoutExposureA(result, resultBefore);
     rest.gainCodeC = resultBefore.gainCodeC;
-    rest.ispDigitalGain = resultBefore.ispDigitalGain;
-    rest.lineCount = resultBefore.lineCount;
     rest.lineCountC = resultBefore.lineCountC;
     FUZZ_CHECK(same(rest, resultBefore));
 }
@@ -75,10 +68,8 @@ void fillExposureSettings(InputBytes& in, const NullFlags& nulls) {
         call.request.frameLengthMode = 10;
         call.requestBefore.frameLengthMode = 10;
     }
-    const int answer = pluginTable().fillExposureSettings(nulls.first ? nullptr : &call.list,
-                                                          nulls.second ? nullptr : &call.request);
-    if (nulls.first || nulls.second || nulls.registerMap) {
-        FUZZ_CHECK(answer == 0 && untouched(call));
+    int answer = 0;
+    if (!runSettingsCall(call, nulls, answer)) {
         return;
     }
     FUZZ_CHECK(same(call.map, call.mapBefore));
@@ -140,21 +131,12 @@ void fillExposureSettings(InputBytes& in, const NullFlags& nulls) {
 
 void whiteBalance(InputBytes& in, const NullFlags& nulls) {
     float gains[3];
-    in.fill(gains);
-    static RegisterSettingList list;
-    fillMarker(list);
-    static RegisterSettingList before;
-    before = list;
-    const int answer = pluginTable().fillAutoWhiteBalanceSettings(nulls.first ? nullptr : &list,
-                                                                  gains[0], gains[1], gains[2]);
-    if (nulls.first) {
-        FUZZ_CHECK(answer == 0 && same(list, before));
+    static MarkedList marked;
+    if (!runWhiteBalanceCall(in, nulls, gains, marked)) {
         return;
     }
-    FUZZ_CHECK(answer == 1);
-    checkFixedList(list, before, 3);
+    const RegisterSettingList& list = marked.list;
     for (uint32_t i = 0; i < 3; ++i) {
-        FUZZ_CHECK(list.entries[i].registerAddr == 0x0D82 + 2 * i);
         FUZZ_CHECK(list.entries[i].registerData == whiteBalanceCodeOf(gains[i]));
     }
 }

@@ -8,14 +8,13 @@ namespace {
 using namespace quorlen::fuzz;
 
 void calculateExposure(InputBytes& in, const NullFlags& nulls) {
-    ExposureCalcRequest request;
-    in.fill(request);
-    ExposureCalcResult result;
-    in.fill(result);
-    const ExposureCalcRequest requestBefore = request;
-    const ExposureCalcResult resultBefore = result;
-    const int answer = pluginTable().calculateExposure(nulls.first ? nullptr : &result,
-                                                       nulls.second ? nullptr : &request);
+    CalcCall call;
+    call.run(in, nulls);
+    const ExposureCalcRequest& request = call.request;
+    const ExposureCalcResult& result = call.result;
+    const ExposureCalcRequest& requestBefore = call.requestBefore;
+    const ExposureCalcResult& resultBefore = call.resultBefore;
+    const int answer = call.answer;
     FUZZ_CHECK(same(request, requestBefore));
     if (nulls.first || nulls.second) {
         FUZZ_CHECK(answer == 0 && same(result, resultBefore));
@@ -40,13 +39,7 @@ void calculateExposure(InputBytes& in, const NullFlags& nulls) {
             FUZZ_CHECK(result.ispDigitalGain >= 1.0f);
         }
         // Only +0 to +12, +48 and +52 are written.
-        ExposureCalcResult rest = result;
-        rest.analogRealGain = resultBefore.analogRealGain;
-        rest.analogGainCode = resultBefore.analogGainCode;
-        rest.digitalRealGain = resultBefore.digitalRealGain;
-        rest.digitalGainCode = resultBefore.digitalGainCode;
-        rest.ispDigitalGain = resultBefore.ispDigitalGain;
-        rest.lineCount = resultBefore.lineCount;
+        ExposureCalcResult rest = withoutExposureA(result, resultBefore);
         FUZZ_CHECK(same(rest, resultBefore));
         return;
     }
@@ -66,10 +59,8 @@ void calculateExposure(InputBytes& in, const NullFlags& nulls) {
 void fillExposureSettings(InputBytes& in, const NullFlags& nulls) {
     static SettingsCall call;
     call.load(in, nulls);
-    const int answer = pluginTable().fillExposureSettings(nulls.first ? nullptr : &call.list,
-                                                          nulls.second ? nullptr : &call.request);
-    if (nulls.first || nulls.second || nulls.registerMap) {
-        FUZZ_CHECK(answer == 0 && untouched(call));
+    int answer = 0;
+    if (!runSettingsCall(call, nulls, answer)) {
         return;
     }
     FUZZ_CHECK(same(call.map, call.mapBefore));
@@ -107,24 +98,13 @@ void fillExposureSettings(InputBytes& in, const NullFlags& nulls) {
 
 void whiteBalance(InputBytes& in, const NullFlags& nulls, uint8_t mode) {
     float gains[3];
-    in.fill(gains);
-    static RegisterSettingList list;
-    fillMarker(list);
-    static RegisterSettingList before;
-    before = list;
-    const int answer = pluginTable().fillAutoWhiteBalanceSettings(nulls.first ? nullptr : &list,
-                                                                  gains[0], gains[1], gains[2]);
-    if (nulls.first) {
-        FUZZ_CHECK(answer == 0 && same(list, before));
+    static MarkedList marked;
+    if (!runWhiteBalanceCall(in, nulls, gains, marked)) {
         return;
     }
-    FUZZ_CHECK(answer == 1);
-    checkFixedList(list, before, 3);
+    const RegisterSettingList& list = marked.list;
     const uint32_t codes[3] = {whiteBalanceCodeOf(gains[0]), whiteBalanceCodeOf(gains[1]),
                                whiteBalanceCodeOf(gains[2])};
-    for (uint32_t i = 0; i < 3; ++i) {
-        FUZZ_CHECK(list.entries[i].registerAddr == 0x0D82 + 2 * i);
-    }
     FUZZ_CHECK(list.entries[1].registerData == codes[1]);
     if (mode == 0) {
         FUZZ_CHECK(list.entries[0].registerData == codes[0]);
