@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bench_cases.h"
+#include "frame_records.h"
 #include "plugin_loader.h"
 
 namespace quorlen::bench {
@@ -14,45 +15,17 @@ namespace {
 
 using Table = SensorLibraryApiTable;
 
-// The host's records for one case, with a register map of ten pre- and ten post-settings.
-struct Records {
+// The host's records for one case: zero but for the representative frame, whose ten pre- and
+// ten post-settings are whole rows.
+struct Records : test::FrameRecords {
     Records() {
         std::memset(static_cast<void*>(this), 0, sizeof(*this));
-        map.preSettingCount = kRegisterMapSlots;
-        map.postSettingCount = kRegisterMapSlots;
+        test::setRepresentativeFrame(*this);
         for (uint32_t i = 0; i < kRegisterMapSlots; ++i) {
             map.preSettings[i] = {0x3000 + 2 * i, 2, 2, 0, i, 0x10 + i, 0};
             map.postSettings[i] = {0x3100 + 2 * i, 2, 1, 0, i, 0x20 + i, 0};
         }
-        map.frameLengthLinesAddr = 0x0340;
-        map.coarseIntegrationTimeAddr = 0x0202;
-        map.globalGainAddr = 0x0204;
-        map.digitalGainAddr = 0x0236;
-        settings.registerMap = &map;
-        settings.analogGainCode = 0x0080;
-        settings.digitalGainCode = 0x0100;
-        settings.lineCount = 1200;
-        settings.frameLengthLines = 3000;
-        settings.gainCodeC = 0x0090;
-        settings.digitalGainCodeC = 0x0110;
-        settings.digitalGainCodeB = 0x0120;
-        settings.lineCountC = 300;
-        settings.lineCountB = 75;
-        calcRequest.lineCount = 1200;
-        calcRequest.lineCountC = 300;
-        sensitivity.isoOverride = -1;
-        tone.tcParam0 = 0x0111;
-        tone.tcParam1 = 0x0222;
-        tone.tcParam2 = 0x0333;
     }
-    RegisterSettingList list;
-    SensorRegisterMap map;
-    ExposureCalcRequest calcRequest;
-    ExposureCalcResult calcResult;
-    ExposureSettingsRequest settings;
-    SensitivityContext sensitivity;
-    TcRatioRequest tone;
-    ModeSwitchRequest mode;
 };
 
 // Sets varnik's mode through its own table, as a host does.

@@ -13,6 +13,7 @@
 
 #include "alloc_counter.h"
 #include "footer_builder.h"
+#include "frame_records.h"
 #include "platform/properties.h"
 #include "test_plugins.h"
 
@@ -80,67 +81,33 @@ constexpr Slot kAllSlots[] = {
         Slot::kModeSwitchingSettings,
 };
 
-// The host's records for one call, marker-filled, with a register map of ten pre- and ten
-// post-settings: the longest lists the builders make.
-struct HostRecords {
+// The host's records for one call, marker-filled, with the representative frame: ten pre- and
+// ten post-settings make the longest lists the builders make.
+struct HostRecords : FrameRecords {
     HostRecords() {
         fillMarker(list);
         fillMarker(map);
-        map.preSettingCount = kRegisterMapSlots;
-        map.postSettingCount = kRegisterMapSlots;
-        for (uint32_t i = 0; i < kRegisterMapSlots; ++i) {
-            map.preSettings[i].registerAddr = 0x3000 + 2 * i;
-            map.postSettings[i].registerAddr = 0x3100 + 2 * i;
-        }
-        map.frameLengthLinesAddr = 0x0340;
-        map.coarseIntegrationTimeAddr = 0x0202;
-        map.globalGainAddr = 0x0204;
-        map.digitalGainAddr = 0x0236;
         fillMarker(calcRequest);
+        fillMarker(calcResult);
+        fillMarker(settings);
+        fillMarker(sensitivity);
+        fillMarker(tone);
+        fillMarker(mode);
+        setRepresentativeFrame(*this);
         calcRequest.realGain = 3.3f;
-        calcRequest.lineCount = 1200;
         calcRequest.realGainB = 0.0f;
         calcRequest.lineCountB = 0;
         calcRequest.realGainC = 0.0f;
-        calcRequest.lineCountC = 300;
         calcRequest.sensorModeIndex = 0;
-        fillMarker(calcResult);
-        fillMarker(settings);
-        settings.registerMap = &map;
-        settings.analogGainCode = 0x0080;
-        settings.digitalGainCode = 0x0100;
-        settings.lineCount = 1200;
-        settings.frameLengthLines = 3000;
-        settings.gainCodeC = 0x0090;
-        settings.digitalGainCodeC = 0x0110;
-        settings.digitalGainCodeB = 0x0120;
-        settings.lineCountC = 300;
-        settings.lineCountB = 75;
         settings.snapLineCount = 0;
         settings.snapLineCountC = 0;
         settings.requestedFrameLengthLines = 0;
         settings.frameLengthMode = 0;
         settings.hdrEnabled = 0;
         settings.hdrExposureMode = 0;
-        fillMarker(sensitivity);
-        sensitivity.isoOverride = -1;
-        fillMarker(tone);
-        tone.tcParam0 = 0x0111;
-        tone.tcParam1 = 0x0222;
-        tone.tcParam2 = 0x0333;
         tone.tcRatio = 30000;
         tone.tcLevel = 0;
-        fillMarker(mode);
     }
-
-    RegisterSettingList list;
-    SensorRegisterMap map;
-    ExposureCalcRequest calcRequest;
-    ExposureCalcResult calcResult;
-    ExposureSettingsRequest settings;
-    SensitivityContext sensitivity;
-    TcRatioRequest tone;
-    ModeSwitchRequest mode;
 };
 
 using Table = SensorLibraryApiTable;
