@@ -203,10 +203,6 @@ struct ListRecords {
     }
 };
 
-uint32_t clamped(uint32_t count) {
-    return count > kRegisterMapSlots ? kRegisterMapSlots : count;
-}
-
 // Halvings of value while it is at or above limit form a minimal count: after them the value is
 // below the limit (or eleven were taken), and one fewer would not have been enough.
 void expectHalvings(uint32_t value, uint32_t shift, uint32_t limit, const char* what) {
@@ -231,34 +227,11 @@ void fillAndCheck(FillExposureSettingsFn fill, ListRecords& records) {
     ASSERT_EQ(fill(records.list.get(), &request), 1);
     EXPECT_EQ(std::memcmp(records.map.get(), &mapBefore, sizeof(mapBefore)), 0) << "map written";
 
-    const uint32_t pre = clamped(mapBefore.preSettingCount);
-    const uint32_t post = clamped(mapBefore.postSettingCount);
+    const uint32_t pre = clampedCount(mapBefore.preSettingCount);
+    const uint32_t post = clampedCount(mapBefore.postSettingCount);
     ASSERT_EQ(list.count, pre + kExposureWrites + post);
     EXPECT_TRUE(entriesUntouchedFrom(list, list.count));
-    for (uint32_t i = 0; i < pre; ++i) {
-        SCOPED_TRACE(testing::Message() << "pre-setting " << i);
-        const RegisterSetting& entry = list.entries[i];
-        const RegisterSetting& setting = mapBefore.preSettings[i];
-        EXPECT_EQ(entry.registerAddr, setting.registerAddr);
-        EXPECT_EQ(entry.addrSize, setting.addrSize);
-        EXPECT_EQ(entry.dataSize, setting.dataSize);
-        EXPECT_EQ(entry.auxWord, setting.auxWord);
-        EXPECT_EQ(entry.registerData, setting.registerData);
-        EXPECT_TRUE(isMarkerWord(&entry.reserved0));
-        EXPECT_TRUE(isMarkerWord(&entry.reserved1));
-    }
-    for (uint32_t j = 0; j < post; ++j) {
-        SCOPED_TRACE(testing::Message() << "post-setting " << j);
-        const RegisterSetting& entry = list.entries[pre + kExposureWrites + j];
-        const RegisterSetting& setting = mapBefore.postSettings[j];
-        EXPECT_EQ(entry.registerAddr, setting.registerAddr);
-        EXPECT_EQ(entry.addrSize, setting.addrSize);
-        EXPECT_EQ(entry.dataSize, setting.dataSize);
-        EXPECT_EQ(entry.registerData, setting.registerData);
-        EXPECT_TRUE(isMarkerWord(&entry.auxWord));
-        EXPECT_TRUE(isMarkerWord(&entry.reserved0));
-        EXPECT_TRUE(isMarkerWord(&entry.reserved1));
-    }
+    expectSettingsCopies(list, mapBefore, pre, pre + kExposureWrites, post);
 
     // The request: only the four adjusted fields may change.
     ExposureSettingsRequest expectedRest = request;
@@ -439,10 +412,7 @@ TEST_F(BadInputTeloma, FillExposureSettingsSnapAtExtremeWords) {
 // the word wrap to 0 for their low byte instead of failing.
 TEST_F(BadInputTeloma, FillExposureSettingsAtExtremeMapWords) {
     const FillExposureSettingsFn fill = plugin_.table().fillExposureSettings;
-    std::vector<WordInput> counts = extremeWords({10});
-    for (uint32_t count : kOversizedCounts) {
-        counts.push_back({std::to_string(count), count});
-    }
+    const std::vector<WordInput> counts = settingCounts();
     int cases = 0;
     for (const WordInput& pre : counts) {
         for (const WordInput& post : counts) {

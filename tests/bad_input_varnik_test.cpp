@@ -178,10 +178,6 @@ struct ListRecords {
     }
 };
 
-uint32_t clamped(uint32_t count) {
-    return count > kRegisterMapSlots ? kRegisterMapSlots : count;
-}
-
 // Calls FillExposureSettings and checks the list against the request as the host sees it after
 // the call: clamped settings copies, the layout's writes with unmasked data, the count, the
 // result, and that nothing else in the three records changed.
@@ -198,8 +194,8 @@ void fillAndCheck(FillExposureSettingsFn fill, ListRecords& records) {
     EXPECT_EQ(std::memcmp(&rest, &before, sizeof(before)), 0) << "only lineCount may change";
 
     const bool threeHdr = before.hdrEnabled == 1 && before.hdrExposureMode == 1;
-    const uint32_t pre = clamped(map.preSettingCount);
-    const uint32_t post = clamped(map.postSettingCount);
+    const uint32_t pre = clampedCount(map.preSettingCount);
+    const uint32_t post = clampedCount(map.postSettingCount);
     const uint32_t writes = threeHdr ? 8 : 4;
     ASSERT_EQ(list.count, pre + writes + post);
     EXPECT_EQ(answer, 1) << "at most 28 entries";
@@ -208,19 +204,7 @@ void fillAndCheck(FillExposureSettingsFn fill, ListRecords& records) {
         EXPECT_TRUE(isMarkerWord(&list.entries[i].reserved0)) << "entry " << i;
         EXPECT_TRUE(isMarkerWord(&list.entries[i].reserved1)) << "entry " << i;
     }
-    for (uint32_t i = 0; i < pre; ++i) {
-        const RegisterSetting& entry = list.entries[i];
-        EXPECT_EQ(entry.registerAddr, map.preSettings[i].registerAddr);
-        EXPECT_EQ(entry.auxWord, map.preSettings[i].auxWord);
-        EXPECT_EQ(entry.registerData, map.preSettings[i].registerData);
-    }
-    for (uint32_t j = 0; j < post; ++j) {
-        const RegisterSetting& entry = list.entries[pre + writes + j];
-        EXPECT_EQ(entry.registerAddr, map.postSettings[j].registerAddr);
-        EXPECT_EQ(entry.dataSize, map.postSettings[j].dataSize);
-        EXPECT_EQ(entry.registerData, map.postSettings[j].registerData);
-        EXPECT_TRUE(isMarkerWord(&entry.auxWord));
-    }
+    expectSettingsCopies(list, map, pre, pre + writes, post);
     const struct {
         uint32_t address;
         uint32_t data;
@@ -287,10 +271,7 @@ TEST_F(BadInputVarnik, FillExposureSettingsAtExtremeWords) {
 // written as given.
 TEST_F(BadInputVarnik, FillExposureSettingsAtExtremeMapWords) {
     const FillExposureSettingsFn fill = plugin_.table().fillExposureSettings;
-    std::vector<WordInput> counts = extremeWords({10});
-    for (uint32_t count : kOversizedCounts) {
-        counts.push_back({std::to_string(count), count});
-    }
+    const std::vector<WordInput> counts = settingCounts();
     int cases = 0;
     for (const WordInput& pre : counts) {
         for (const WordInput& post : counts) {

@@ -62,6 +62,51 @@ inline std::vector<WordInput> extremeWords(std::initializer_list<uint32_t> thres
 // Register-map counts outside the format; every builder reads at most ten slots of each array.
 constexpr uint32_t kOversizedCounts[] = {11, 1000, 0xFFFFFFFF};
 
+// A settings count at every kind of word, around the ten slots, and past them.
+inline std::vector<WordInput> settingCounts() {
+    std::vector<WordInput> counts = extremeWords({10});
+    for (uint32_t count : kOversizedCounts) {
+        counts.push_back({std::to_string(count), count});
+    }
+    return counts;
+}
+
+// The number of a map's settings a list copies: its count, at most the ten slots.
+inline uint32_t clampedCount(uint32_t count) {
+    return count > kRegisterMapSlots ? kRegisterMapSlots : count;
+}
+
+// Entries [0, pre) are copies of the map's pre-settings, auxWord included; entries [postFirst,
+// postFirst + post) copies of its post-settings, whose auxWord stays the marker; the reserved
+// words of all of them stay the marker.
+inline void expectSettingsCopies(const RegisterSettingList& list, const SensorRegisterMap& map,
+                                 uint32_t pre, uint32_t postFirst, uint32_t post) {
+    for (uint32_t i = 0; i < pre; ++i) {
+        SCOPED_TRACE(testing::Message() << "pre-setting " << i);
+        const RegisterSetting& entry = list.entries[i];
+        const RegisterSetting& setting = map.preSettings[i];
+        EXPECT_EQ(entry.registerAddr, setting.registerAddr);
+        EXPECT_EQ(entry.addrSize, setting.addrSize);
+        EXPECT_EQ(entry.dataSize, setting.dataSize);
+        EXPECT_EQ(entry.auxWord, setting.auxWord);
+        EXPECT_EQ(entry.registerData, setting.registerData);
+        EXPECT_TRUE(isMarkerWord(&entry.reserved0));
+        EXPECT_TRUE(isMarkerWord(&entry.reserved1));
+    }
+    for (uint32_t j = 0; j < post; ++j) {
+        SCOPED_TRACE(testing::Message() << "post-setting " << j);
+        const RegisterSetting& entry = list.entries[postFirst + j];
+        const RegisterSetting& setting = map.postSettings[j];
+        EXPECT_EQ(entry.registerAddr, setting.registerAddr);
+        EXPECT_EQ(entry.addrSize, setting.addrSize);
+        EXPECT_EQ(entry.dataSize, setting.dataSize);
+        EXPECT_EQ(entry.registerData, setting.registerData);
+        EXPECT_TRUE(isMarkerWord(&entry.auxWord));
+        EXPECT_TRUE(isMarkerWord(&entry.reserved0));
+        EXPECT_TRUE(isMarkerWord(&entry.reserved1));
+    }
+}
+
 // Bit-exact comparison of floats, NaN included (all NaNs the plug-ins produce are computed, so
 // only their NaN-ness is compared).
 inline bool sameFloat(float actual, float expected) {
