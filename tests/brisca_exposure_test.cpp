@@ -11,13 +11,9 @@
 namespace quorlen::test {
 namespace {
 
-class BriscaExposure : public ::testing::Test {
+class BriscaExposure : public ExposureTest {
   protected:
-    void SetUp() override { ASSERT_TRUE(plugin_.ok()); }
-    int calculate(ExposureCalcResult* result, ExposureCalcRequest* request) {
-        return plugin_.table().calculateExposure(result, request);
-    }
-    LoadedPlugin plugin_{"brisca"};
+    BriscaExposure() : ExposureTest("brisca") {}
 };
 
 // Real gains are compared bit for bit: the literals are the single-precision results.

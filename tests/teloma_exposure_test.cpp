@@ -12,13 +12,9 @@
 namespace quorlen::test {
 namespace {
 
-class TelomaExposure : public ::testing::Test {
+class TelomaExposure : public ExposureTest {
   protected:
-    void SetUp() override { ASSERT_TRUE(plugin_.ok()); }
-    int calculate(ExposureCalcResult* result, ExposureCalcRequest* request) {
-        return plugin_.table().calculateExposure(result, request);
-    }
-    LoadedPlugin plugin_{"teloma"};
+    TelomaExposure() : ExposureTest("teloma") {}
 };
 
 // The result words teloma never writes: exposure B, C's real gains and C's second code.

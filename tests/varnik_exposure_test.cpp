@@ -10,13 +10,9 @@
 namespace quorlen::test {
 namespace {
 
-class VarnikExposure : public ::testing::Test {
+class VarnikExposure : public ExposureTest {
   protected:
-    void SetUp() override { ASSERT_TRUE(plugin_.ok()); }
-    int calculate(ExposureCalcResult* result, ExposureCalcRequest* request) {
-        return plugin_.table().calculateExposure(result, request);
-    }
-    LoadedPlugin plugin_{"varnik"};
+    VarnikExposure() : ExposureTest("varnik") {}
 };
 
 // Real gains are compared bit for bit: the literals are the single-precision results.

@@ -62,4 +62,16 @@ class LoadedPlugin {
     bool loaded_ = false;
 };
 
+// A fixture for one plug-in's CalculateExposure: the plug-in loaded (a test stops when it is not)
+// and calculate() calling the table's slot.
+class ExposureTest : public ::testing::Test {
+  protected:
+    explicit ExposureTest(const std::string& sensor) : plugin_(sensor) {}
+    void SetUp() override { ASSERT_TRUE(plugin_.ok()); }
+    int calculate(ExposureCalcResult* result, ExposureCalcRequest* request) {
+        return plugin_.table().calculateExposure(result, request);
+    }
+    LoadedPlugin plugin_;
+};
+
 }  // namespace quorlen::test
