@@ -86,6 +86,23 @@ Json withModeSwitch(Json record, const std::optional<Json>& modeSwitch) {
     return out;
 }
 
+// One table call on the named plug-in after the --sensor-mode switch; its record goes out as
+// JSON (with the switch's record) or through print.
+template <typename Call, typename Print>
+int runSingleCall(const GlobalOptions& g, const std::string& sensor, int sensorMode, Call call,
+                  Print print) {
+    auto session = openSession(g);
+    Plugin& plugin = session->plugin(sensor);
+    const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
+    const Json record = call(plugin);
+    if (g.json) {
+        emitJson(withModeSwitch(record, modeSwitch));
+    } else {
+        print(record);
+    }
+    return kExitOk;
+}
+
 int runInfo(const GlobalOptions& g, const std::string& sensor) {
     auto session = openSession(g);
     Plugin& plugin = session->plugin(sensor);
@@ -221,16 +238,9 @@ int runCli(int argc, char** argv) {
             if (!mapPath.empty()) {
                 exposure.map = parseJsonText(readTextFile(mapPath), mapPath);
             }
-            auto session = openSession(g);
-            Plugin& plugin = session->plugin(sensor);
-            const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
-            const Json record = callExposure(plugin, exposure);
-            if (g.json) {
-                emitJson(withModeSwitch(record, modeSwitch));
-            } else {
-                printExposure(record);
-            }
-            return kExitOk;
+            return runSingleCall(
+                    g, sensor, sensorMode,
+                    [&](Plugin& plugin) { return callExposure(plugin, exposure); }, printExposure);
         };
     });
 
@@ -243,16 +253,14 @@ int runCli(int argc, char** argv) {
     addSensorMode(wb, sensorMode);
     wb->callback([&] {
         action = [&] {
-            auto session = openSession(g);
-            Plugin& plugin = session->plugin(sensor);
-            const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
-            const Json record = callWhiteBalance(plugin, wbGains[0], wbGains[1], wbGains[2]);
-            if (g.json) {
-                emitJson(withModeSwitch(record, modeSwitch));
-            } else {
-                printRegisterCall(record, "FillAutoWhiteBalanceSettings");
-            }
-            return kExitOk;
+            return runSingleCall(
+                    g, sensor, sensorMode,
+                    [&](Plugin& plugin) {
+                        return callWhiteBalance(plugin, wbGains[0], wbGains[1], wbGains[2]);
+                    },
+                    [](const Json& record) {
+                        printRegisterCall(record, "FillAutoWhiteBalanceSettings");
+                    });
         };
     });
 
@@ -267,16 +275,10 @@ int runCli(int argc, char** argv) {
     addSensorMode(iso, sensorMode);
     iso->callback([&] {
         action = [&] {
-            auto session = openSession(g);
-            Plugin& plugin = session->plugin(sensor);
-            const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
-            const Json record = callSensitivity(plugin, isoValue, isoOverride);
-            if (g.json) {
-                emitJson(withModeSwitch(record, modeSwitch));
-            } else {
-                printSensitivity(record);
-            }
-            return kExitOk;
+            return runSingleCall(
+                    g, sensor, sensorMode,
+                    [&](Plugin& plugin) { return callSensitivity(plugin, isoValue, isoOverride); },
+                    printSensitivity);
         };
     });
 
@@ -289,16 +291,12 @@ int runCli(int argc, char** argv) {
     addSensorMode(mode, sensorMode);
     mode->callback([&] {
         action = [&] {
-            auto session = openSession(g);
-            Plugin& plugin = session->plugin(sensor);
-            const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
-            const Json record = callModeSwitch(plugin, static_cast<uint8_t>(modeValue));
-            if (g.json) {
-                emitJson(withModeSwitch(record, modeSwitch));
-            } else {
-                printRegisterCall(record, "ModeSwitchingSettings");
-            }
-            return kExitOk;
+            return runSingleCall(
+                    g, sensor, sensorMode,
+                    [&](Plugin& plugin) {
+                        return callModeSwitch(plugin, static_cast<uint8_t>(modeValue));
+                    },
+                    [](const Json& record) { printRegisterCall(record, "ModeSwitchingSettings"); });
         };
     });
 
@@ -319,16 +317,10 @@ int runCli(int argc, char** argv) {
             for (size_t i = 0; i < tcParams.size() && i < 3; ++i) {
                 params[i] = tcParams[i];
             }
-            auto session = openSession(g);
-            Plugin& plugin = session->plugin(sensor);
-            const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
-            const Json record = callToneCurve(plugin, tcRatio, tcLevel, params);
-            if (g.json) {
-                emitJson(withModeSwitch(record, modeSwitch));
-            } else {
-                printRegisterCall(record, "FillTcRatioSettings");
-            }
-            return kExitOk;
+            return runSingleCall(
+                    g, sensor, sensorMode,
+                    [&](Plugin& plugin) { return callToneCurve(plugin, tcRatio, tcLevel, params); },
+                    [](const Json& record) { printRegisterCall(record, "FillTcRatioSettings"); });
         };
     });
 
