@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
+#include "built_plugins.h"
 #include "extreme_values.h"
 
 namespace quorlen::test {
@@ -26,15 +26,6 @@ int32_t truncated(float sensitivity) {
         return INT32_MIN;
     }
     return static_cast<int32_t>(sensitivity);
-}
-
-std::vector<std::string> builtPlugins() {
-    std::vector<std::string> names;
-    std::stringstream list(QUORLEN_PLUGIN_NAMES);
-    for (std::string name; std::getline(list, name, ',');) {
-        names.push_back(name);
-    }
-    return names;
 }
 
 class BadInputSensitivity : public ::testing::TestWithParam<std::string> {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "built_plugins.h"
 #include "test_plugins.h"
 
 namespace quorlen::test {
@@ -83,16 +83,6 @@ const Rung kLadder[] = {
         {2828.0f, 3200},  {3564.0f, 4000},   {4490.0f, 5000},   {5657.0f, 6400}, {7127.0f, 8000},
         {8909.0f, 10000}, {11220.0f, 12500}, {14140.0f, 16000}, {17820.0f, 0},
 };
-
-// The plug-ins this tree builds, from the build's list "varnik,brisca,...".
-std::vector<std::string> builtPlugins() {
-    std::vector<std::string> names;
-    std::stringstream list(QUORLEN_PLUGIN_NAMES);
-    for (std::string name; std::getline(list, name, ',');) {
-        names.push_back(name);
-    }
-    return names;
-}
 
 class Sensitivity : public ::testing::TestWithParam<std::string> {
   protected:
