@@ -139,13 +139,6 @@ class ModeDependentCalls {
     std::vector<uint8_t> footer_;
 };
 
-void switchMode(const SensorLibraryApiTable& varnik, uint8_t mode) {
-    auto list = markerFilled<RegisterSettingList>();
-    auto request = markerFilled<ModeSwitchRequest>();
-    request.requestedSensorMode = mode;
-    varnik.modeSwitchingSettings(&list, &request);
-}
-
 bool oneOf(const Outputs& actual, const std::vector<Outputs>& allowed) {
     for (const Outputs& o : allowed) {
         if (actual == o) {
@@ -174,12 +167,12 @@ TEST(Concurrency, CallsOnOwnRecordsWhileTheModeSwitches) {
     ModeDependentCalls varnikCalls(varnik.table());
     std::vector<Outputs> whiteBalance, toneCurve, stats;
     for (uint8_t mode : kSwitchModes) {
-        switchMode(varnik.table(), mode);
+        switchSensorMode(varnik.table(), mode);
         whiteBalance.push_back(varnikCalls.whiteBalance());
         toneCurve.push_back(varnikCalls.toneCurve());
         stats.push_back(varnikCalls.statsParse());
     }
-    switchMode(varnik.table(), 0);
+    switchSensorMode(varnik.table(), 0);
     Outputs telomaWhiteBalance;
     telomaWhiteBalance.addInt(
             teloma.table().fillAutoWhiteBalanceSettings(&telomaList, 1.5f, 1.0f, 0.3515625f));
@@ -189,7 +182,7 @@ TEST(Concurrency, CallsOnOwnRecordsWhileTheModeSwitches) {
     std::atomic<int> switches{0};
     std::thread switcher([&] {
         for (size_t i = 0; !done.load(std::memory_order_acquire); ++i) {
-            switchMode(varnik.table(), kSwitchModes[i % 4]);
+            switchSensorMode(varnik.table(), kSwitchModes[i % 4]);
             switches.fetch_add(1, std::memory_order_relaxed);
         }
     });

@@ -12,12 +12,7 @@ namespace {
 class VarnikToneCurve : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(plugin_.ok()); }
-    void setMode(uint8_t mode) {
-        auto list = markerFilled<RegisterSettingList>();
-        auto request = markerFilled<ModeSwitchRequest>();
-        request.requestedSensorMode = mode;
-        plugin_.table().modeSwitchingSettings(&list, &request);
-    }
+    void setMode(uint8_t mode) { switchSensorMode(plugin_.table(), mode); }
     static TcRatioRequest request(int32_t ratio, int32_t level) {
         auto r = markerFilled<TcRatioRequest>();
         r.tcParam0 = 0x0011;

@@ -12,12 +12,7 @@ namespace {
 class VarnikWhiteBalance : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(plugin_.ok()); }
-    void setMode(uint8_t mode) {
-        auto list = markerFilled<RegisterSettingList>();
-        auto request = markerFilled<ModeSwitchRequest>();
-        request.requestedSensorMode = mode;
-        plugin_.table().modeSwitchingSettings(&list, &request);
-    }
+    void setMode(uint8_t mode) { switchSensorMode(plugin_.table(), mode); }
     int fill(RegisterSettingList* list, float g0, float g1, float g2) {
         return plugin_.table().fillAutoWhiteBalanceSettings(list, g0, g1, g2);
     }

@@ -62,6 +62,14 @@ class LoadedPlugin {
     bool loaded_ = false;
 };
 
+// Switches varnik's sensor mode through the table, as a host does; returns the switch's answer.
+inline int switchSensorMode(const SensorLibraryApiTable& table, uint8_t mode) {
+    auto list = markerFilled<RegisterSettingList>();
+    auto request = markerFilled<ModeSwitchRequest>();
+    request.requestedSensorMode = mode;
+    return table.modeSwitchingSettings(&list, &request);
+}
+
 // A fixture for one plug-in's CalculateExposure: the plug-in loaded (a test stops when it is not)
 // and calculate() calling the table's slot.
 class ExposureTest : public ::testing::Test {
