@@ -17,6 +17,7 @@ build-%: deps
 
 test-%: build-%
 	@echo "== tests: $* $(if $(filter arm32%,$*),(every binary under qemu-arm),)"
+	@$(if $(filter arm32%,$*),ctest --preset $* -N -V 2>/dev/null | grep -m1 'Test command:' | sed 's/^/   e.g. /',true)
 	ctest --preset $* -j $(JOBS)
 
 demo: build-host
