@@ -122,11 +122,7 @@ TEST_F(BriscaExposure, ReadsOnlyGainAndLineCount) {
 TEST_F(BriscaExposure, NullPointersWriteNothing) {
     auto request = markerFilled<ExposureCalcRequest>();
     request.realGain = 2.0f;
-    auto result = markerFilled<ExposureCalcResult>();
-    const auto before = result;
-    EXPECT_EQ(calculate(nullptr, &request), 0);
-    EXPECT_EQ(calculate(&result, nullptr), 0);
-    EXPECT_EQ(std::memcmp(&result, &before, sizeof(result)), 0);
+    expectNullPointersWriteNothing(request);
 }
 
 }  // namespace

@@ -166,15 +166,8 @@ TEST_F(TelomaExposure, DegenerateGainsFloorAtUnity) {
 TEST_F(TelomaExposure, NullPointersWriteNothing) {
     auto request = markerFilled<ExposureCalcRequest>();
     request.realGain = 2.0f;
-    request.realGainC = 0.0f;
-    const auto requestBefore = request;
-    auto result = markerFilled<ExposureCalcResult>();
-    const auto resultBefore = result;
-    EXPECT_EQ(calculate(nullptr, &request), 0);
-    EXPECT_EQ(calculate(&result, nullptr), 0);
-    EXPECT_EQ(calculate(nullptr, nullptr), 0);
-    EXPECT_EQ(std::memcmp(&request, &requestBefore, sizeof(request)), 0);
-    EXPECT_EQ(std::memcmp(&result, &resultBefore, sizeof(result)), 0);
+    request.realGainC = 0.0f;  // would be written back by a call that went ahead
+    expectNullPointersWriteNothing(request);
 }
 
 }  // namespace

@@ -79,6 +79,17 @@ class ExposureTest : public ::testing::Test {
     int calculate(ExposureCalcResult* result, ExposureCalcRequest* request) {
         return plugin_.table().calculateExposure(result, request);
     }
+    // A missing result or request is answered with 0, and neither record is touched.
+    void expectNullPointersWriteNothing(ExposureCalcRequest request) {
+        const auto requestBefore = request;
+        auto result = markerFilled<ExposureCalcResult>();
+        const auto resultBefore = result;
+        EXPECT_EQ(calculate(nullptr, &request), 0);
+        EXPECT_EQ(calculate(&result, nullptr), 0);
+        EXPECT_EQ(calculate(nullptr, nullptr), 0);
+        EXPECT_EQ(std::memcmp(&request, &requestBefore, sizeof(request)), 0);
+        EXPECT_EQ(std::memcmp(&result, &resultBefore, sizeof(result)), 0);
+    }
     LoadedPlugin plugin_;
 };
 
