@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // Footer dumps onto storage that fails: no crash, no descriptor left open, and the record the
 // same as without dumps. Every failure here also holds for root, who ignores permission bits.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -126,16 +130,45 @@ TEST_F(FailingStorage, TheDumpFileNamesAreDirectories) {
     EXPECT_TRUE(fs::is_empty(camera() / "footer_full_0100_2x2.bin"));
 }
 
-// Permission bits stop everyone but root; as root the case cannot be provoked this way (the
-// three cases above and below fail for root too).
+// Permission bits stop everyone but root, so root runs this case in a child process that has
+// given up root for the unprivileged "nobody" ids; the tree above the dump directory stays open
+// to it, so that the read-only directory is the only thing in the way.
 TEST_F(FailingStorage, TheDumpDirectoryIsReadOnly) {
     fs::create_directories(camera());
-    fs::permissions(camera(), fs::perms::owner_read | fs::perms::owner_exec);
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root writes into a read-only directory";
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& dir : {root_, root_ / "data", root_ / "data/vendor"}) {
+        fs::permissions(dir, open);
     }
-    expectHarmlessDumps();
-    EXPECT_TRUE(fs::is_empty(camera()));
+    fs::permissions(camera(), fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    if (geteuid() != 0) {
+        expectHarmlessDumps();
+        EXPECT_TRUE(fs::is_empty(camera()));
+        return;
+    }
+    constexpr uid_t kNobody = 65534;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Giving up root makes the process undumpable, which would hide /proc/self/fd from it.
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+            prctl(PR_SET_DUMPABLE, 1) != 0) {
+            _exit(3);
+        }
+        expectHarmlessDumps();
+        const bool empty = fs::is_empty(camera());
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : empty ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged child did not exit";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "could not take the ids of nobody";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "a dump file was created in the read-only directory";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the dumps went wrong as nobody (see the child's output)";
 }
 
 // A device root so long that no dump path fits a path buffer.
