@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The entry point of every plug-in: version words, exactly the slots it fills, nothing else.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -103,6 +104,19 @@ TEST_P(ApiTableTest, SecondCallReturnsTheTableAndChangesNothing) {
     std::vector<uint8_t> after(plugin.library().tableBytes(),
                                plugin.library().tableBytes() + PluginLibrary::kTableStorageBytes);
     EXPECT_EQ(before, after);
+}
+
+// A null table has nothing to fill: the entry point hands the null back instead of storing
+// through it.
+TEST_P(ApiTableTest, NullTableIsReturnedUntouched) {
+    LoadedPlugin plugin(GetParam().sensor);
+    ASSERT_TRUE(plugin.ok());
+    void* handle = dlopen(plugin.library().path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto entry = reinterpret_cast<GetSensorLibraryAPIsFn>(dlsym(handle, "GetSensorLibraryAPIs"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry(nullptr), nullptr);
+    dlclose(handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPlugins, ApiTableTest, ::testing::ValuesIn(kTableCases),

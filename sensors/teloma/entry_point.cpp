@@ -8,6 +8,9 @@ constexpr uint32_t kApiVersionMinor = 0;
 }  // namespace
 
 SensorLibraryApiTable* GetSensorLibraryAPIs(SensorLibraryApiTable* table) {
+    if (table == nullptr) {
+        return table;  // no table to fill: the host gets its null back rather than a crash
+    }
     table->apiVersionMajor = kApiVersionMajor;
     table->apiVersionMinor = kApiVersionMinor;
     table->calculateExposure = CalculateExposure;
