@@ -55,6 +55,15 @@ extern "C" __attribute__((noinline)) int quorlen_baseline_property_reads() {
     return std::atoi(enable) + std::atoi(dump);
 }
 
+// The least an empty footer can cost: the two property reads and the 6144 zero bytes of the
+// thumbnail table that every parsed call delivers.
+extern "C" __attribute__((noinline)) int quorlen_baseline_property_reads_and_table_fill(
+        uint16_t* table) {
+    const int values = quorlen_baseline_property_reads();
+    std::memset(table, 0, kThumbTableBytes);
+    return values;
+}
+
 extern "C" __attribute__((noinline)) void quorlen_baseline_fwrite(const char* path,
                                                                   const uint8_t* bytes,
                                                                   size_t length) {
@@ -221,8 +230,19 @@ void addFooterCases(BenchSuite& suite) {
     addCase(
             "baseline/two property reads", 0, "0",
             [] { benchmark::DoNotOptimize(quorlen_baseline_property_reads()); }, 2000);
+    addCase(
+            "baseline/two property reads and the table's zero fill", 0, "0",
+            [empty] {
+                benchmark::DoNotOptimize(
+                        quorlen_baseline_property_reads_and_table_fill(empty->host.thumb.data()));
+                benchmark::ClobberMemory();
+            },
+            2000);
     suite.ratios.push_back({"StatsParse no sections / two property reads",
                             "varnik/StatsParse/no sections", "baseline/two property reads", 2.0});
+    suite.ratios.push_back({"StatsParse no sections / property reads and table fill",
+                            "varnik/StatsParse/no sections",
+                            "baseline/two property reads and the table's zero fill", 0.0});
 
     // A typical 3HDR frame and the largest footer the format describes, in 3HDR.
     struct Sized {
