@@ -140,9 +140,7 @@ TEST_F(FailingStorage, TheDumpDirectoryIsReadOnly) {
     for (const fs::path& dir : {root_, root_ / "data", root_ / "data/vendor"}) {
         fs::permissions(dir, open);
     }
-    fs::permissions(camera(), fs::perms::owner_read | fs::perms::owner_exec |
-                                      fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(camera(), open & ~fs::perms::owner_write);
     if (geteuid() != 0) {
         expectHarmlessDumps();
         EXPECT_TRUE(fs::is_empty(camera()));
