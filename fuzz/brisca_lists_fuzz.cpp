@@ -15,13 +15,10 @@ void calculateExposure(InputBytes& in, const NullFlags& nulls) {
     const ExposureCalcResult& result = call.result;
     const ExposureCalcRequest& requestBefore = call.requestBefore;
     const ExposureCalcResult& resultBefore = call.resultBefore;
-    const int answer = call.answer;
-    FUZZ_CHECK(same(request, requestBefore));
-    if (nulls.first || nulls.second) {
-        FUZZ_CHECK(answer == 0 && same(result, resultBefore));
+    if (!call.answeredForRecords(nulls)) {
         return;
     }
-    FUZZ_CHECK(answer == 1);
+    FUZZ_CHECK(same(request, requestBefore));
     FUZZ_CHECK(result.analogGainCode <= 240);
     FUZZ_CHECK(bitsOf(result.analogRealGain) ==
                bitsOf(static_cast<float>(1.0 + result.analogGainCode * 0.0625)));

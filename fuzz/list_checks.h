@@ -158,6 +158,17 @@ struct CalcCall {
         answer = pluginTable().calculateExposure(nulls.first ? nullptr : &result,
                                                  nulls.second ? nullptr : &request);
     }
+
+    // The answer for the null flags: with a null pointer 0 and neither record touched, else 1.
+    // True when both records were passed, so that the caller checks what was written.
+    bool answeredForRecords(const NullFlags& nulls) const {
+        if (nulls.first || nulls.second) {
+            FUZZ_CHECK(answer == 0 && same(result, resultBefore) && same(request, requestBefore));
+            return false;
+        }
+        FUZZ_CHECK(answer == 1);
+        return true;
+    }
 };
 
 // The result with exposure A's words (+0 to +12, +48 and +52) put back as they were before.
