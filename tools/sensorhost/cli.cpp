@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The command line: global options, the subcommands (one file each under commands/), errors as
-// one line and an exit code.
+// one line and an exit code, "did you mean" for a mistyped name, `help` and --version.
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
@@ -8,17 +8,34 @@
 #include <iostream>
 
 #include "commands/commands.h"
+#include "commands/suggest.h"
 #include "host/host_error.h"
 #include "host/session.h"
+#include "host/version.h"
 
 namespace sensorhost {
+
+namespace {
+
+// Subcommand help shows the subcommand's own options; the global ones are accepted there too,
+// so every help page names them.
+void appendGlobalOptions(CLI::App& app, const std::string& text) {
+    for (CLI::App* sub : app.get_subcommands({})) {
+        sub->footer(text);
+        appendGlobalOptions(*sub, text);
+    }
+}
+
+}  // namespace
 
 int runCli(int argc, char** argv) {
     CLI::App app{
             "sensorhost: a camera-host stand-in that loads the sensor plug-ins by file name "
             "and calls them through their function tables."};
+    app.name("sensorhost");
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", std::string("sensorhost ") + sensorhostVersion());
     GlobalOptions g;
     app.add_option("--lib-dir", g.libDir,
                    "plug-in search path, directories separated by ':' (default: the build's "
@@ -45,16 +62,43 @@ int runCli(int argc, char** argv) {
     addFooterGenerateCommand(*footer, context);
     addReplayCommand(app, context);
     addDemoCommand(app, context);
+    app.add_subcommand("help", "this help, or a subcommand's: sensorhost help exposure");
+    appendGlobalOptions(app,
+                        "\nGlobal options (before or after the subcommand):\n"
+                        "  --lib-dir DIR[:DIR...]  plug-in search path\n"
+                        "  --json                  print JSON instead of a table\n"
+                        "  --prop KEY=VALUE        a system property for the run (repeatable)\n"
+                        "  --device-root DIR       dump files go below DIR\n");
 
+    // `help [SUBCOMMAND...]` is the subcommand's --help: the first word that is neither an
+    // option nor the value of a global option decides.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--lib-dir" || args[i] == "--prop" || args[i] == "--device-root") {
+            ++i;
+        } else if (args[i].empty() || args[i][0] != '-') {
+            if (args[i] == "help") {
+                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+                args.emplace_back("--help");
+            }
+            break;
+        }
+    }
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        // One line: CLI11's message and where to find the usage.
-        std::cerr << "sensorhost: " << e.what() << " (see sensorhost --help)\n";
+        // One line: the mistyped name with its nearest neighbour, or CLI11's message, and where
+        // to find the usage.
+        const std::string mistyped = describeMistypedName(app, args);
+        std::cerr << "sensorhost: " << (mistyped.empty() ? std::string(e.what()) : mistyped)
+                  << " (see sensorhost --help)\n";
         return kExitError;
     }
     try {
