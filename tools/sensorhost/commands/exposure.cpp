@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // `exposure`: CalculateExposure for one request, then its codes through FillExposureSettings.
+#include <fmt/format.h>
+
 #include "commands/commands.h"
 #include "commands/report.h"
 #include "host/calls.h"
@@ -14,30 +16,74 @@ struct ExposureOptions {
     std::string mapPath;
     int sensorMode = -1;
     bool hdrFlag = false;
+    float ratioB = 0.0f;
+    float ratioC = 0.0f;
     // Whether these were given: B and C follow A's line count, and --hdr is on, unless told.
     CLI::Option* gainB = nullptr;
     CLI::Option* gainC = nullptr;
+    CLI::Option* ratioBOption = nullptr;
+    CLI::Option* ratioCOption = nullptr;
     CLI::Option* linesB = nullptr;
     CLI::Option* linesC = nullptr;
     CLI::Option* hdr = nullptr;
 };
 
+constexpr int kHdrSensorMode = 2;
+
+// In 3HDR varnik programs three exposures; a request without B and C would send zero gains to
+// their registers, which no host means.
+void takeHdrExposures(const Plugin& plugin, ExposureOptions& o) {
+    ExposureInput& exposure = o.exposure;
+    const bool threeExposures =
+            plugin.sensor() == "varnik" && (o.sensorMode == kHdrSensorMode || exposure.hdr);
+    if (o.ratioBOption->count() > 0) {
+        exposure.gainB = exposure.gain * o.ratioB;
+    }
+    if (o.ratioCOption->count() > 0) {
+        exposure.gainC = exposure.gain * o.ratioC;
+    }
+    if (!threeExposures) {
+        return;
+    }
+    const bool hasB = o.gainB->count() > 0 || o.ratioBOption->count() > 0;
+    const bool hasC = o.gainC->count() > 0 || o.ratioCOption->count() > 0;
+    if (!hasB || !hasC) {
+        throw HostError(fmt::format(
+                "varnik in 3HDR ({}) needs exposures B and C: give --gain-b and --gain-c, or "
+                "--ratio-b and --ratio-c (B = A x ratio)",
+                o.sensorMode == kHdrSensorMode ? "--sensor-mode 2" : "--hdr"));
+    }
+    // Three exposures in 3HDR are always an HDR request.
+    if (o.hdr->count() == 0) {
+        exposure.hdr = true;
+    }
+}
+
 int runExposure(const GlobalOptions& g, ExposureOptions& o) {
     ExposureInput& exposure = o.exposure;
-    const bool multi = o.gainB->count() > 0 || o.gainC->count() > 0;
-    exposure.hdr = o.hdr->count() > 0 ? o.hdrFlag : multi;
-    if (o.linesB->count() == 0 && o.gainB->count() > 0) {
+    const bool givenB = o.gainB->count() > 0 || o.ratioBOption->count() > 0;
+    const bool givenC = o.gainC->count() > 0 || o.ratioCOption->count() > 0;
+    exposure.hdr = o.hdr->count() > 0 ? o.hdrFlag : givenB || givenC;
+    if (o.linesB->count() == 0 && givenB) {
         exposure.linesB = exposure.lines;
     }
-    if (o.linesC->count() == 0 && o.gainC->count() > 0) {
+    if (o.linesC->count() == 0 && givenC) {
         exposure.linesC = exposure.lines;
     }
     if (!o.mapPath.empty()) {
         exposure.map = parseJsonText(readTextFile(o.mapPath), o.mapPath);
     }
-    return runSingleCall(
-            g, o.sensor, o.sensorMode,
-            [&](Plugin& plugin) { return callExposure(plugin, exposure); }, printExposure);
+    auto session = openSession(g);
+    Plugin& plugin = session->plugin(o.sensor);
+    takeHdrExposures(plugin, o);
+    const auto modeSwitch = applySensorMode(plugin, o.sensorMode, g.json);
+    const Json record = callExposure(plugin, exposure);
+    if (g.json) {
+        emitJson(withModeSwitch(record, modeSwitch));
+    } else {
+        printExposure(record);
+    }
+    return kExitOk;
 }
 
 }  // namespace
@@ -51,19 +97,27 @@ void addExposureCommand(CLI::App& app, const CommandContext& context) {
     exp->add_option("--gain", exposure.gain, "total gain wanted for exposure A")->required();
     o->gainB = exp->add_option("--gain-b", exposure.gainB, "gain of exposure B (varnik 3HDR)");
     o->gainC = exp->add_option("--gain-c", exposure.gainC, "gain of exposure C");
+    o->ratioBOption = exp->add_option("--ratio-b", o->ratioB,
+                                      "gain of B as a ratio of A's (varnik 3HDR; a scenario's "
+                                      "default is 0.25)")
+                              ->excludes(o->gainB);
+    o->ratioCOption = exp->add_option("--ratio-c", o->ratioC,
+                                      "gain of C as a ratio of A's (a scenario's default is "
+                                      "0.0625)")
+                              ->excludes(o->gainC);
     exp->add_option("--lines", exposure.lines, "line count of A")->capture_default_str();
     o->linesB = exp->add_option("--lines-b", exposure.linesB,
                                 "line count of B (default: --lines "
-                                "when --gain-b is given)");
+                                "when B's gain is given)");
     o->linesC = exp->add_option("--lines-c", exposure.linesC,
                                 "line count of C (default: --lines "
-                                "when --gain-c is given)");
+                                "when C's gain is given)");
     exp->add_option("--mode-index", exposure.modeIndex, "sensorModeIndex of the request");
     exp->add_option("--frame-length", exposure.frameLength,
                     "frameLengthLines (default: the larger of 1200 and lines + 4)");
     o->hdr = exp->add_flag("--hdr,!--no-hdr", o->hdrFlag,
-                           "hdrEnabled and hdrExposureMode 1 (default: on when --gain-b or "
-                           "--gain-c is given)");
+                           "hdrEnabled and hdrExposureMode 1 (default: on when B's or C's "
+                           "gain is given)");
     exp->add_option("--map", o->mapPath,
                     "register map JSON (default: the sensor's usual addresses)");
     exp->add_option("--snap-lines", exposure.snapLines, "snapLineCount (teloma)");

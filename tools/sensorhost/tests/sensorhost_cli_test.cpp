@@ -241,6 +241,45 @@ TEST_F(CliTest, ExposureThreeExposuresUseThe3HdrListAndShowWriteBacks) {
     EXPECT_EQ(brisca.json()["out"]["settings"]["requestWrittenBack"]["lineCount"], 4);
 }
 
+TEST_F(CliTest, Exposure3HdrTakesBAndCFromGainsOrRatiosAndRefusesNeither) {
+    // The ratios are applied as scenarios apply them: B = A x ratioB in single precision.
+    const Outcome ratios = run({"exposure", "varnik", "--gain", "7.3", "--ratio-b", "0.25",
+                                "--ratio-c", "0.0625", "--sensor-mode", "2", "--json"});
+    ASSERT_EQ(ratios.exitCode, 0) << ratios.err;
+    const Json j = ratios.json();
+    EXPECT_EQ(bits(j["in"]["gainB"]), bitsOf(7.3f * 0.25f));
+    EXPECT_EQ(bits(j["in"]["gainC"]), bitsOf(7.3f * 0.0625f));
+    EXPECT_EQ(j["in"]["hdr"], true);
+    EXPECT_EQ(j["in"]["linesB"], 1000);
+    const Outcome gains =
+            run({"exposure", "varnik", "--gain", "7.3", "--gain-b", std::to_string(7.3f * 0.25f),
+                 "--gain-c", std::to_string(7.3f * 0.0625f), "--sensor-mode", "2", "--json"});
+    ASSERT_EQ(gains.exitCode, 0) << gains.err;
+    EXPECT_EQ(gains.json()["out"]["calculate"]["result"]["digitalGainCodeB"],
+              j["out"]["calculate"]["result"]["digitalGainCodeB"]);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case refused[] = {
+            {"mode 2, no B or C", {"--sensor-mode", "2"}},
+            {"--hdr, no B or C", {"--hdr"}},
+            {"mode 2, B only", {"--sensor-mode", "2", "--gain-b", "2"}},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"exposure", "varnik", "--gain", "7.3", "--lines", "1200"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("give --gain-b and --gain-c, or --ratio-b and --ratio-c"),
+                  std::string::npos)
+                << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
 TEST_F(CliTest, SessionCallsFollowTheSensorMode) {
     struct Case {
         const char* name;
@@ -471,6 +510,55 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
         EXPECT_EQ(r.err.rfind("sensorhost: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+TEST_F(CliTest, MistypedNamesGetTheNearestKnownOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+            {"subcommand",
+             {"exposur", "varnik"},
+             "unknown subcommand \"exposur\"; did you mean \"exposure\"?"},
+            {"nested subcommand",
+             {"footer", "decod", "x.bin"},
+             "unknown subcommand \"decod\" of footer; did you mean \"decode\"?"},
+            {"option",
+             {"exposure", "varnik", "--gian", "2"},
+             "unknown option \"--gian\" for exposure; did you mean \"--gain\"?"},
+            {"global option after the subcommand",
+             {"iso", "varnik", "1", "--jsno"},
+             "did you mean \"--json\"?"},
+            {"nothing near", {"teleport"}, "unknown subcommand \"teleport\" (see"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST_F(CliTest, HelpAndVersionAnswerWithoutASubcommand) {
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("sensorhost ", 0), 0u) << version.out;
+
+    const Outcome help = run({"help"});
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_NE(help.out.find("exposure"), std::string::npos) << help.out;
+
+    // A subcommand's help names its own options and the global ones.
+    const Outcome sub = run({"help", "exposure"});
+    EXPECT_EQ(sub.exitCode, 0) << sub.err;
+    for (const char* option : {"--gain-b", "--ratio-b", "--lib-dir", "--json", "--prop"}) {
+        EXPECT_NE(sub.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run({"footer", "decode", "--help"}).out.find("--device-root") != std::string::npos,
+              true);
 }
 
 // --- sweep -------------------------------------------------------------------------------------
