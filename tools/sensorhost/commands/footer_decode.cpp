@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "commands/commands.h"
 #include "footer_format.h"
@@ -22,12 +23,126 @@ namespace {
 
 struct FooterDecodeOptions {
     std::string path;
-    std::string pngDir;  // empty: no pictures
+    std::string pngDir;     // empty: no pictures
+    std::string exportDir;  // empty: no raw buffers or CSV planes
     std::string sensor = "varnik";
     int sensorMode = -1;  // >= 0: switch varnik to this mode before parsing
 };
 
+// The mode a dump was taken in, from its name footer_full_<frame>_<label>.bin: the plug-in
+// labels 3HDR dumps "3HDR" and every other mode "2x2".
+struct ParseMode {
+    uint8_t mode = 0;
+    std::string from;
+};
+
+ParseMode parseMode(const FooterDecodeOptions& options, const std::string& stem) {
+    if (options.sensorMode >= 0) {
+        if (options.sensorMode > 255) {
+            throw HostError("--sensor-mode is one byte (0 to 255)");
+        }
+        return {static_cast<uint8_t>(options.sensorMode), "--sensor-mode"};
+    }
+    auto endsWith = [&](const std::string& suffix) {
+        return stem.size() >= suffix.size() &&
+               stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (endsWith("_3HDR")) {
+        return {2, "file name (_3HDR)"};
+    }
+    if (endsWith("_2x2")) {
+        return {0, "file name (_2x2)"};
+    }
+    return {0, "the plug-in's mode at load"};
+}
+
+void writeBytes(const std::filesystem::path& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) {
+        throw HostError(path.string() + ": cannot write");
+    }
+}
+
+// Each plane as CSV: one line of the thumbnail per row, the 12-bit samples as numbers.
+void writePlaneCsv(const std::filesystem::path& path, const std::vector<uint16_t>& plane) {
+    std::string text;
+    for (uint32_t y = 0; y < kThumbLines; ++y) {
+        for (uint32_t x = 0; x < kThumbColumns; ++x) {
+            text += (x == 0 ? "" : ",") + std::to_string(plane[y * kThumbColumns + x]);
+        }
+        text += "\n";
+    }
+    writeBytes(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// The statistics buffers as the plug-in filled them (the bytes of each section's block count)
+// and the footer's thumbnail planes; returns the paths written.
+Json exportBuffers(const std::string& dir, const std::string& stem, const Json& header,
+                   const StatsParseBuffers& buffers,
+                   const std::array<std::vector<uint16_t>, 4>& planes) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        throw HostError(fmt::format("{}: cannot create directory: {}", dir, error.message()));
+    }
+    Json written = Json::array();
+    if (header["primary"]["present"].get<bool>()) {
+        const size_t n = header["primary"]["areaBytes"].get<uint32_t>();
+        for (size_t i = 0; i < buffers.primary.size(); ++i) {
+            const fs::path path = fs::path(dir) / fmt::format("{}_primary{}.bin", stem, i);
+            writeBytes(path, buffers.primary[i].data(), n);
+            written.push_back(path.string());
+        }
+    }
+    if (header["secondary"]["present"].get<bool>() && header["secondary"]["valid"].get<bool>()) {
+        const fs::path path = fs::path(dir) / fmt::format("{}_secondary.bin", stem);
+        writeBytes(path, buffers.secondary.data(),
+                   header["secondary"]["areaBytes"].get<uint32_t>());
+        written.push_back(path.string());
+    }
+    if (header["thumb"]["present"].get<bool>()) {
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const fs::path path = fs::path(dir) / fmt::format("{}_plane{}.csv", stem, p);
+            writePlaneCsv(path, planes[p]);
+            written.push_back(path.string());
+        }
+    }
+    return written;
+}
+
+// Record fields in the decode's own view: the value in decimal and hex, or "not written". Bit 0
+// of thumbFlags is the plug-in's; the other bits stay the host's, marker included.
+Json recordFieldsView(const Json& record) {
+    Json fields = Json::object();
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        Json f = Json::object();
+        if (it.value().is_null()) {
+            f["written"] = false;
+        } else {
+            const uint32_t v = it.value().get<uint32_t>();
+            f["written"] = true;
+            if (it.key() == "thumbFlags") {
+                f["bit0"] = v & 1u;
+                const uint32_t hostBits = 0x5C5C5C5Cu & ~1u;
+                f["otherBits"] =
+                        (v & ~1u) == hostBits ? Json("not written") : Json(hexText(v & ~1u, 8));
+            } else {
+                f["value"] = v;
+                f["hex"] = hexText(v, 1);
+            }
+        }
+        fields[it.key()] = f;
+    }
+    return fields;
+}
+
 Json planeStats(const std::vector<uint16_t>& samples) {
+    // A plane the footer does not carry has no statistics.
+    if (samples.empty()) {
+        return Json();
+    }
     Json j = Json::object();
     uint32_t lo = 0xFFFF;
     uint32_t hi = 0;
@@ -43,22 +158,27 @@ Json planeStats(const std::vector<uint16_t>& samples) {
     return j;
 }
 
-void printRecord(const Json& record) {
-    const Json& r = record["out"]["record"];
-    auto show = [&](const char* key) {
-        const Json& v = r[key];
-        return v.is_null() ? std::string("-") : v.dump();
+void printRecord(const Json& record, const Json& fields) {
+    auto show = [&](const char* key) -> std::string {
+        const Json& f = fields[key];
+        if (!f["written"].get<bool>()) {
+            return "not written";
+        }
+        return f.contains("hex") ? f["hex"].get<std::string>() : std::string();
     };
     bool written = false;
-    for (auto it = r.begin(); it != r.end(); ++it) {
-        written = written || !it.value().is_null();
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        written = written || it.value()["written"].get<bool>();
     }
     fmt::print("StatsParse ({}, statsType {}, statsSubType {}) {}\n",
                record["sensor"].get<std::string>(), record["in"]["statsType"].get<int>(),
                record["in"]["statsSubType"].get<int>(),
-               written ? "filled the record:"
+               written ? "filled the record (words in hex):"
                        : "turned the call away (enable property, tag or selectors): the record "
                          "is untouched");
+    if (!written) {
+        return;
+    }
     fmt::print(
             "  primary    present {}  blockBytes {}  statsCode {}  sectionId {}  "
             "bufferCount {}  kinds {} {} {}\n",
@@ -70,33 +190,45 @@ void printRecord(const Json& record) {
             "bufferCount {}  kind {}\n",
             show("secondaryPresent"), show("secondaryBlockBytes"), show("secondaryStatsCode"),
             show("secondarySectionId"), show("secondaryBufferCount"), show("secondaryBufferKind"));
+    const Json& flags = fields["thumbFlags"];
+    const std::string flagsText =
+            flags["written"].get<bool>()
+                    ? fmt::format("bit 0 = {} (bits 1-31 {})", flags["bit0"].get<uint32_t>(),
+                                  flags["otherBits"].get<std::string>())
+                    : std::string("bit 0 clear (the host's word unchanged)");
     fmt::print(
             "  thumbnail  flags {}  sampleCount {}  sampleBits {}  params {} {} {} {}  "
             "kind {}\n",
-            show("thumbFlags"), show("thumbSampleCount"), show("thumbSampleBits"),
-            show("thumbParam0"), show("thumbParam1"), show("thumbParam2"), show("thumbParam3"),
-            show("thumbBufferKind"));
-    const Json& buffers = record["out"]["buffers"];
-    for (size_t i = 0; i < 3; ++i) {
-        fmt::print("  primaryBuffers[{}]  {} bytes changed\n", i,
-                   buffers["primary"][i]["changedBytes"].get<size_t>());
-    }
-    fmt::print("  secondaryBuffer    {} bytes changed\n",
-               buffers["secondary"]["changedBytes"].get<size_t>());
-    fmt::print("  thumbTable         {} bytes changed\n",
-               buffers["thumbTable"]["changedBytes"].get<size_t>());
-    fmt::print("  (buffers start filled with the host byte {:#04x}; - : field not written)\n",
-               kHostMarker);
+            flagsText, show("thumbSampleCount"), show("thumbSampleBits"), show("thumbParam0"),
+            show("thumbParam1"), show("thumbParam2"), show("thumbParam3"), show("thumbBufferKind"));
     if (record["out"]["hostBytesChanged"].get<size_t>() != 0) {
         fmt::print("  WARNING: {} host bytes of the record changed\n",
                    record["out"]["hostBytesChanged"].get<size_t>());
     }
 }
 
+void printSlots(const Json& slots, const Json& record, bool thumbPresent) {
+    const Json& buffers = record["out"]["buffers"];
+    for (const Json& slot : slots) {
+        const size_t i = slot["slot"].get<size_t>();
+        fmt::print("  primaryBuffers[{}]  {:<34} {} bytes changed\n", i,
+                   slot["delivers"].get<std::string>(),
+                   buffers["primary"][i]["changedBytes"].get<size_t>());
+    }
+    fmt::print("  secondaryBuffer    {:<34} {} bytes changed\n", "",
+               buffers["secondary"]["changedBytes"].get<size_t>());
+    fmt::print("  thumbTable         {:<34} {} bytes changed\n",
+               thumbPresent ? "plane 3" : "zeros (no thumbnail section)",
+               buffers["thumbTable"]["changedBytes"].get<size_t>());
+    fmt::print("  (buffers start filled with the host byte {:#04x})\n", kHostMarker);
+}
+
 void printDescription(const Json& d) {
     fmt::print("  tag           {}\n", d["tag"].get<std::string>());
-    fmt::print("  frameNumber   {}\n", d["frameNumber"].get<uint32_t>());
-    fmt::print("  footerLength  {}\n", d["footerLength"].get<uint32_t>());
+    fmt::print("  frameNumber   {} ({:#06x})\n", d["frameNumber"].get<uint32_t>(),
+               d["frameNumber"].get<uint32_t>());
+    fmt::print("  footerLength  {} ({:#010x})\n", d["footerLength"].get<uint32_t>(),
+               d["footerLength"].get<uint32_t>());
     const Json& p = d["primary"];
     if (!p["present"].get<bool>()) {
         fmt::print("primary section: absent\n");
@@ -138,6 +270,10 @@ void printDescription(const Json& d) {
 
 void printPlanes(const Json& planes) {
     for (size_t i = 0; i < planes.size(); ++i) {
+        if (planes[i].is_null()) {
+            fmt::print("  plane {}  absent\n", i);
+            continue;
+        }
         fmt::print("  plane {}  min {:4}  max {:4}  mean {:8.2f}\n", i,
                    planes[i]["min"].get<uint32_t>(), planes[i]["max"].get<uint32_t>(),
                    planes[i]["mean"].get<double>());
@@ -173,40 +309,67 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
         printPlanes(stats);
     } else {
         const std::vector<uint8_t> bytes(bytesText.begin(), bytesText.end());
+        // The tag first: a file that is no footer at all is answered as such, not by the first
+        // offset of it that happens to point outside.
+        if (bytes.size() >= ff::kTagOffset + 2) {
+            const uint32_t tag = (uint32_t{bytes[ff::kTagOffset]} << 8) | bytes[ff::kTagOffset + 1];
+            if (tag != ff::kFooterTag) {
+                throw HostError(fmt::format("{}: not a varnik footer (tag {}, expected {})",
+                                            options.path, hexText(tag), hexText(ff::kFooterTag)));
+            }
+        }
         const FooterCheck check = checkFooter(bytes.data(), bytes.size());
         if (!check.ok) {
+            // With the header inside the file, show it beside the error: it says what the
+            // capture claims (footerLength, offsets) against the size it has.
+            if (bytes.size() >= ff::kHeaderBytes) {
+                out["kind"] = "footer";
+                out["header"] = describeFooter(bytes.data(), bytes.size());
+                out["error"] = check.problem;
+                if (g.json) {
+                    emitJson(out);
+                } else {
+                    fmt::print("{}: varnik footer header, {} bytes in the file\n", options.path,
+                               bytes.size());
+                    printDescription(out["header"]);
+                }
+            }
             throw HostError(options.path + ": " + check.problem);
         }
-        Json description = describeFooter(bytes.data(), bytes.size());
-        if (description["tag"] != hexText(ff::kFooterTag)) {
-            throw HostError(fmt::format("{}: footer tag is {}, expected {}: not a varnik footer",
-                                        options.path, description["tag"].get<std::string>(),
-                                        hexText(ff::kFooterTag)));
-        }
+        const Json description = describeFooter(bytes.data(), bytes.size());
+        const ParseMode mode = parseMode(options, stem);
         out["kind"] = "footer";
+        out["sensorMode"] = mode.mode;
+        out["sensorModeFrom"] = mode.from;
         out["header"] = description;
+        out["slots"] = primarySlotSources(bytes.data(), bytes.size(), mode.mode);
         Plugin& plugin = session->plugin(options.sensor);
-        if (options.sensorMode >= 0) {
-            out["modeSwitch"] = callModeSwitch(plugin, static_cast<uint8_t>(options.sensorMode));
+        if (mode.mode != 0) {
+            out["modeSwitch"] = callModeSwitch(plugin, mode.mode);
         }
         FooterInput input;
         input.bytes = bytes;
         input.source = std::filesystem::path(options.path).filename().string();
-        std::vector<uint16_t> table;
-        out["parse"] = callStatsParse(plugin, input, &table);
+        StatsParseBuffers buffers;
+        out["parse"] = callStatsParse(plugin, input, &buffers);
+        out["record"] = recordFieldsView(out["parse"]["out"]["record"]);
+        const bool thumbPresent = description["thumb"]["present"].get<bool>();
         auto planes = footerThumbPlanes(bytes.data(), bytes.size());
         Json stats = Json::array();
         for (const auto& plane : planes) {
-            stats.push_back(planeStats(plane));
+            stats.push_back(thumbPresent ? planeStats(plane) : Json());
         }
         out["planes"] = stats;
         // StatsParse delivers plane 3; it must agree with the footer's own plane 3.
-        out["thumbTableMatchesPlane3"] =
-                out["parse"]["out"]["record"]["thumbFlags"].is_null() || table == planes[3];
-        if (!options.pngDir.empty()) {
+        out["thumbTableMatchesPlane3"] = out["parse"]["out"]["record"]["thumbFlags"].is_null() ||
+                                         buffers.thumbTable == planes[3];
+        if (!options.pngDir.empty() && thumbPresent) {
             const std::string caption =
                     fmt::format("{}  FRAME {}", stem, description["frameNumber"].get<uint32_t>());
             out["png"] = renderThumbnails(planes, options.pngDir, stem, caption);
+        }
+        if (!options.exportDir.empty()) {
+            out["export"] = exportBuffers(options.exportDir, stem, description, buffers, planes);
         }
         if (g.json) {
             emitJson(out);
@@ -215,15 +378,31 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
         fmt::print("{}: varnik footer, {} bytes; every area lies inside the file\n", options.path,
                    bytes.size());
         printDescription(description);
-        printRecord(out["parse"]);
-        fmt::print("thumbnail planes (from the footer):\n");
-        printPlanes(stats);
+        fmt::print("parsed in sensor mode {}{} (from {})\n", mode.mode,
+                   mode.mode == 2 ? " (3HDR)" : "", mode.from);
+        printRecord(out["parse"], out["record"]);
+        printSlots(out["slots"], out["parse"], thumbPresent);
+        if (thumbPresent) {
+            fmt::print("thumbnail planes (from the footer):\n");
+            printPlanes(stats);
+        } else {
+            fmt::print("thumbnail planes: absent (no section), no statistics\n");
+        }
         if (!out["thumbTableMatchesPlane3"].get<bool>()) {
             fmt::print("  WARNING: StatsParse's thumbTable differs from plane 3\n");
         }
+        if (!options.pngDir.empty() && !thumbPresent) {
+            fmt::print("pictures: none, the footer has no thumbnail section\n");
+        }
+    }
+    if (out.contains("export")) {
+        fmt::print("exported (raw statistics bytes, planes as CSV of 12-bit samples):\n");
+        for (const Json& path : out["export"]) {
+            fmt::print("  {}\n", path.get<std::string>());
+        }
     }
     if (out.contains("png")) {
-        fmt::print("pictures:\n");
+        fmt::print("pictures (the planes hold the 12-bit samples scaled to 16 bits, sBIT 12):\n");
         for (const Json& path : out["png"]) {
             fmt::print("  {}\n", path.get<std::string>());
         }
@@ -240,9 +419,13 @@ void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context) {
     decode->add_option("FILE", o->path, "full-footer dump, footer file or thumbnail text")
             ->required();
     decode->add_option("--png", o->pngDir, "render the thumbnail planes into DIR");
+    decode->add_option("--export", o->exportDir,
+                       "write the statistics buffers as raw bytes and the planes as CSV into DIR");
     decode->add_option("--lib", o->sensor, "the plug-in whose StatsParse parses it")
             ->capture_default_str();
-    addSensorMode(decode, o->sensorMode);
+    decode->add_option("--sensor-mode", o->sensorMode,
+                       "parse in this sensor mode (2 is 3HDR; default: from a dump's file name, "
+                       "_3HDR or _2x2, else the mode at load, 0)");
     context.onChosen(decode, [&g = context.global, o] { return runFooterDecode(g, *o); });
 }
 

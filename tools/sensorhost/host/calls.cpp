@@ -214,7 +214,7 @@ Json callToneCurve(Plugin& plugin, int32_t ratio, int32_t level,
     return record;
 }
 
-Json callStatsParse(Plugin& plugin, const FooterInput& input, std::vector<uint16_t>* thumbTable) {
+Json callStatsParse(Plugin& plugin, const FooterInput& input, StatsParseBuffers* delivered) {
     const StatsParseFn parse = plugin.statsParse();
     // The plug-in trusts every offset in the footer: refuse one whose areas lie outside.
     const FooterCheck check = checkFooter(input.bytes.data(), input.bytes.size());
@@ -284,8 +284,12 @@ Json callStatsParse(Plugin& plugin, const FooterInput& input, std::vector<uint16
     buffers["thumbTable"] = bufferJson(reinterpret_cast<const uint8_t*>(thumb.data()),
                                        thumb.size() * sizeof(uint16_t));
     out["buffers"] = buffers;
-    if (thumbTable != nullptr) {
-        *thumbTable = thumb;
+    if (delivered != nullptr) {
+        for (size_t i = 0; i < 3; ++i) {
+            delivered->primary[i] = std::move(primary[i]);
+        }
+        delivered->secondary = std::move(secondary);
+        delivered->thumbTable = std::move(thumb);
     }
     return record;
 }

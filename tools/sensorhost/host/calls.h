@@ -51,10 +51,15 @@ struct FooterInput {
     int32_t statsType = 2;
     int32_t statsSubType = 15;
 };
+// What StatsParse left in the host's destination buffers (marker bytes where it wrote nothing).
+struct StatsParseBuffers {
+    std::array<std::vector<uint8_t>, 3> primary;
+    std::vector<uint8_t> secondary;
+    std::vector<uint16_t> thumbTable;  // 3072 samples
+};
 // StatsParse into a marker-filled record with marker-filled buffers of the largest sizes.
-// `thumbTable` receives the 3072 samples the plug-in delivered, when given.
-Json callStatsParse(Plugin& plugin, const FooterInput& input,
-                    std::vector<uint16_t>* thumbTable = nullptr);
+// `buffers` receives what the plug-in delivered, when given.
+Json callStatsParse(Plugin& plugin, const FooterInput& input, StatsParseBuffers* buffers = nullptr);
 
 // FNV-1a, 64 bits, as traces fingerprint byte buffers.
 std::string fnv1a64(const uint8_t* data, size_t size);

@@ -84,6 +84,36 @@ Json describeFooter(const uint8_t* data, size_t size) {
     return d;
 }
 
+Json primarySlotSources(const uint8_t* data, size_t size, uint8_t sensorMode) {
+    constexpr uint8_t kThreeExposureMode = 2;
+    const ff::FooterView view(data, size);
+    ff::FooterHeader h{};
+    Json slots = Json::array();
+    if (!ff::readFooterHeader(view, &h) || h.primaryPresent == 0) {
+        return slots;
+    }
+    std::vector<uint32_t> valid;
+    for (uint32_t i = 0; i < ff::kPrimaryDescriptors; ++i) {
+        if (ff::descriptorValid(h.primaryDescriptors[i])) {
+            valid.push_back(i);
+        }
+    }
+    for (uint32_t slot = 0; slot < ff::kPrimaryDescriptors; ++slot) {
+        Json s = Json::object();
+        s["slot"] = slot;
+        s["descriptor"] = slot < valid.size() ? Json(valid[slot]) : Json();
+        if (slot > 0 && sensorMode != kThreeExposureMode) {
+            s["delivers"] = fmt::format("zeros (mode {} is not 3HDR)", sensorMode);
+        } else if (slot < valid.size()) {
+            s["delivers"] = fmt::format("descriptor {}'s data", valid[slot]);
+        } else {
+            s["delivers"] = "zeros (no valid descriptor left)";
+        }
+        slots.push_back(s);
+    }
+    return slots;
+}
+
 std::array<std::vector<uint16_t>, 4> footerThumbPlanes(const uint8_t* data, size_t size) {
     const ff::FooterView view(data, size);
     ff::FooterHeader h{};

@@ -421,6 +421,116 @@ TEST_F(CliTest, FooterDecodeOfTheFixtureParsesAndRendersThePlanes) {
     EXPECT_GT(overview.width, 4u * 64u * 4u);
 }
 
+TEST_F(CliTest, FooterDecodeTakesTheModeFromADumpNameAndShowsWhatFilledEachSlot) {
+    const std::string fixture =
+            slurp(std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin");
+    // The fixture's descriptor 0 is invalid: 1 and 2 fill slots 0 and 1, slot 2 has none.
+    struct Case {
+        const char* name;
+        const char* file;
+        std::vector<std::string> extra;
+        int mode;
+        std::vector<const char*> delivers;
+    };
+    const Case cases[] = {
+            {"3HDR dump",
+             "footer_full_0100_3HDR.bin",
+             {},
+             2,
+             {"descriptor 1's data", "descriptor 2's data", "zeros (no valid descriptor left)"}},
+            {"2x2 dump",
+             "footer_full_0100_2x2.bin",
+             {},
+             0,
+             {"descriptor 1's data", "zeros (mode 0 is not 3HDR)", "zeros (mode 0 is not 3HDR)"}},
+            {"option over the name",
+             "footer_full_0100_2x2.bin",
+             {"--sensor-mode", "2"},
+             2,
+             {"descriptor 1's data", "descriptor 2's data", "zeros (no valid descriptor left)"}},
+            {"any other name", "capture.bin", {}, 0, {"descriptor 1's data"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dir_ / c.file, fixture);
+        std::vector<std::string> args = {"footer", "decode", (dir_ / c.file).string(), "--json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Json j = r.json();
+        EXPECT_EQ(j["sensorMode"], c.mode);
+        for (size_t i = 0; i < c.delivers.size(); ++i) {
+            EXPECT_EQ(j["slots"][i]["delivers"], c.delivers[i]) << i;
+        }
+        // Slot 1 gets zeros outside 3HDR (all 256 bytes change) and descriptor 2's block in it,
+        // whose bytes count up from 0xC0 and so pass the marker 0x5C once.
+        EXPECT_EQ(j["parse"]["out"]["buffers"]["primary"][1]["changedBytes"],
+                  c.mode == 2 ? 255 : 256);
+        EXPECT_EQ(j["record"]["thumbFlags"]["bit0"], 1);
+        EXPECT_EQ(j["record"]["thumbFlags"]["otherBits"], "not written");
+        EXPECT_EQ(j["record"]["primaryStatsCode"]["hex"], "0x5B7100");
+    }
+    const Outcome text = run({"footer", "decode", (dir_ / "footer_full_0100_3HDR.bin").string(),
+                              "--png", (dir_ / "png").string()});
+    EXPECT_NE(text.out.find("parsed in sensor mode 2 (3HDR) (from file name (_3HDR))"),
+              std::string::npos)
+            << text.out;
+    EXPECT_NE(text.out.find("flags bit 0 = 1 (bits 1-31 not written)"), std::string::npos);
+    EXPECT_NE(text.out.find("scaled to 16 bits, sBIT 12"), std::string::npos);
+    EXPECT_EQ(text.out.find("1549556829"), std::string::npos) << text.out;
+}
+
+TEST_F(CliTest, FooterDecodeExportsBuffersAndPlanesAndSkipsAnAbsentThumbnail) {
+    const fs::path fixture = std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin";
+    const fs::path out = dir_ / "export";
+    const Outcome r =
+            run({"footer", "decode", fixture.string(), "--export", out.string(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string bytes = slurp(fixture);
+    // Slot 0 holds descriptor 1's block as the footer carries it.
+    const std::string primary0 = slurp(out / "sensorhost_footer_0100_primary0.bin");
+    const Json header = r.json()["header"];
+    const size_t source = std::stoul(
+            header["primary"]["descriptors"][1]["dataOffset"].get<std::string>(), nullptr, 16);
+    ASSERT_EQ(primary0.size(), header["primary"]["areaBytes"].get<size_t>());
+    EXPECT_EQ(primary0, bytes.substr(source, primary0.size()));
+    EXPECT_EQ(slurp(out / "sensorhost_footer_0100_primary1.bin"),
+              std::string(primary0.size(), '\0'));
+    const std::string csv = slurp(out / "sensorhost_footer_0100_plane0.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 48);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')).rfind(",4095"), csv.find('\n') - 5)
+            << csv.substr(0, 400);
+
+    spit(dir_ / "nothumb.json", R"({"thumb": false})");
+    ASSERT_EQ(run({"footer", "generate", (dir_ / "nothumb.json").string(),
+                   (dir_ / "nothumb.bin").string()})
+                      .exitCode,
+              0);
+    const Outcome absent = run({"footer", "decode", (dir_ / "nothumb.bin").string(), "--png",
+                                (dir_ / "png").string(), "--json"});
+    ASSERT_EQ(absent.exitCode, 0) << absent.err;
+    for (const Json& plane : absent.json()["planes"]) {
+        EXPECT_TRUE(plane.is_null());
+    }
+    EXPECT_FALSE(absent.json().contains("png"));
+}
+
+TEST_F(CliTest, FooterDecodeShowsTheHeaderOfACaptureLongerThanItsFile) {
+    spit(dir_ / "long.json", R"({"footerLength": 99999, "frameNumber": 42})");
+    ASSERT_EQ(
+            run({"footer", "generate", (dir_ / "long.json").string(), (dir_ / "long.bin").string()})
+                    .exitCode,
+            0);
+    const Outcome r = run({"footer", "decode", (dir_ / "long.bin").string(), "--json"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("full-footer dump (footerLength)"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const Json j = r.json();
+    EXPECT_EQ(j["header"]["footerLength"], 99999);
+    EXPECT_EQ(j["header"]["frameNumber"], 42);
+    EXPECT_NE(j["error"].get<std::string>().find("lies outside"), std::string::npos);
+}
+
 TEST_F(CliTest, FooterDecodeReadsAThumbnailTextDump) {
     std::string text;
     for (uint32_t plane = 0; plane < 4; ++plane) {
@@ -489,7 +599,12 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
             {"area outside",
              {"footer", "decode", d + "/short_planes.bin"},
              "thumbnail plane 1 (offset 0x2000"},
-            {"wrong tag", {"footer", "decode", d + "/wrong_tag.bin"}, "footer tag is 0x0DF0"},
+            {"wrong tag",
+             {"footer", "decode", d + "/wrong_tag.bin"},
+             "wrong_tag.bin: not a varnik footer (tag 0x0DF0"},
+            {"not a footer at all",
+             {"footer", "decode", d + "/bad.json"},
+             "bad.json: truncated footer"},
             {"missing footer", {"footer", "decode", d + "/none.bin"}, "cannot open"},
             {"malformed scenario", {"replay", d + "/bad.json"}, "not valid JSON at line 1"},
             {"unknown call", {"replay", d + "/unknown_call.json"}, "unknown call \"teleport\""},
