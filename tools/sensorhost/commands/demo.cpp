@@ -12,6 +12,7 @@
 #include "commands/demo_scenario.h"
 #include "commands/report.h"
 #include "host/footer_inspect.h"
+#include "host/provenance.h"
 #include "host/scenario.h"
 #include "host/thumb_text.h"
 #include "host/trace.h"
@@ -107,6 +108,7 @@ int runDemo(const SessionOptions& options, const std::string& outDir) {
     TraceWriter trace((out / "demo-trace.jsonl").string());
     DemoObserver observer;
     scenario.run(session, trace, [&](const Json& r) { observer(r); });
+    trace.finish(buildProvenance(session));
 
     // Thumbnails of every dumped frame, from the full-footer dump; the text dump must agree.
     std::vector<fs::path> dumps;

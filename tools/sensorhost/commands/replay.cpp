@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
+#include "host/provenance.h"
+#include "host/register_names.h"
 #include "host/scenario.h"
 #include "host/trace.h"
 
@@ -19,46 +21,54 @@ struct ReplayOptions {
 int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
     const Scenario scenario = Scenario::fromFile(o.scenarioPath);
     // A malformed golden file is reported before anything runs.
+    std::vector<Json> golden;
     if (!o.expectPath.empty()) {
-        compareWithGolden({}, o.expectPath);
+        golden = readGoldenTrace(o.expectPath);
     }
     auto session = openSession(g);
     TraceWriter trace = o.tracePath.empty() ? TraceWriter() : TraceWriter(o.tracePath);
     scenario.run(*session, trace);
+    const Json build = buildProvenance(*session);
+    trace.finish(build);
     Json out = Json::object();
     out["scenario"] = o.scenarioPath;
     out["calls"] = trace.size();
     if (!o.tracePath.empty()) {
         out["trace"] = o.tracePath;
     }
+    out["build"] = build;
     int exitCode = kExitOk;
+    TraceComparison comparison;
     if (!o.expectPath.empty()) {
-        const auto difference = compareWithGolden(trace.lines(), o.expectPath);
+        comparison = compareTraces(trace.lines(), golden, registerName);
         out["expect"] = o.expectPath;
-        out["matches"] = !difference.has_value();
-        if (difference) {
-            out["difference"] = {{"line", difference->line},
-                                 {"where", difference->where},
-                                 {"expected", difference->expected},
-                                 {"actual", difference->actual}};
-            fmt::print(stderr, "sensorhost: {}: line {}: {}: expected {}, got {}\n", o.expectPath,
-                       difference->line, difference->where, difference->expected,
-                       difference->actual);
-            exitCode = kExitDifference;
+        out["matches"] = comparison.matches();
+        out["steps"] = comparison.steps;
+        out["differingSteps"] = comparison.differingSteps;
+        out["differences"] = Json::array();
+        for (const TraceDifference& d : comparison.differences) {
+            out["differences"].push_back(differenceJson(d));
         }
+        exitCode = comparison.matches() ? kExitOk : kExitDifference;
     }
     if (g.json) {
         emitJson(out);
-    } else {
-        fmt::print("{}: {} steps, {} calls", o.scenarioPath, scenario.stepCount(), trace.size());
-        if (!o.tracePath.empty()) {
-            fmt::print(", trace {}", o.tracePath);
-        }
-        if (!o.expectPath.empty()) {
-            fmt::print(", {} {}", out["matches"].get<bool>() ? "matches" : "DIFFERS from",
-                       o.expectPath);
-        }
-        fmt::print("\n");
+        return exitCode;
+    }
+    fmt::print("{}: {} steps, {} calls", o.scenarioPath, scenario.stepCount(), trace.size());
+    if (!o.tracePath.empty()) {
+        fmt::print(", trace {}", o.tracePath);
+    }
+    if (!o.expectPath.empty()) {
+        fmt::print(", {} {}", comparison.matches() ? "matches" : "DIFFERS from", o.expectPath);
+    }
+    fmt::print("\n");
+    for (const TraceDifference& d : comparison.differences) {
+        fmt::print("{}: {}\n", o.expectPath, differenceText(d));
+    }
+    if (!comparison.matches()) {
+        fmt::print("{} of {} steps differ ({} differences)\n", comparison.differingSteps,
+                   comparison.steps, comparison.differences.size());
     }
     return exitCode;
 }

@@ -102,6 +102,14 @@ ModeSwitchingSettingsFn Plugin::modeSwitchingSettings() const {
     return requireSlot(*this, table().modeSwitchingSettings, "ModeSwitchingSettings");
 }
 
+std::vector<const Plugin*> Session::loadedPlugins() const {
+    std::vector<const Plugin*> loaded;
+    for (const auto& [name, plugin] : plugins_) {
+        loaded.push_back(plugin.get());
+    }
+    return loaded;
+}
+
 std::string defaultLibDir() {
     return QUORLEN_PLUGIN_DIR;
 }

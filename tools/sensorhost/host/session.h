@@ -67,6 +67,8 @@ class Session {
     // Points the plug-ins' device files below `root` (created when missing).
     void setDeviceRoot(const std::string& root);
     const std::string& deviceRoot() const { return deviceRoot_; }
+    // The plug-ins loaded so far, in name order.
+    std::vector<const Plugin*> loadedPlugins() const;
 
   private:
     SessionOptions options_;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Trace lines and the first-difference comparison with a golden trace.
+// Trace lines, the closing build line, and the comparison with a golden trace.
 #include "host/trace.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "host/host_error.h"
 
@@ -25,74 +27,102 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 std::string describeCall(const Json& record) {
-    std::string text = "call";
-    if (record.is_object() && record.contains("seq")) {
-        text = fmt::format("call {}", record["seq"].dump());
-    }
+    std::string text;
     if (record.is_object() && record.contains("call") && record["call"].is_string()) {
-        text += fmt::format(" ({}", record["call"].get<std::string>());
+        text = record["call"].get<std::string>();
         if (record.contains("sensor") && record["sensor"].is_string()) {
             text += " " + record["sensor"].get<std::string>();
         }
-        text += ")";
     }
     return text;
 }
 
-// Depth-first: the first path at which the two values differ.
-std::optional<std::string> firstDifference(const Json& expected, const Json& actual,
-                                           const std::string& path, const Json** e,
-                                           const Json** a) {
-    if (expected.type() != actual.type() || (!expected.is_object() && !expected.is_array())) {
-        if (expected != actual) {
-            *e = &expected;
-            *a = &actual;
-            return path.empty() ? std::string("(record)") : path;
+const Json kAbsent = "(absent)";
+
+struct Collector {
+    const std::function<std::string(const std::string&, uint32_t)>& registerName;
+    std::string sensor;
+    TraceDifference base;
+    std::vector<TraceDifference>& out;
+
+    void add(const std::string& path, const Json* entry, const Json& e, const Json& a) {
+        TraceDifference d = base;
+        d.kind = "changed";
+        d.field = path.empty() ? std::string("(record)") : path;
+        d.expected = e;
+        d.actual = a;
+        if (entry != nullptr && entry->is_object() && entry->contains("addr") &&
+            (*entry)["addr"].is_string()) {
+            const std::string address = (*entry)["addr"].get<std::string>();
+            d.reg = Json::object();
+            d.reg["address"] = address;
+            const std::string name =
+                    registerName
+                            ? registerName(sensor,
+                                           static_cast<uint32_t>(std::stoul(address, nullptr, 16)))
+                            : std::string();
+            d.reg["name"] = name.empty() ? Json() : Json(name);
         }
-        return std::nullopt;
+        out.push_back(std::move(d));
     }
-    if (expected.is_object()) {
-        // A float is compared as a whole, by its bits.
-        if (expected.contains("bits") && expected.size() == 2 && expected != actual) {
-            *e = &expected;
-            *a = &actual;
-            return path;
-        }
-        for (auto it = expected.begin(); it != expected.end(); ++it) {
-            const std::string child = path.empty() ? it.key() : path + "." + it.key();
-            if (!actual.contains(it.key())) {
-                static const Json missing = "(missing)";
-                *e = &it.value();
-                *a = &missing;
-                return child;
+
+    // Depth-first, every path at which the two values differ. `entry` is the register list
+    // entry the path lies in, if any.
+    void compare(const Json& expected, const Json& actual, const std::string& path,
+                 const Json* entry) {
+        if (expected.type() != actual.type() || (!expected.is_object() && !expected.is_array())) {
+            if (expected != actual) {
+                add(path, entry, expected, actual);
             }
-            if (auto d = firstDifference(it.value(), actual.at(it.key()), child, e, a)) {
-                return d;
+            return;
+        }
+        if (expected.is_object()) {
+            // A float is compared as a whole, by its bits.
+            if (expected.contains("bits") && expected.size() == 2) {
+                if (expected != actual) {
+                    add(path, entry, expected, actual);
+                }
+                return;
+            }
+            for (auto it = expected.begin(); it != expected.end(); ++it) {
+                const std::string child = path.empty() ? it.key() : path + "." + it.key();
+                if (!actual.contains(it.key())) {
+                    add(child, entry, it.value(), kAbsent);
+                } else {
+                    compare(it.value(), actual.at(it.key()), child, entry);
+                }
+            }
+            for (auto it = actual.begin(); it != actual.end(); ++it) {
+                if (!expected.contains(it.key())) {
+                    add(path.empty() ? it.key() : path + "." + it.key(), entry, kAbsent,
+                        it.value());
+                }
+            }
+            return;
+        }
+        const bool entries = path.size() >= 7 && path.compare(path.size() - 7, 7, "entries") == 0;
+        const size_t n = std::max(expected.size(), actual.size());
+        for (size_t i = 0; i < n; ++i) {
+            const std::string child = fmt::format("{}[{}]", path, i);
+            const Json& e = i < expected.size() ? expected[i] : kAbsent;
+            const Json& a = i < actual.size() ? actual[i] : kAbsent;
+            const Json* inEntry = entries ? (i < expected.size() ? &e : &a) : entry;
+            if (i < expected.size() && i < actual.size()) {
+                compare(e, a, child, inEntry);
+            } else {
+                add(child, inEntry, e, a);
             }
         }
-        for (auto it = actual.begin(); it != actual.end(); ++it) {
-            if (!expected.contains(it.key())) {
-                static const Json missing = "(missing)";
-                *e = &missing;
-                *a = &it.value();
-                return path.empty() ? it.key() : path + "." + it.key();
-            }
-        }
-        return std::nullopt;
     }
-    const size_t n = std::min(expected.size(), actual.size());
-    for (size_t i = 0; i < n; ++i) {
-        if (auto d =
-                    firstDifference(expected[i], actual[i], fmt::format("{}[{}]", path, i), e, a)) {
-            return d;
-        }
+};
+
+std::string shortened(const Json& value) {
+    constexpr size_t kLongest = 160;
+    std::string text = value.dump();
+    if (text.size() > kLongest) {
+        text = text.substr(0, kLongest) + fmt::format("... ({} characters)", text.size());
     }
-    if (expected.size() != actual.size()) {
-        *e = &expected;
-        *a = &actual;
-        return fmt::format("{} (length {} vs {})", path, expected.size(), actual.size());
-    }
-    return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -119,8 +149,23 @@ void TraceWriter::add(Json record) {
     }
 }
 
-std::optional<TraceDifference> compareWithGolden(const std::vector<std::string>& lines,
-                                                 const std::string& goldenPath) {
+void TraceWriter::finish(const Json& build) {
+    if (file_.is_open()) {
+        Json line = Json::object();
+        line["build"] = build;
+        file_ << line.dump() << '\n';
+        file_.flush();
+        if (!file_) {
+            throw HostError(path_ + ": write error");
+        }
+    }
+}
+
+bool isProvenanceLine(const Json& line) {
+    return line.is_object() && line.size() == 1 && line.contains("build");
+}
+
+std::vector<Json> readGoldenTrace(const std::string& goldenPath) {
     const std::vector<std::string> golden = splitLines(readTextFile(goldenPath));
     std::vector<Json> expected;
     expected.reserve(golden.size());
@@ -136,38 +181,113 @@ std::optional<TraceDifference> compareWithGolden(const std::vector<std::string>&
         }
         expected.push_back(std::move(parsed));
     }
-    const size_t n = std::min(expected.size(), lines.size());
-    for (size_t i = 0; i < n; ++i) {
-        const Json actual = Json::parse(lines[i]);
-        const Json* e = nullptr;
-        const Json* a = nullptr;
-        if (auto path = firstDifference(expected[i], actual, "", &e, &a)) {
-            TraceDifference d;
-            d.line = i + 1;
-            d.where = fmt::format("{}: {}", describeCall(expected[i]), *path);
-            d.expected = e->dump();
-            d.actual = a->dump();
-            return d;
+    return expected;
+}
+
+TraceComparison compareTraces(
+        const std::vector<std::string>& lines, const std::vector<Json>& golden,
+        const std::function<std::string(const std::string&, uint32_t)>& registerName) {
+    // The calls of both, with the golden lines they stand on; build lines are no calls.
+    std::vector<std::pair<size_t, const Json*>> expected;
+    for (size_t i = 0; i < golden.size(); ++i) {
+        if (!isProvenanceLine(golden[i])) {
+            expected.emplace_back(i + 1, &golden[i]);
         }
     }
-    if (expected.size() != lines.size()) {
+    std::vector<Json> actual;
+    for (const std::string& line : lines) {
+        Json parsed = Json::parse(line);
+        if (!isProvenanceLine(parsed)) {
+            actual.push_back(std::move(parsed));
+        }
+    }
+    TraceComparison result;
+    std::vector<Json> steps;
+    std::vector<Json> differing;
+    auto note = [](std::vector<Json>& set, const Json& step) {
+        if (std::find(set.begin(), set.end(), step) == set.end()) {
+            set.push_back(step);
+        }
+    };
+    auto baseOf = [](const Json& record, size_t line) {
         TraceDifference d;
-        d.line = n + 1;
-        if (expected.size() > lines.size()) {
-            d.where = fmt::format("the run ended after {} calls; the golden trace goes on with {}",
-                                  lines.size(), describeCall(expected[n]));
-            d.expected = expected[n].dump();
-            d.actual = "(no call)";
-        } else {
-            const Json extra = Json::parse(lines[n]);
-            d.where = fmt::format("the golden trace ends after {} calls; the run goes on with {}",
-                                  expected.size(), describeCall(extra));
-            d.expected = "(no call)";
-            d.actual = lines[n];
-        }
+        d.line = line;
+        d.seq = record.contains("seq") && record["seq"].is_number_unsigned()
+                        ? record["seq"].get<size_t>()
+                        : 0;
+        d.step = record.contains("step") ? record["step"] : Json();
+        d.call = describeCall(record);
         return d;
+    };
+    const size_t n = std::max(expected.size(), actual.size());
+    for (size_t i = 0; i < n; ++i) {
+        const size_t before = result.differences.size();
+        Json step;
+        if (i < expected.size() && i < actual.size()) {
+            const Json& e = *expected[i].second;
+            step = e.contains("step") ? e["step"] : Json();
+            Collector collector{registerName, e.value("sensor", std::string()),
+                                baseOf(e, expected[i].first), result.differences};
+            collector.compare(e, actual[i], "", nullptr);
+        } else if (i < expected.size()) {
+            TraceDifference d = baseOf(*expected[i].second, expected[i].first);
+            d.kind = "missing";
+            step = d.step;
+            result.differences.push_back(std::move(d));
+        } else {
+            TraceDifference d = baseOf(actual[i], 0);
+            d.kind = "extra";
+            step = d.step;
+            result.differences.push_back(std::move(d));
+        }
+        note(steps, step);
+        if (result.differences.size() != before) {
+            note(differing, step);
+        }
     }
-    return std::nullopt;
+    result.steps = steps.size();
+    result.differingSteps = differing.size();
+    return result;
+}
+
+std::string differenceText(const TraceDifference& d) {
+    std::string where = d.step.is_null() ? std::string() : fmt::format("step {}, ", d.step.dump());
+    where += fmt::format("call {} ({})", d.seq, d.call);
+    if (d.kind == "missing") {
+        return fmt::format("line {}: {}: in the golden trace, missing from this run", d.line,
+                           where);
+    }
+    if (d.kind == "extra") {
+        return fmt::format("{}: made by this run, not in the golden trace", where);
+    }
+    std::string field = d.field;
+    if (!d.reg.is_null()) {
+        field += fmt::format(
+                " (register {}{})", d.reg["address"].get<std::string>(),
+                d.reg["name"].is_null() ? std::string() : " " + d.reg["name"].get<std::string>());
+    }
+    return fmt::format("line {}: {}: {}: expected {}, got {}", d.line, where, field,
+                       shortened(d.expected), shortened(d.actual));
+}
+
+Json differenceJson(const TraceDifference& d) {
+    Json j = Json::object();
+    j["kind"] = d.kind;
+    j["step"] = d.step;
+    j["seq"] = d.seq;
+    j["call"] = d.call;
+    if (d.line != 0) {
+        j["goldenLine"] = d.line;
+    }
+    if (d.kind == "changed") {
+        j["field"] = d.field;
+        if (!d.reg.is_null()) {
+            j["register"] = d.reg;
+        }
+        j["expected"] = d.expected;
+        j["actual"] = d.actual;
+    }
+    return j;
 }
 
 }  // namespace sensorhost

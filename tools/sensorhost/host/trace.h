@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Traces: one JSON object per line for every call of a replay, and their comparison with a
-// golden trace that reports the first difference with both values.
+// Traces: one JSON object per line for every call of a replay, closed by a line that says which
+// build produced it; and their comparison with a golden trace, every difference reported.
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ class TraceWriter {
     explicit TraceWriter(const std::string& path);
     // Adds "seq" (1-based) in front of the record and keeps it.
     void add(Json record);
+    // The closing line {"build": {...}}: sensorhost's version and the libraries the run loaded.
+    // It is written to the file only; comparisons ignore it.
+    void finish(const Json& build);
     const std::vector<std::string>& lines() const { return lines_; }
     size_t size() const { return lines_.size(); }
 
@@ -28,16 +32,42 @@ class TraceWriter {
     std::string path_;
 };
 
+// A trace line that records the build rather than a call.
+bool isProvenanceLine(const Json& line);
+
 struct TraceDifference {
-    size_t line = 0;       // 1-based line of the golden trace
-    std::string where;     // "step 4 (exposure varnik): out.calculate.result.digitalGainCode"
-    std::string expected;  // the golden value, as JSON text
-    std::string actual;    // the value of this run
+    std::string kind;   // "changed", "missing" (in the golden trace, not in this run), "extra"
+    size_t line = 0;    // 1-based line of the golden trace; 0 for an extra call
+    size_t seq = 0;     // the call's seq
+    Json step;          // the scenario step (null when the record has none)
+    std::string call;   // "exposure varnik"
+    std::string field;  // "out.settings.list.entries[3].data"; empty for a missing or extra call
+    Json reg;           // {"address", "name"} when the field lies in a register list entry
+    Json expected;      // the golden value, as typed as the trace writes it
+    Json actual;        // the value of this run
 };
 
-// Compares this run's lines with a golden trace file; nothing when they agree. Throws HostError
-// when the golden file cannot be read or a line of it is not JSON.
-std::optional<TraceDifference> compareWithGolden(const std::vector<std::string>& lines,
-                                                 const std::string& goldenPath);
+struct TraceComparison {
+    size_t steps = 0;           // scenario steps in either trace
+    size_t differingSteps = 0;  // of those, the ones with a difference
+    std::vector<TraceDifference> differences;
+    bool matches() const { return differences.empty(); }
+};
+
+// Reads and checks a golden trace; throws HostError when it cannot be read or a line of it is
+// not a JSON object.
+std::vector<Json> readGoldenTrace(const std::string& goldenPath);
+
+// Compares this run's lines with the golden trace call by call and field by field (floats by
+// their bits), ignoring the build lines. `registerName(sensor, address)` names list registers.
+TraceComparison compareTraces(
+        const std::vector<std::string>& lines, const std::vector<Json>& golden,
+        const std::function<std::string(const std::string&, uint32_t)>& registerName);
+
+// One line of text: "step 4, call 5 (exposure varnik): out.calculate.result.ispDigitalGain:
+// expected {...}, got {...}", values shortened when long.
+std::string differenceText(const TraceDifference& d);
+// {"kind", "step", "seq", "call", "field", "register", "expected", "actual"} (what applies).
+Json differenceJson(const TraceDifference& d);
 
 }  // namespace sensorhost

@@ -325,42 +325,96 @@ TEST_F(CliTest, SessionCallsFollowTheSensorMode) {
 
 // --- replay ------------------------------------------------------------------------------------
 
-TEST_F(CliTest, ReplayOfTheExampleMatchesItsGoldenTrace) {
+TEST_F(CliTest, ReplayOfTheExampleMatchesItsGoldenTraceAndRecordsTheBuild) {
     const std::string examples = SENSORHOST_EXAMPLES_DIR;
     const fs::path trace = dir_ / "trace.jsonl";
     const Outcome r = run({"replay", examples + "/basic.json", "--trace", trace.string(),
                            "--expect", examples + "/basic.golden.jsonl", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.json()["matches"], true);
-    EXPECT_EQ(slurp(trace), slurp(examples + "/basic.golden.jsonl"));
+    EXPECT_EQ(r.json()["differingSteps"], 0);
+    // The calls are the golden ones; the closing line names the build that made them.
+    const std::string written = slurp(trace);
+    const size_t last = written.rfind('\n', written.size() - 2) + 1;
+    EXPECT_EQ(written.substr(0, last), slurp(examples + "/basic.golden.jsonl"));
+    const Json build = Json::parse(written.substr(last))["build"];
+    EXPECT_EQ(build["sensorhost"],
+              run({"--version"}).out.substr(11, build["sensorhost"].get<std::string>().size()));
+    ASSERT_EQ(build["libraries"].size(), 3u);
+    for (const Json& library : build["libraries"]) {
+        SCOPED_TRACE(library.dump());
+        EXPECT_EQ(library["soname"],
+                  "com.quorlen.sensor." + library["sensor"].get<std::string>() + ".so");
+        EXPECT_EQ(library["sha256"].get<std::string>().size(), 64u);
+    }
+    // A trace of another build still matches: its build line is no call.
+    const Outcome again = run({"replay", examples + "/basic.json", "--expect", trace.string()});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
 }
 
-TEST_F(CliTest, ReplayReportsTheFirstDifferenceWithBothValues) {
+TEST_F(CliTest, ReplayReportsEveryDifferenceTypedWithASummary) {
     const std::string examples = SENSORHOST_EXAMPLES_DIR;
-    std::string golden = slurp(examples + "/basic.golden.jsonl");
-    // One ulp of varnik's residual gain for 3.3 in the first call.
-    const std::string exact = "\"bits\":\"0x3f803b04\"";
-    const size_t at = golden.find(exact);
-    ASSERT_NE(at, std::string::npos);
-    golden.replace(at, exact.size(), "\"bits\":\"0x3f803b05\"");
-    spit(dir_ / "changed.jsonl", golden);
-    const Outcome r = run(
-            {"replay", examples + "/basic.json", "--expect", (dir_ / "changed.jsonl").string()});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("line 1: call 1 (exposure varnik): out.calculate.result.ispDigitalGain"),
-              std::string::npos)
-            << r.err;
-    EXPECT_NE(r.err.find("0x3f803b05"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("0x3f803b04"), std::string::npos) << r.err;
-
-    // A golden trace that ends early is a difference too.
     const std::string original = slurp(examples + "/basic.golden.jsonl");
-    spit(dir_ / "short.jsonl", original.substr(0, original.find('\n') + 1));
-    const Outcome shortRun =
-            run({"replay", examples + "/basic.json", "--expect", (dir_ / "short.jsonl").string()});
+    std::string golden = original;
+    // One ulp of varnik's residual gain for 3.3 in step 1, and B's line count in step 11's list.
+    auto change = [&](const std::string& from, const std::string& to, size_t after) {
+        const size_t at = golden.find(from, after);
+        ASSERT_NE(at, std::string::npos) << from;
+        golden.replace(at, from.size(), to);
+    };
+    change("\"bits\":\"0x3f803b04\"", "\"bits\":\"0x3f803b05\"", 0);
+    change("\"addr\":\"0x022C\",\"addrSize\":2,\"dataSize\":2,\"auxWord\":0,\"data\":250",
+           "\"addr\":\"0x022C\",\"addrSize\":2,\"dataSize\":2,\"auxWord\":0,\"data\":251",
+           golden.find("\"step\":11,"));
+    spit(dir_ / "changed.jsonl", golden);
+    const Outcome r = run({"replay", examples + "/basic.json", "--expect",
+                           (dir_ / "changed.jsonl").string(), "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    const Json j = r.json();
+    EXPECT_EQ(j["steps"], 19);
+    EXPECT_EQ(j["differingSteps"], 2);
+    ASSERT_EQ(j["differences"].size(), 2u);
+    const Json& gain = j["differences"][0];
+    EXPECT_EQ(gain["step"], 1);
+    EXPECT_EQ(gain["field"], "out.calculate.result.ispDigitalGain");
+    EXPECT_EQ(gain["expected"]["bits"], "0x3f803b05");
+    EXPECT_EQ(gain["actual"]["bits"], "0x3f803b04");
+    const Json& data = j["differences"][1];
+    EXPECT_EQ(data["step"], 11);
+    EXPECT_EQ(data["register"]["address"], "0x022C");
+    EXPECT_TRUE(data["expected"].is_number());
+    EXPECT_EQ(data["expected"], 251);
+    EXPECT_EQ(data["actual"], 250);
+
+    const Outcome text = run(
+            {"replay", examples + "/basic.json", "--expect", (dir_ / "changed.jsonl").string()});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find("line 1: step 1, call 1 (exposure varnik): "
+                            "out.calculate.result.ispDigitalGain: expected"),
+              std::string::npos)
+            << text.out;
+    EXPECT_NE(text.out.find("2 of 19 steps differ"), std::string::npos) << text.out;
+
+    // A golden trace that ends early: the calls it lacks are named by step and call, not
+    // printed whole.
+    std::string shorter;
+    size_t at = 0;
+    for (int line = 0; line < 24; ++line) {
+        at = original.find('\n', at) + 1;
+    }
+    spit(dir_ / "short.jsonl", original.substr(0, at));
+    const Outcome shortRun = run({"replay", examples + "/basic.json", "--expect",
+                                  (dir_ / "short.jsonl").string(), "--json"});
     EXPECT_EQ(shortRun.exitCode, 1);
-    EXPECT_NE(shortRun.err.find("the golden trace ends after 1 calls"), std::string::npos)
-            << shortRun.err;
+    const Json s = shortRun.json();
+    ASSERT_EQ(s["differences"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(s["differences"][i]["kind"], "extra");
+        EXPECT_EQ(s["differences"][i]["seq"], 25 + i);
+        EXPECT_EQ(s["differences"][i]["step"], 19);
+        EXPECT_FALSE(s["differences"][i].contains("actual"));
+    }
+    EXPECT_EQ(s["differingSteps"], 1);
 }
 
 // --- footer decode -----------------------------------------------------------------------------

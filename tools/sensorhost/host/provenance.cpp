@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: Apache-2.0
+// Build provenance: the file hash of every library a run loaded, with sensorhost's version.
+#include "host/provenance.h"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "host/elf_info.h"
+#include "host/host_error.h"
+#include "host/version.h"
+
+namespace sensorhost {
+
+std::string sha256OfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw HostError(path + ": cannot open");
+    }
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw HostError(path + ": SHA-256 unavailable");
+    }
+    char buffer[1 << 16];
+    while (in) {
+        in.read(buffer, sizeof(buffer));
+        if (in.gcount() > 0) {
+            EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(in.gcount()));
+        }
+    }
+    if (in.bad()) {
+        throw HostError(path + ": read error");
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+Json buildProvenance(const Session& session) {
+    Json build = Json::object();
+    build["sensorhost"] = sensorhostVersion();
+    build["libraries"] = Json::array();
+    for (const Plugin* plugin : session.loadedPlugins()) {
+        Json library = Json::object();
+        library["sensor"] = plugin->sensor();
+        library["path"] = std::filesystem::absolute(plugin->path()).lexically_normal().string();
+        library["soname"] = readElfDynamicInfo(plugin->path()).soname;
+        library["sha256"] = sha256OfFile(plugin->path());
+        build["libraries"].push_back(library);
+    }
+    return build;
+}
+
+}  // namespace sensorhost
