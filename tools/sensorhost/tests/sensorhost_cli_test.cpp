@@ -16,6 +16,7 @@
 
 #include "json_values.h"
 #include "png_image.h"
+#include "record_bits.h"
 #include "thumb_text.h"
 
 namespace sensorhost {
@@ -91,11 +92,7 @@ class CliTest : public ::testing::Test {
 uint32_t bits(const Json& f) {
     return static_cast<uint32_t>(std::stoul(f["bits"].get<std::string>(), nullptr, 16));
 }
-uint32_t bitsOf(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof(b));
-    return b;
-}
+using quorlen::test::bitsOf;
 
 // --- info --------------------------------------------------------------------------------------
 
