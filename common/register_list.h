@@ -77,24 +77,27 @@ inline uint32_t clampedSettingCount(uint32_t count) {
     return count > kRegisterMapSlots ? kRegisterMapSlots : count;
 }
 
-// Copies the map's pre-settings (at most ten) into the list from index on; returns the next index.
-inline uint16_t appendPreSettings(RegisterSettingList& list, uint16_t index,
-                                  const SensorRegisterMap& map) {
-    const uint32_t count = clampedSettingCount(map.preSettingCount);
-    for (uint32_t i = 0; i < count; ++i) {
-        copyPreSetting(list.entries[index++], map.preSettings[i]);
+// Copies count settings (at most ten) with copy into the list from index on; returns the next
+// index.
+template <typename Copy>
+inline uint16_t appendSettings(RegisterSettingList& list, uint16_t index,
+                               const RegisterSetting (&settings)[kRegisterMapSlots], uint32_t count,
+                               Copy copy) {
+    const uint32_t clamped = clampedSettingCount(count);
+    for (uint32_t i = 0; i < clamped; ++i) {
+        copy(list.entries[index++], settings[i]);
     }
     return index;
 }
 
-// Copies the map's post-settings (at most ten) into the list from index on; returns the next index.
+inline uint16_t appendPreSettings(RegisterSettingList& list, uint16_t index,
+                                  const SensorRegisterMap& map) {
+    return appendSettings(list, index, map.preSettings, map.preSettingCount, copyPreSetting);
+}
+
 inline uint16_t appendPostSettings(RegisterSettingList& list, uint16_t index,
                                    const SensorRegisterMap& map) {
-    const uint32_t count = clampedSettingCount(map.postSettingCount);
-    for (uint32_t i = 0; i < count; ++i) {
-        copyPostSetting(list.entries[index++], map.postSettings[i]);
-    }
-    return index;
+    return appendSettings(list, index, map.postSettings, map.postSettingCount, copyPostSetting);
 }
 
 }  // namespace quorlen
