@@ -68,8 +68,8 @@ class FooterView {
     uint64_t extent_;
 };
 
-// Reads header fields through the view. A read outside the extent gives 0 and sets a sticky
-// flag, checked once after all fields are read.
+// Reads big-endian fields of a footer through its view. A read outside the extent gives 0 and
+// sets a sticky flag, checked once after all fields are read.
 class FooterReader {
   public:
     explicit FooterReader(const FooterView& view) : view_(view) {}
@@ -122,27 +122,8 @@ struct FooterHeader {
     uint16_t thumbPlaneOffsets[kThumbPlanes];  // [0] is 0: plane 0 lies at thumbDataOffset
 };
 
-// Reads header fields from a footer whose whole header is known to lie inside its extent: the
-// one check made for all fields, as each frame's footer passes it.
-class HeaderBytes {
-  public:
-    explicit HeaderBytes(const uint8_t* data) : data_(data) {}
-    uint8_t u8(size_t offset) const { return data_[offset]; }
-    uint16_t be16(size_t offset) const {
-        return static_cast<uint16_t>((data_[offset] << 8) | data_[offset + 1]);
-    }
-    uint32_t be32(size_t offset) const {
-        return (uint32_t{data_[offset]} << 24) | (uint32_t{data_[offset + 1]} << 16) |
-               (uint32_t{data_[offset + 2]} << 8) | uint32_t{data_[offset + 3]};
-    }
-
-  private:
-    const uint8_t* data_;
-};
-
 // The header's fields in four groups: the common ones, then each section's.
-template <typename Reader>
-void readCommonFields(Reader& r, FooterHeader* header) {
+inline void readCommonFields(FooterReader& r, FooterHeader* header) {
     header->tag = r.be16(kTagOffset);
     header->frameNumber = r.be16(kFrameNumberOffset);
     header->footerLength = r.be32(kFooterLengthOffset);
@@ -151,8 +132,7 @@ void readCommonFields(Reader& r, FooterHeader* header) {
     header->thumbPresent = r.u8(kThumbPresentOffset);
 }
 
-template <typename Reader>
-void readPrimaryFields(Reader& r, FooterHeader* header) {
+inline void readPrimaryFields(FooterReader& r, FooterHeader* header) {
     header->primaryDataOffset = r.be32(kPrimaryDataOffsetOffset);
     header->primaryDescriptors[0] = r.be32(kPrimaryDescriptorsOffset);
     header->primaryDescriptors[1] = r.be32(kPrimaryDescriptorsOffset + 4);
@@ -162,15 +142,13 @@ void readPrimaryFields(Reader& r, FooterHeader* header) {
     header->primaryOffset2 = r.be32(kPrimaryOffset2Offset);
 }
 
-template <typename Reader>
-void readSecondaryFields(Reader& r, FooterHeader* header) {
+inline void readSecondaryFields(FooterReader& r, FooterHeader* header) {
     header->secondaryDataOffset = r.be32(kSecondaryDataOffsetOffset);
     header->secondaryDescriptor = r.be32(kSecondaryDescriptorOffset);
     header->secondaryBlockCount = r.u8(kSecondaryBlockCountOffset);
 }
 
-template <typename Reader>
-void readThumbFields(Reader& r, FooterHeader* header) {
+inline void readThumbFields(FooterReader& r, FooterHeader* header) {
     header->thumbDataOffset = r.be32(kThumbDataOffsetOffset);
     for (uint32_t i = 0; i < 4; ++i) {
         header->thumbParams[i] = r.be16(kThumbParam0Offset + 2 * i);
@@ -182,36 +160,15 @@ void readThumbFields(Reader& r, FooterHeader* header) {
     }
 }
 
-template <typename Reader>
-void readHeaderFields(Reader& r, FooterHeader* header) {
-    readCommonFields(r, header);
-    readPrimaryFields(r, header);
-    readSecondaryFields(r, header);
-    readThumbFields(r, header);
-}
-
-// False when the extent does not hold the whole header; header is then partly zero.
+// The common fields and the fields of the sections present; an absent section's fields are 0.
+// False when the extent does not hold the whole header: the header is then all 0, since a
+// footer shorter than its header is not a footer.
 inline bool readFooterHeader(const FooterView& view, FooterHeader* header) {
-    if (view.contains(0, kHeaderBytes)) {
-        HeaderBytes r(view.data());
-        readHeaderFields(r, header);
-        return true;
-    }
-    // A short extent: field by field, each read outside it giving 0.
-    FooterReader r(view);
-    readHeaderFields(r, header);
-    return !r.overflowed();
-}
-
-// What a parse reads of the header: the common fields and the fields of the sections present;
-// an absent section's fields are 0. False, as for readFooterHeader, when the extent does not hold
-// the whole header. Each frame's header then costs one bounds check and the fields in use.
-inline bool readPresentFields(const FooterView& view, FooterHeader* header) {
     *header = FooterHeader{};
     if (!view.contains(0, kHeaderBytes)) {
         return false;
     }
-    HeaderBytes r(view.data());
+    FooterReader r(view);
     readCommonFields(r, header);
     if (header->primaryPresent != 0) {
         readPrimaryFields(r, header);
@@ -222,7 +179,7 @@ inline bool readPresentFields(const FooterView& view, FooterHeader* header) {
     if (header->thumbPresent != 0) {
         readThumbFields(r, header);
     }
-    return true;
+    return !r.overflowed();
 }
 
 inline bool descriptorValid(uint32_t descriptor) {
@@ -269,8 +226,7 @@ void unpackThumbPlane(const uint8_t* plane, uint32_t words, Sample* samples) {
 // The host's 16-bit table on a little-endian machine (every target: x86, ARM): two plane words
 // at a time as one 64-bit value, both words' samples masked and shifted into their 16-bit lanes
 // at once. Eight words per step, all loaded before any is stored, so that no store waits on the
-// next load wherever the host's table lies against the footer. The same samples as word by word,
-// four to eight times faster.
+// next load wherever the host's table lies against the footer. The same samples as word by word.
 constexpr uint64_t kLowSamplePair = 0x00000FFF00000FFFull;   // bits 0..11 of each word
 constexpr uint64_t kHighSamplePair = 0x0FFF00000FFF0000ull;  // bits 12..23, moved up by 4
 inline uint64_t samplePairLanes(uint64_t wordPair) {
