@@ -4,7 +4,6 @@
 
 #if QUORLEN_BENCH_FOOTER
 
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -225,17 +224,22 @@ void addFooterCases(BenchSuite& suite) {
     empty->layout.bytes = FooterBuilder().bytes();
     addCase(
             "varnik/StatsParse/no sections", 0, "0",
-            [t, empty] { t->statsParse(empty->layout.bytes.data(), &empty->host.result, 2, 15); },
+            [t, empty] {
+                measure([&] {
+                    return t->statsParse(empty->layout.bytes.data(), &empty->host.result, 2, 15);
+                });
+            },
             2000);
     addCase(
             "baseline/two property reads", 0, "0",
-            [] { benchmark::DoNotOptimize(quorlen_baseline_property_reads()); }, 2000);
+            [] { measure([] { return quorlen_baseline_property_reads(); }); }, 2000);
     addCase(
             "baseline/two property reads and the table's zero fill", 0, "0",
             [empty] {
-                benchmark::DoNotOptimize(
-                        quorlen_baseline_property_reads_and_table_fill(empty->host.thumb.data()));
-                benchmark::ClobberMemory();
+                measure([&] {
+                    return quorlen_baseline_property_reads_and_table_fill(empty->host.thumb.data());
+                });
+                clobberMemory();
             },
             2000);
     suite.ratios.push_back({"StatsParse no sections / two property reads",
@@ -265,15 +269,17 @@ void addFooterCases(BenchSuite& suite) {
         addCase(
                 parse, 2, "0",
                 [t, c] {
-                    t->statsParse(c->layout.bytes.data(), &c->host.result, 2, 15);
-                    benchmark::ClobberMemory();
+                    measure([&] {
+                        return t->statsParse(c->layout.bytes.data(), &c->host.result, 2, 15);
+                    });
+                    clobberMemory();
                 },
                 s.runs);
         addCase(
                 copy, 2, "0",
                 [c] {
-                    quorlen_baseline_copy(&c->plan);
-                    benchmark::ClobberMemory();
+                    measure([&] { quorlen_baseline_copy(&c->plan); });
+                    clobberMemory();
                 },
                 s.runs);
         suite.ratios.push_back(
@@ -302,11 +308,18 @@ void addFooterCases(BenchSuite& suite) {
     auto path = std::make_shared<std::string>(root.path("/data/vendor/camera/baseline.bin"));
     addCase(
             "varnik/StatsParse/dump frame (both files)", 2, "1",
-            [t, dump] { t->statsParse(dump->layout.bytes.data(), &dump->host.result, 2, 15); }, 3);
+            [t, dump] {
+                measure([&] {
+                    return t->statsParse(dump->layout.bytes.data(), &dump->host.result, 2, 15);
+                });
+            },
+            3);
     addCase(
             "baseline/one fwrite of the dump frame's bytes", 2, "1",
             [written, path] {
-                quorlen_baseline_fwrite(path->c_str(), written->data(), written->size());
+                measure([&] {
+                    quorlen_baseline_fwrite(path->c_str(), written->data(), written->size());
+                });
             },
             3);
     suite.ratios.push_back({"dump frame / one fwrite of " + std::to_string(dumpBytes) + " bytes",
