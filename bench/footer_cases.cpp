@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -242,11 +243,12 @@ void addFooterCases(BenchSuite& suite) {
                 clobberMemory();
             },
             2000);
+    // The fill alone costs more than both reads on some machines: the target is on the floor.
     suite.ratios.push_back({"StatsParse no sections / two property reads",
-                            "varnik/StatsParse/no sections", "baseline/two property reads", 2.0});
+                            "varnik/StatsParse/no sections", "baseline/two property reads", 0.0});
     suite.ratios.push_back({"StatsParse no sections / property reads and table fill",
                             "varnik/StatsParse/no sections",
-                            "baseline/two property reads and the table's zero fill", 0.0});
+                            "baseline/two property reads and the table's zero fill", 1.15});
 
     // A typical 3HDR frame and the largest footer the format describes, in 3HDR.
     struct Sized {
@@ -304,11 +306,25 @@ void addFooterCases(BenchSuite& suite) {
         suite.notes.push_back("the dump frame wrote no files: no dump-frame case");
         return;
     }
+    // Each call first removes the files of the call before, so that it creates its files as a
+    // device does for each new dump frame: rewriting a file truncated on open is a path of the
+    // filesystem's own (ext4 allocates and writes the data at close), several times slower than
+    // the plug-in's work, and would be measured instead of it.
+    struct DumpFiles {
+        std::string full;
+        std::string thumb;
+        std::string baseline;
+    };
+    auto files = std::make_shared<DumpFiles>(
+            DumpFiles{root.path("/data/vendor/camera/footer_full_0100_3HDR.bin"),
+                      root.path("/data/vendor/camera/footer_thumb_0100_3HDR.txt"),
+                      root.path("/data/vendor/camera/baseline.bin")});
     auto written = std::make_shared<std::vector<uint8_t>>(dumpBytes, '7');
-    auto path = std::make_shared<std::string>(root.path("/data/vendor/camera/baseline.bin"));
     addCase(
             "varnik/StatsParse/dump frame (both files)", 2, "1",
-            [t, dump] {
+            [t, dump, files] {
+                unlink(files->full.c_str());
+                unlink(files->thumb.c_str());
                 measure([&] {
                     return t->statsParse(dump->layout.bytes.data(), &dump->host.result, 2, 15);
                 });
@@ -316,9 +332,11 @@ void addFooterCases(BenchSuite& suite) {
             3);
     addCase(
             "baseline/one fwrite of the dump frame's bytes", 2, "1",
-            [written, path] {
+            [written, files] {
+                unlink(files->baseline.c_str());
                 measure([&] {
-                    quorlen_baseline_fwrite(path->c_str(), written->data(), written->size());
+                    quorlen_baseline_fwrite(files->baseline.c_str(), written->data(),
+                                            written->size());
                 });
             },
             3);
