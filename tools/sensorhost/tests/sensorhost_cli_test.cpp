@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "json_values.h"
-#include "png_image.h"
-#include "thumb_text.h"
+#include "host/json_values.h"
+#include "host/thumb_text.h"
+#include "render/png_image.h"
 
 namespace sensorhost {
 namespace {

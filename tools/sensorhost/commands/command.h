@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: Apache-2.0
+// What every subcommand shares: the global options, the session they open, the --sensor-mode
+// switch, and the way a subcommand makes itself the run's action.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/host_error.h"
+#include "host/json_values.h"
+#include "host/session.h"
+
+namespace sensorhost {
+
+struct GlobalOptions {
+    std::string libDir;
+    bool json = false;
+    std::vector<std::string> props;
+    std::string deviceRoot;
+};
+
+// Where the subcommands are added, and the action of the one the command line names. Global
+// options are parsed in full before the action runs, wherever they stand on the line.
+struct CommandContext {
+    const GlobalOptions& global;
+    std::function<int()>& action;
+
+    // `run` becomes the action when `sub` is chosen. Each subcommand keeps its options in a
+    // shared state that the parse writes and `run` reads, so no two subcommands share a variable.
+    template <typename Run>
+    void onChosen(CLI::App* sub, Run run) const {
+        std::function<int()>& chosen = action;
+        sub->callback([&chosen, run] { chosen = run; });
+    }
+};
+
+SessionOptions sessionOptions(const GlobalOptions& g);
+// A session with the run's properties and device root applied.
+std::unique_ptr<Session> openSession(const GlobalOptions& g);
+
+void emitJson(const Json& j);
+
+// --sensor-mode N: varnik's mode is switched first, as a host does before using a mode.
+void addSensorMode(CLI::App* app, int& sensorMode);
+std::optional<Json> applySensorMode(Plugin& plugin, int sensorMode, bool json);
+Json withModeSwitch(Json record, const std::optional<Json>& modeSwitch);
+
+// One table call on the named plug-in after the --sensor-mode switch; its record goes out as
+// JSON (with the switch's record) or through print.
+template <typename Call, typename Print>
+int runSingleCall(const GlobalOptions& g, const std::string& sensor, int sensorMode, Call call,
+                  Print print) {
+    auto session = openSession(g);
+    Plugin& plugin = session->plugin(sensor);
+    const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
+    const Json record = call(plugin);
+    if (g.json) {
+        emitJson(withModeSwitch(record, modeSwitch));
+    } else {
+        print(record);
+    }
+    return kExitOk;
+}
+
+}  // namespace sensorhost

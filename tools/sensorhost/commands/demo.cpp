@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: Apache-2.0
+// The demo: runs the built-in scenario, renders the dumped thumbnails, prints one screen of
+// what happened.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "commands/commands.h"
+#include "commands/demo_scenario.h"
+#include "commands/report.h"
+#include "host/footer_inspect.h"
+#include "host/scenario.h"
+#include "host/thumb_text.h"
+#include "host/trace.h"
+#include "render/thumbnails.h"
+
+namespace sensorhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Frames whose gain split the summary shows.
+const std::set<uint32_t> kSummaryFrames = {1, 60, 120, 180, 240, 300};
+constexpr const char* kDumpDir = "data/vendor/camera";
+
+struct Split {
+    std::string gain;
+    std::string analog;
+    std::string digital;
+    std::string residual;
+};
+
+struct DemoObserver {
+    std::map<uint32_t, std::map<std::string, Split>> splits;
+    std::map<std::string, std::set<uint32_t>> listSizes;  // "varnik exposure (3HDR)" -> counts
+    std::map<std::string, size_t> calls;
+    size_t footersDelivered = 0;
+    std::vector<std::string> modeSwitches;
+
+    void operator()(const Json& r) {
+        const std::string call = r["call"].get<std::string>();
+        const std::string sensor = r.value("sensor", std::string());
+        calls[call]++;
+        if (call == "exposure") {
+            const Json& res = r["out"]["calculate"]["result"];
+            const bool hdr = r["in"]["hdr"].get<bool>();
+            if (r.contains("frame") && kSummaryFrames.count(r["frame"].get<uint32_t>()) != 0) {
+                splits[r["frame"].get<uint32_t>()][sensor] =
+                        Split{fmt::format("{:.5g}", std::stod(cellText(r["in"]["gain"]))) +
+                                      (hdr ? "*" : ""),
+                              cellText(res["analogRealGain"]), cellText(res["digitalRealGain"]),
+                              cellText(res["ispDigitalGain"])};
+            }
+            const Json& count = r["out"]["settings"]["list"]["count"];
+            if (!count.is_null()) {
+                listSizes[fmt::format("{} exposure{}", sensor, hdr ? " (3HDR)" : "")].insert(
+                        count.get<uint32_t>());
+            }
+        } else if (call == "wb" || call == "tone-curve" || call == "mode") {
+            const Json& count = r["out"]["list"]["count"];
+            if (!count.is_null()) {
+                const char* name = call == "wb"     ? "white balance"
+                                   : call == "mode" ? "mode switch"
+                                                    : "tone curve";
+                listSizes[fmt::format("{} {}", sensor, name)].insert(count.get<uint32_t>());
+            }
+            if (call == "mode") {
+                modeSwitches.push_back(fmt::format("mode {} ({})", r["in"]["mode"].get<int>(),
+                                                   r["out"]["returned"].get<int>() == 1
+                                                           ? "switch list written"
+                                                           : "no change"));
+            }
+        } else if (call == "footer") {
+            const Json& flags = r["out"]["record"]["thumbFlags"];
+            if (!flags.is_null() && (flags.get<uint32_t>() & 1u) != 0) {
+                ++footersDelivered;
+            }
+        }
+    }
+};
+
+std::string sizeText(uintmax_t bytes) {
+    return bytes >= 10240 ? fmt::format("{} KiB", (bytes + 512) / 1024)
+                          : fmt::format("{} B", bytes);
+}
+
+int runDemo(const SessionOptions& options, const std::string& outDir) {
+    const fs::path out(outDir);
+    std::error_code error;
+    for (const char* owned : {"device", "png", "demo-trace.jsonl"}) {
+        fs::remove_all(out / owned, error);
+    }
+    const fs::path dumpDir = out / "device" / kDumpDir;
+    fs::create_directories(dumpDir, error);
+    fs::create_directories(out / "png", error);
+    if (error) {
+        throw HostError(fmt::format("{}: cannot create: {}", outDir, error.message()));
+    }
+
+    Session session(options);
+    session.setDeviceRoot((out / "device").string());
+    const Scenario scenario(demoScenarioText(), "demo scenario", "");
+    TraceWriter trace((out / "demo-trace.jsonl").string());
+    DemoObserver observer;
+    scenario.run(session, trace, [&](const Json& r) { observer(r); });
+
+    // Thumbnails of every dumped frame, from the full-footer dump; the text dump must agree.
+    std::vector<fs::path> dumps;
+    for (const auto& entry : fs::directory_iterator(dumpDir)) {
+        dumps.push_back(entry.path());
+    }
+    std::sort(dumps.begin(), dumps.end());
+    std::vector<std::string> pictures;
+    std::vector<std::string> problems;
+    for (const fs::path& dump : dumps) {
+        const std::string name = dump.filename().string();
+        if (name.rfind("footer_full_", 0) != 0 || dump.extension() != ".bin") {
+            continue;
+        }
+        const std::string text = readTextFile(dump.string());
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        const FooterCheck check = checkFooter(bytes.data(), bytes.size());
+        if (!check.ok) {
+            problems.push_back(name + ": " + check.problem);
+            continue;
+        }
+        const auto planes = footerThumbPlanes(bytes.data(), bytes.size());
+        const std::string tail = name.substr(std::string("footer_full_").size());
+        const fs::path thumbText =
+                dumpDir / ("footer_thumb_" + fs::path(tail).stem().string() + ".txt");
+        if (fs::exists(thumbText)) {
+            if (parseThumbText(readTextFile(thumbText.string()), thumbText.string()) != planes) {
+                problems.push_back(thumbText.filename().string() + ": differs from the planes of " +
+                                   name);
+            }
+        } else {
+            problems.push_back(thumbText.filename().string() + ": missing");
+        }
+        const Json d = describeFooter(bytes.data(), bytes.size());
+        const std::string stem = dump.stem().string();
+        const auto written = renderThumbnails(
+                planes, (out / "png").string(), stem,
+                fmt::format("FRAME {}  {}", d["frameNumber"].get<uint32_t>(), stem));
+        pictures.insert(pictures.end(), written.begin(), written.end());
+    }
+
+    // One screen of what happened.
+    fmt::print("sensorhost demo: {}\n", scenario.description());
+    size_t total = 0;
+    for (const auto& [call, n] : observer.calls) {
+        total += n;
+    }
+    fmt::print("{} host calls:", total);
+    for (const auto& [call, n] : observer.calls) {
+        fmt::print(" {} {}", n, call);
+    }
+    fmt::print("; {} footers parsed with their thumbnail\n", observer.footersDelivered);
+    fmt::print("varnik modes: 0 at load, then");
+    for (const std::string& m : observer.modeSwitches) {
+        fmt::print(" -> {}", m);
+    }
+    fmt::print("\n\ngain split (analog x digital x residual for the ISP):\n");
+    const std::vector<std::string> sensors(std::begin(kKnownSensors), std::end(kKnownSensors));
+    fmt::print("  {:>5} {:>8}", "frame", "gain");
+    for (const std::string& s : sensors) {
+        fmt::print(" | {:^24}", s);
+    }
+    fmt::print("\n");
+    for (const auto& [frame, bySensor] : observer.splits) {
+        std::string gain = bySensor.begin()->second.gain;
+        for (const auto& [sensor, split] : bySensor) {
+            gain = split.gain.back() == '*' ? split.gain : gain;
+        }
+        fmt::print("  {:>5} {:>8}", frame, gain);
+        for (const std::string& s : sensors) {
+            const auto it = bySensor.find(s);
+            if (it == bySensor.end()) {
+                fmt::print(" | {:^24}", "-");
+                continue;
+            }
+            fmt::print(" | {:>6} x {:>7} x {:>5}",
+                       fmt::format("{:.4g}", std::stod(it->second.analog)),
+                       fmt::format("{:.5g}", std::stod(it->second.digital)),
+                       fmt::format("{:.4g}", std::stod(it->second.residual)));
+        }
+        fmt::print("\n");
+    }
+    fmt::print(
+            "  (* varnik in 3HDR: three exposures A, B = A/4, C = A/16 share C's analog gain; A is "
+            "shown)\n");
+    fmt::print("\nregister list sizes:\n");
+    for (const auto& [name, sizes] : observer.listSizes) {
+        std::string counts;
+        for (uint32_t n : sizes) {
+            counts += (counts.empty() ? "" : ", ") + std::to_string(n);
+        }
+        fmt::print("  {:<28} {} entries\n", name, counts);
+    }
+    fmt::print("\nfiles written:\n");
+    std::vector<fs::path> files = {out / "demo-trace.jsonl"};
+    files.insert(files.end(), dumps.begin(), dumps.end());
+    for (const std::string& p : pictures) {
+        files.emplace_back(p);
+    }
+    for (const fs::path& f : files) {
+        fmt::print("  {:<62} {:>8}\n", f.string(), sizeText(fs::file_size(f, error)));
+    }
+    if (dumps.empty()) {
+        problems.push_back("no dump files were written below " + dumpDir.string());
+    }
+    for (const std::string& p : problems) {
+        fmt::print(stderr, "sensorhost: demo: {}\n", p);
+    }
+    return problems.empty() ? kExitOk : kExitError;
+}
+
+}  // namespace
+
+void addDemoCommand(CLI::App& app, const CommandContext& context) {
+    auto outDir = std::make_shared<std::string>("demo-out");
+    auto* demo = app.add_subcommand("demo", "all three plug-ins through the built-in scenario");
+    demo->add_option("--out", *outDir, "output directory")->capture_default_str();
+    // Of the global options only the library path reaches the demo: its device root lies in its
+    // output directory.
+    context.onChosen(demo,
+                     [&g = context.global, outDir] { return runDemo(sessionOptions(g), *outDir); });
+}
+
+}  // namespace sensorhost

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+// `footer generate`: a synthetic footer written from a JSON description.
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "commands/commands.h"
+#include "host/footer_synth.h"
+
+namespace sensorhost {
+
+namespace {
+
+struct FooterGenerateOptions {
+    std::string descriptionPath;
+    std::string footerOut;
+};
+
+int runFooterGenerate(const FooterGenerateOptions& o) {
+    const Json d = parseJsonText(readTextFile(o.descriptionPath), o.descriptionPath);
+    const auto bytes = synthesizeFooter(d, o.descriptionPath);
+    std::ofstream outFile(o.footerOut, std::ios::binary);
+    outFile.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    if (!outFile) {
+        throw HostError(o.footerOut + ": cannot write");
+    }
+    fmt::print("{}: {} bytes\n", o.footerOut, bytes.size());
+    return kExitOk;
+}
+
+}  // namespace
+
+void addFooterGenerateCommand(CLI::App& footer, const CommandContext& context) {
+    auto o = std::make_shared<FooterGenerateOptions>();
+    auto* generate = footer.add_subcommand("generate",
+                                           "write a synthetic footer from a JSON "
+                                           "description");
+    generate->add_option("DESCRIPTION", o->descriptionPath, "footer description JSON")->required();
+    generate->add_option("OUT", o->footerOut, "footer file to write")->required();
+    context.onChosen(generate, [o] { return runFooterGenerate(*o); });
+}
+
+}  // namespace sensorhost

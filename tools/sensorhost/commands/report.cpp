@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: Apache-2.0
+// Table layout of exposure results, register lists and single values.
+#include "commands/report.h"
+
+#include <fmt/format.h>
+
+namespace sensorhost {
+
+std::string cellText(const Json& value) {
+    if (value.is_null()) {
+        return "-";
+    }
+    if (value.is_object() && value.contains("bits")) {
+        const Json& f = value["f32"];
+        return f.is_string() ? f.get<std::string>() : fmt::format("{:.9g}", f.get<double>());
+    }
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    return value.dump();
+}
+
+void printRegisterList(const Json& list) {
+    if (list["count"].is_null()) {
+        fmt::print("  register list: not written (count untouched)\n");
+        return;
+    }
+    fmt::print("  register list: {} entries\n", list["count"].get<uint32_t>());
+    if (list["entries"].empty()) {
+        return;
+    }
+    fmt::print("    {:>3}  {:<7} {:>10} {:>10}  {:>8} {:>8} {:>7}\n", "#", "addr", "data",
+               "data hex", "addrSize", "dataSize", "auxWord");
+    size_t i = 0;
+    for (const Json& e : list["entries"]) {
+        const std::string hex = e["data"].is_null()
+                                        ? std::string("-")
+                                        : fmt::format("{:#06x}", e["data"].get<uint32_t>());
+        fmt::print("    {:>3}  {:<7} {:>10} {:>10}  {:>8} {:>8} {:>7}\n", i++, cellText(e["addr"]),
+                   cellText(e["data"]), hex, cellText(e["addrSize"]), cellText(e["dataSize"]),
+                   cellText(e["auxWord"]));
+        if (!e["reserved0"].is_null() || !e["reserved1"].is_null()) {
+            fmt::print("         WARNING: reserved words written: {} {}\n",
+                       cellText(e["reserved0"]), cellText(e["reserved1"]));
+        }
+    }
+    if (list["writtenPastCount"].get<uint32_t>() != 0) {
+        fmt::print("    WARNING: {} entries past the count were written\n",
+                   list["writtenPastCount"].get<uint32_t>());
+    }
+}
+
+void printExposure(const Json& record) {
+    const Json& in = record["in"];
+    const Json& calc = record["out"]["calculate"];
+    const Json& settings = record["out"]["settings"];
+    fmt::print("{}: CalculateExposure returned {}\n", record["sensor"].get<std::string>(),
+               calc["returned"].get<int>());
+    fmt::print("  request  gain A {}  B {}  C {}   lines A {}  B {}  C {}   modeIndex {}\n",
+               cellText(in["gain"]), cellText(in["gainB"]), cellText(in["gainC"]),
+               cellText(in["lines"]), cellText(in["linesB"]), cellText(in["linesC"]),
+               cellText(in["modeIndex"]));
+    const Json& r = calc["result"];
+    fmt::print("  {:<10} {:>12} {:>14} {:>13} {:>14}\n", "exposure", "analog code", "analog gain",
+               "digital code", "digital gain");
+    fmt::print("  {:<10} {:>12} {:>14} {:>13} {:>14}\n", "A", cellText(r["analogGainCode"]),
+               cellText(r["analogRealGain"]), cellText(r["digitalGainCode"]),
+               cellText(r["digitalRealGain"]));
+    fmt::print("  {:<10} {:>12} {:>14} {:>13} {:>14}\n", "B", cellText(r["analogGainCodeB"]),
+               cellText(r["analogRealGainB"]), cellText(r["digitalGainCodeB"]),
+               cellText(r["digitalRealGainB"]));
+    fmt::print("  {:<10} {:>12} {:>14} {:>13} {:>14}\n", "C", "", cellText(r["analogRealGainC"]),
+               cellText(r["digitalGainCodeC"]), cellText(r["digitalRealGainC"]));
+    fmt::print("  gainCodeC {}  (varnik: common analog code; teloma: C's digital code)\n",
+               cellText(r["gainCodeC"]));
+    fmt::print("  residual gain for the ISP (ispDigitalGain) {}\n", cellText(r["ispDigitalGain"]));
+    fmt::print("  line counts copied: A {}  B {}  C {}\n", cellText(r["lineCount"]),
+               cellText(r["lineCountB"]), cellText(r["lineCountC"]));
+    if (!calc["requestWrittenBack"].empty()) {
+        fmt::print("  written back into the request:");
+        for (auto it = calc["requestWrittenBack"].begin(); it != calc["requestWrittenBack"].end();
+             ++it) {
+            fmt::print(" {} {}", it.key(), cellText(it.value()));
+        }
+        fmt::print("\n");
+    }
+    fmt::print("  (- : field not written; the host's value stays)\n");
+
+    fmt::print("{}: FillExposureSettings returned {}\n", record["sensor"].get<std::string>(),
+               settings["returned"].get<int>());
+    fmt::print("  request:");
+    size_t column = 10;
+    for (auto it = settings["request"].begin(); it != settings["request"].end(); ++it) {
+        const std::string item = fmt::format(" {} {}", it.key(), cellText(it.value()));
+        if (column + item.size() > 98) {
+            fmt::print("\n          ");
+            column = 10;
+        }
+        fmt::print("{}", item);
+        column += item.size();
+    }
+    fmt::print("\n");
+    if (settings["requestWrittenBack"].empty()) {
+        fmt::print("  written back into the request: nothing\n");
+    } else {
+        fmt::print("  written back into the request:");
+        for (auto it = settings["requestWrittenBack"].begin();
+             it != settings["requestWrittenBack"].end(); ++it) {
+            fmt::print(" {} {}", it.key(), cellText(it.value()));
+        }
+        fmt::print("\n");
+    }
+    if (settings["mapTouched"].get<bool>()) {
+        fmt::print("  WARNING: the register map was written\n");
+    }
+    printRegisterList(settings["list"]);
+}
+
+void printRegisterCall(const Json& record, const char* function) {
+    fmt::print("{}: {} returned {}\n", record["sensor"].get<std::string>(), function,
+               record["out"]["returned"].get<int>());
+    printRegisterList(record["out"]["list"]);
+}
+
+void printSensitivity(const Json& record) {
+    fmt::print("{}: GetSensitivity({}, isoOverride {}) = {}\n", record["sensor"].get<std::string>(),
+               cellText(record["in"]["value"]), record["in"]["override"].get<int32_t>(),
+               record["out"]["iso"].get<int32_t>());
+}
+
+}  // namespace sensorhost

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: Apache-2.0
+// `sweep`: the gain split across a range of requested gains, as a table, JSON, CSV or SVG.
+#include "host/sweep.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "commands/commands.h"
+#include "render/sweep_chart.h"
+
+namespace sensorhost {
+
+namespace {
+
+struct SweepOptions {
+    std::string sensor;
+    float from = 1.0f;
+    float to = 600.0f;
+    uint32_t steps = 40;
+    uint32_t modeIndex = 0;
+    std::string csvPath;
+    std::string svgPath;
+};
+
+int runSweepCommand(const GlobalOptions& g, const SweepOptions& options) {
+    auto session = openSession(g);
+    Plugin& plugin = session->plugin(options.sensor);
+    const auto points = runSweep(plugin, sweepGains(options.from, options.to, options.steps),
+                                 options.modeIndex);
+    if (!options.csvPath.empty()) {
+        std::ofstream csv(options.csvPath);
+        if (!csv) {
+            throw HostError(options.csvPath + ": cannot create");
+        }
+        csv << "requested_gain,analog_code,analog_gain,digital_code,digital_gain,"
+               "residual_gain,sensor_gain\n";
+        for (const SweepPoint& p : points) {
+            csv << fmt::format("{},{},{},{},{},{},{}\n", floatText(p.gain), p.analogCode,
+                               floatText(p.analog), p.digitalCode, floatText(p.digital),
+                               floatText(p.residual), floatText(p.analog * p.digital));
+        }
+        if (!csv) {
+            throw HostError(options.csvPath + ": write error");
+        }
+    }
+    if (!options.svgPath.empty()) {
+        std::ofstream svg(options.svgPath);
+        if (!svg) {
+            throw HostError(options.svgPath + ": cannot create");
+        }
+        svg << sweepChartSvg(plugin.sensor(), options.modeIndex, options.from, options.to, points);
+        if (!svg) {
+            throw HostError(options.svgPath + ": write error");
+        }
+    }
+    if (g.json) {
+        Json out = Json::object();
+        out["sensor"] = plugin.sensor();
+        out["modeIndex"] = options.modeIndex;
+        out["points"] = Json::array();
+        for (const SweepPoint& p : points) {
+            Json j = Json::object();
+            j["gain"] = floatJson(p.gain);
+            j["analogGainCode"] = p.analogCode;
+            j["analogRealGain"] = floatJson(p.analog);
+            j["digitalGainCode"] = p.digitalCode;
+            j["digitalRealGain"] = floatJson(p.digital);
+            j["ispDigitalGain"] = floatJson(p.residual);
+            out["points"].push_back(j);
+        }
+        emitJson(out);
+        return kExitOk;
+    }
+    fmt::print("{}: gain split, sensorModeIndex {}\n", plugin.sensor(), options.modeIndex);
+    fmt::print("  {:>12} | {:>6} {:>10} | {:>7} {:>12} | {:>12} | {:>12}\n", "requested", "analog",
+               "gain", "digital", "gain", "residual ISP", "sensor total");
+    for (const SweepPoint& p : points) {
+        fmt::print("  {:>12} | {:>6} {:>10} | {:>7} {:>12} | {:>12} | {:>12}\n", floatText(p.gain),
+                   p.analogCode, floatText(p.analog), p.digitalCode, floatText(p.digital),
+                   floatText(p.residual),
+                   fmt::format("{:.6g}", static_cast<double>(p.analog) * p.digital));
+    }
+    if (!options.csvPath.empty()) {
+        fmt::print("CSV: {}\n", options.csvPath);
+    }
+    if (!options.svgPath.empty()) {
+        fmt::print("SVG: {}\n", options.svgPath);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void addSweepCommand(CLI::App& app, const CommandContext& context) {
+    auto o = std::make_shared<SweepOptions>();
+    auto* sweep = app.add_subcommand("sweep", "the gain split across a range of requested gains");
+    sweep->add_option("SENSOR", o->sensor, "varnik, teloma, brisca, or a library path")->required();
+    sweep->add_option("--from", o->from, "lowest requested gain")->required();
+    sweep->add_option("--to", o->to, "highest requested gain")->required();
+    sweep->add_option("--steps", o->steps, "number of gains, log-spaced")->capture_default_str();
+    sweep->add_option("--mode-index", o->modeIndex, "sensorModeIndex of the requests");
+    sweep->add_option("--csv", o->csvPath, "also write the table as CSV");
+    sweep->add_option("--svg", o->svgPath, "also draw the split as an SVG plot");
+    context.onChosen(sweep, [&g = context.global, o] { return runSweepCommand(g, *o); });
+}
+
+}  // namespace sensorhost
