@@ -6,7 +6,7 @@ CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
-	format format-check check-android-bp abi-check abi-update clean bench bench-instructions
+	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm
 
 deps:
 	scripts/install-deps
@@ -70,6 +70,11 @@ bench: build-host
 
 bench-instructions: build-host
 	bench/instructions.sh build/host/bench/quorlen_bench_instructions
+
+# Instructions per call on the two ARM builds, exact, under qemu-arm with our counting plugin,
+# beside the callgrind count of the host build; writes build/bench-arm/counts.json.
+bench-arm: build-host build-arm32 build-arm32-clang
+	bench/arm/counts.sh build
 
 # The long run: SOAK_FRAMES frames through the host build's plug-ins (make test runs fewer).
 SOAK_FRAMES ?= 1000000

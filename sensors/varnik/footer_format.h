@@ -223,10 +223,12 @@ void unpackThumbPlane(const uint8_t* plane, uint32_t words, Sample* samples) {
 }
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// The host's 16-bit table on a little-endian machine (every target: x86, ARM): two plane words
-// at a time as one 64-bit value, both words' samples masked and shifted into their 16-bit lanes
-// at once. Eight words per step, all loaded before any is stored, so that no store waits on the
-// next load wherever the host's table lies against the footer. The same samples as word by word.
+// The host's 16-bit table on a little-endian machine (every target: x86, ARM): the samples are
+// masked and shifted into their 16-bit lanes a register at a time, several plane words per step,
+// all loaded before any is stored, so that no store waits on the next load wherever the host's
+// table lies against the footer. The same samples as word by word.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// 64-bit targets: two plane words in one register, eight words per step.
 constexpr uint64_t kLowSamplePair = 0x00000FFF00000FFFull;   // bits 0..11 of each word
 constexpr uint64_t kHighSamplePair = 0x0FFF00000FFF0000ull;  // bits 12..23, moved up by 4
 inline uint64_t samplePairLanes(uint64_t wordPair) {
@@ -259,6 +261,64 @@ inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uin
         samples[2 * k + 1] = static_cast<uint16_t>((w >> kThumbSampleBits) & kThumbSampleMask);
     }
 }
+#else
+// 32-bit targets: one plane word per register (64-bit lanes would be moved through the stack
+// and shifted in pairs of registers). The low half keeps bits 0..15 and the high half takes
+// bits 12..27, then the four bits above each sample are cleared: on ARM one pack-halfwords,
+// which neither compiler finds by itself, and one bit-clear of an encodable mask per word.
+inline uint32_t sampleLanes(uint32_t word) {
+    constexpr uint32_t kAboveSamples = 0xF000F000u;
+#if defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 6
+    uint32_t packed;
+    asm("pkhbt %0, %1, %1, lsl #4" : "=r"(packed) : "r"(word));
+#else
+    const uint32_t packed = (word & 0xFFFFu) | ((word << 4) & 0xFFFF0000u);
+#endif
+    return packed & ~kAboveSamples;
+}
+inline uint32_t loadPlaneWord(const uint8_t* p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+}
+inline void storeSampleLanes(uint16_t* samples, uint32_t lanes) {
+    std::memcpy(samples, &lanes, sizeof(lanes));
+}
+
+// Eight words per step in named values (an array of them would go through the stack), walked
+// by pointer so that each step adds to two pointers only.
+template <>
+inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uint16_t* samples) {
+    constexpr uint32_t kStepWords = 8;
+    const uint8_t* p = plane;
+    uint16_t* out = samples;
+    for (uint32_t steps = words / kStepWords; steps != 0; --steps) {
+        const uint32_t w0 = loadPlaneWord(p);
+        const uint32_t w1 = loadPlaneWord(p + 4);
+        const uint32_t w2 = loadPlaneWord(p + 8);
+        const uint32_t w3 = loadPlaneWord(p + 12);
+        const uint32_t w4 = loadPlaneWord(p + 16);
+        const uint32_t w5 = loadPlaneWord(p + 20);
+        const uint32_t w6 = loadPlaneWord(p + 24);
+        const uint32_t w7 = loadPlaneWord(p + 28);
+        storeSampleLanes(out, sampleLanes(w0));
+        storeSampleLanes(out + 2, sampleLanes(w1));
+        storeSampleLanes(out + 4, sampleLanes(w2));
+        storeSampleLanes(out + 6, sampleLanes(w3));
+        storeSampleLanes(out + 8, sampleLanes(w4));
+        storeSampleLanes(out + 10, sampleLanes(w5));
+        storeSampleLanes(out + 12, sampleLanes(w6));
+        storeSampleLanes(out + 14, sampleLanes(w7));
+        p += kStepWords * kThumbWordBytes;
+        out += 2 * kStepWords;
+    }
+    for (uint32_t rest = words % kStepWords; rest != 0; --rest) {
+        storeSampleLanes(out, sampleLanes(loadPlaneWord(p)));
+        p += kThumbWordBytes;
+        out += 2;
+    }
+}
+#endif
 #endif
 
 // The areas a parse and its dumps may read, in the order a check reports them.
