@@ -6,7 +6,7 @@ CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
-	format format-check check-android-bp clean bench bench-instructions
+	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm
 
 deps:
 	scripts/install-deps
@@ -23,7 +23,7 @@ test-%: build-%
 demo: build-host
 	build/host/tools/sensorhost/sensorhost demo
 
-test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) fuzz-smoke
+test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) abi-check fuzz-smoke
 	$(MAKE) --no-print-directory demo
 	tools/sensorhost/tests/check_demo_output.sh demo-out build/host/tools/sensorhost/sensorhost
 	@echo "== all suites passed: $(TEST_PRESETS), fuzz smoke, demo"
@@ -71,6 +71,11 @@ bench: build-host
 bench-instructions: build-host
 	bench/instructions.sh build/host/bench/quorlen_bench_instructions
 
+# Instructions per call on the two ARM builds, exact, under qemu-arm with our counting plugin,
+# beside the callgrind count of the host build; writes build/bench-arm/counts.json.
+bench-arm: build-host build-arm32 build-arm32-clang
+	bench/arm/counts.sh build
+
 # The long run: SOAK_FRAMES frames through the host build's plug-ins (make test runs fewer).
 SOAK_FRAMES ?= 1000000
 soak: build-host
@@ -85,6 +90,14 @@ format-check: deps
 # Android.bp as bpfmt writes it, and in step with the CMake build's plug-ins, flags and sources.
 check-android-bp: deps
 	scripts/check-android-bp
+
+# The plug-ins' ABI (exported functions, host records, the table) of both arm32 builds against
+# the baseline in abi/; abi-update rewrites the baseline from the arm32 build (README.md: when).
+abi-check: build-arm32 build-arm32-clang
+	scripts/check-abi build/arm32 build/arm32-clang
+
+abi-update: build-arm32
+	scripts/check-abi --update build/arm32
 
 clean:
 	rm -rf build demo-out

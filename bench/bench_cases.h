@@ -4,11 +4,51 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "quorlen/sensor/api_table.h"
 
 namespace quorlen::bench {
+
+// Keep a result, or every store before this point, from being optimised away (Google Benchmark's
+// DoNotOptimize and ClobberMemory; the ARM driver is built without Google Benchmark).
+template <typename T>
+inline void keep(const T& value) {
+    asm volatile("" : : "r,m"(value) : "memory");
+}
+inline void clobberMemory() {
+    asm volatile("" : : : "memory");
+}
+
+// The markers around the one call a case measures: two otherwise unused system calls that the
+// ARM instruction counter watches for (bench/arm). They make no system call until a driver arms
+// them, so callgrind never sees them; on other targets they are nothing, so timed runs do not pay
+// for them either.
+#if defined(__arm__)
+void markBegin();
+void markEnd();
+#else
+inline void markBegin() {}
+inline void markEnd() {}
+#endif
+void armMarkers(unsigned caseId);  // the next markBegin/markEnd pair reports this case
+void disarmMarkers();
+
+// Runs the table function (or baseline) of a case between the markers; a result is kept.
+template <typename F>
+inline void measure(F&& f) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        markBegin();
+        f();
+        markEnd();
+    } else {
+        markBegin();
+        const auto result = f();
+        markEnd();
+        keep(result);
+    }
+}
 
 // One call as a host makes it on a frame, through the plug-in's table.
 struct BenchCase {

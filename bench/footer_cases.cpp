@@ -4,9 +4,9 @@
 
 #if QUORLEN_BENCH_FOOTER
 
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -225,24 +225,30 @@ void addFooterCases(BenchSuite& suite) {
     empty->layout.bytes = FooterBuilder().bytes();
     addCase(
             "varnik/StatsParse/no sections", 0, "0",
-            [t, empty] { t->statsParse(empty->layout.bytes.data(), &empty->host.result, 2, 15); },
+            [t, empty] {
+                measure([&] {
+                    return t->statsParse(empty->layout.bytes.data(), &empty->host.result, 2, 15);
+                });
+            },
             2000);
     addCase(
             "baseline/two property reads", 0, "0",
-            [] { benchmark::DoNotOptimize(quorlen_baseline_property_reads()); }, 2000);
+            [] { measure([] { return quorlen_baseline_property_reads(); }); }, 2000);
     addCase(
             "baseline/two property reads and the table's zero fill", 0, "0",
             [empty] {
-                benchmark::DoNotOptimize(
-                        quorlen_baseline_property_reads_and_table_fill(empty->host.thumb.data()));
-                benchmark::ClobberMemory();
+                measure([&] {
+                    return quorlen_baseline_property_reads_and_table_fill(empty->host.thumb.data());
+                });
+                clobberMemory();
             },
             2000);
+    // The fill alone costs more than both reads on some machines: the target is on the floor.
     suite.ratios.push_back({"StatsParse no sections / two property reads",
-                            "varnik/StatsParse/no sections", "baseline/two property reads", 2.0});
+                            "varnik/StatsParse/no sections", "baseline/two property reads", 0.0});
     suite.ratios.push_back({"StatsParse no sections / property reads and table fill",
                             "varnik/StatsParse/no sections",
-                            "baseline/two property reads and the table's zero fill", 0.0});
+                            "baseline/two property reads and the table's zero fill", 1.15});
 
     // A typical 3HDR frame and the largest footer the format describes, in 3HDR.
     struct Sized {
@@ -265,15 +271,17 @@ void addFooterCases(BenchSuite& suite) {
         addCase(
                 parse, 2, "0",
                 [t, c] {
-                    t->statsParse(c->layout.bytes.data(), &c->host.result, 2, 15);
-                    benchmark::ClobberMemory();
+                    measure([&] {
+                        return t->statsParse(c->layout.bytes.data(), &c->host.result, 2, 15);
+                    });
+                    clobberMemory();
                 },
                 s.runs);
         addCase(
                 copy, 2, "0",
                 [c] {
-                    quorlen_baseline_copy(&c->plan);
-                    benchmark::ClobberMemory();
+                    measure([&] { quorlen_baseline_copy(&c->plan); });
+                    clobberMemory();
                 },
                 s.runs);
         suite.ratios.push_back(
@@ -298,15 +306,38 @@ void addFooterCases(BenchSuite& suite) {
         suite.notes.push_back("the dump frame wrote no files: no dump-frame case");
         return;
     }
+    // Each call first removes the files of the call before, so that it creates its files as a
+    // device does for each new dump frame: rewriting a file truncated on open is a path of the
+    // filesystem's own (ext4 allocates and writes the data at close), several times slower than
+    // the plug-in's work, and would be measured instead of it.
+    struct DumpFiles {
+        std::string full;
+        std::string thumb;
+        std::string baseline;
+    };
+    auto files = std::make_shared<DumpFiles>(
+            DumpFiles{root.path("/data/vendor/camera/footer_full_0100_3HDR.bin"),
+                      root.path("/data/vendor/camera/footer_thumb_0100_3HDR.txt"),
+                      root.path("/data/vendor/camera/baseline.bin")});
     auto written = std::make_shared<std::vector<uint8_t>>(dumpBytes, '7');
-    auto path = std::make_shared<std::string>(root.path("/data/vendor/camera/baseline.bin"));
     addCase(
             "varnik/StatsParse/dump frame (both files)", 2, "1",
-            [t, dump] { t->statsParse(dump->layout.bytes.data(), &dump->host.result, 2, 15); }, 3);
+            [t, dump, files] {
+                unlink(files->full.c_str());
+                unlink(files->thumb.c_str());
+                measure([&] {
+                    return t->statsParse(dump->layout.bytes.data(), &dump->host.result, 2, 15);
+                });
+            },
+            3);
     addCase(
             "baseline/one fwrite of the dump frame's bytes", 2, "1",
-            [written, path] {
-                quorlen_baseline_fwrite(path->c_str(), written->data(), written->size());
+            [written, files] {
+                unlink(files->baseline.c_str());
+                measure([&] {
+                    quorlen_baseline_fwrite(files->baseline.c_str(), written->data(),
+                                            written->size());
+                });
             },
             3);
     suite.ratios.push_back({"dump frame / one fwrite of " + std::to_string(dumpBytes) + " bytes",

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
 // Frame-path cases: every table function but StatsParse, on the inputs a host sends each frame.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -92,7 +90,7 @@ void addCalculateExposure(CaseAdder& adder, const char* label, float gain, float
                     if (restoreGainC) {
                         r->calcRequest.realGainC = gainC;
                     }
-                    benchmark::DoNotOptimize(t->calculateExposure(&r->calcResult, &r->calcRequest));
+                    measure([&] { return t->calculateExposure(&r->calcResult, &r->calcRequest); });
                 };
             });
 }
@@ -103,7 +101,7 @@ void addSensitivity(CaseAdder& adder) {
         adder.add(adder.table()->getSensitivity, "GetSensitivity", label,
                   [value = value](const Table* t, RecordsPtr r) {
                       return [t, r, value] {
-                          benchmark::DoNotOptimize(t->getSensitivity(value, &r->sensitivity));
+                          measure([&] { return t->getSensitivity(value, &r->sensitivity); });
                       };
                   });
     }
@@ -114,9 +112,10 @@ void addWhiteBalance(CaseAdder& adder, const char* label, uint8_t varnikMode) {
             adder.table()->fillAutoWhiteBalanceSettings, "FillAutoWhiteBalanceSettings", label,
             [](const Table* t, RecordsPtr r) {
                 return [t, r] {
-                    benchmark::DoNotOptimize(
-                            t->fillAutoWhiteBalanceSettings(&r->list, 1.8f, 1.0f, 2.2f));
-                    benchmark::ClobberMemory();
+                    measure([&] {
+                        return t->fillAutoWhiteBalanceSettings(&r->list, 1.8f, 1.0f, 2.2f);
+                    });
+                    clobberMemory();
                 };
             },
             varnikMode);
@@ -137,8 +136,8 @@ void addVarnik(BenchSuite& suite) {
                     r->settings.hdrEnabled = hdr;
                     r->settings.hdrExposureMode = hdr;
                     return [t, r] {
-                        benchmark::DoNotOptimize(t->fillExposureSettings(&r->list, &r->settings));
-                        benchmark::ClobberMemory();
+                        measure([&] { return t->fillExposureSettings(&r->list, &r->settings); });
+                        clobberMemory();
                     };
                 },
                 hdr != 0 ? 2 : 0);
@@ -162,8 +161,8 @@ void addVarnik(BenchSuite& suite) {
                       r->tone.tcRatio = row.ratio;
                       r->tone.tcLevel = row.level;
                       return [t, r] {
-                          benchmark::DoNotOptimize(t->fillTcRatioSettings(&r->list, &r->tone));
-                          benchmark::ClobberMemory();
+                          measure([&] { return t->fillTcRatioSettings(&r->list, &r->tone); });
+                          clobberMemory();
                       };
                   });
     }
@@ -172,15 +171,15 @@ void addVarnik(BenchSuite& suite) {
               [](const Table* t, RecordsPtr r) {
                   return [t, r] {
                       r->mode.requestedSensorMode = r->mode.requestedSensorMode == 2 ? 0 : 2;
-                      benchmark::DoNotOptimize(t->modeSwitchingSettings(&r->list, &r->mode));
-                      benchmark::ClobberMemory();
+                      measure([&] { return t->modeSwitchingSettings(&r->list, &r->mode); });
+                      clobberMemory();
                   };
               });
     adder.add(adder.table()->modeSwitchingSettings, "ModeSwitchingSettings", "same mode",
               [](const Table* t, RecordsPtr r) {
                   r->mode.requestedSensorMode = 0;
                   return [t, r] {
-                      benchmark::DoNotOptimize(t->modeSwitchingSettings(&r->list, &r->mode));
+                      measure([&] { return t->modeSwitchingSettings(&r->list, &r->mode); });
                   };
               });
     addSensitivity(adder);
@@ -225,8 +224,8 @@ void addTeloma(BenchSuite& suite) {
                           r->settings.lineCountC = pristine.lineCountC;
                           r->settings.frameLengthLines = pristine.frameLengthLines;
                           r->settings.gainCodeC = pristine.gainCodeC;
-                          benchmark::DoNotOptimize(t->fillExposureSettings(&r->list, &r->settings));
-                          benchmark::ClobberMemory();
+                          measure([&] { return t->fillExposureSettings(&r->list, &r->settings); });
+                          clobberMemory();
                       };
                   });
     }
@@ -244,8 +243,8 @@ void addBrisca(BenchSuite& suite) {
     adder.add(adder.table()->fillExposureSettings, "FillExposureSettings", "14 writes",
               [](const Table* t, RecordsPtr r) {
                   return [t, r] {
-                      benchmark::DoNotOptimize(t->fillExposureSettings(&r->list, &r->settings));
-                      benchmark::ClobberMemory();
+                      measure([&] { return t->fillExposureSettings(&r->list, &r->settings); });
+                      clobberMemory();
                   };
               });
     addSensitivity(adder);
@@ -258,7 +257,7 @@ void addFrameCases(BenchSuite& suite) {
     BenchCase empty;
     empty.name = "harness/empty call";
     empty.prepare = [] {};
-    empty.call = [] { benchmark::ClobberMemory(); };
+    empty.call = [] { clobberMemory(); };
     empty.timedOnly = true;
     suite.cases.push_back(std::move(empty));
     addVarnik(suite);

@@ -13,6 +13,7 @@ set(QUORLEN_PLUGIN_LINK_OPTIONS
     -Wl,-Bsymbolic        # own references resolve inside the library
     -Wl,-z,text           # no text relocations
     -Wl,--as-needed
+    -Wl,--gc-sections     # only what the entry point and the exports reach
     -static-libgcc)
 # Sanitizer runtimes are resolved from the executable, so only plain builds refuse undefined symbols.
 if(NOT QUORLEN_SANITIZED)

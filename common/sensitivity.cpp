@@ -42,17 +42,45 @@ constexpr bool ladderAscends() {
 static_assert(kRungCount == 33, "the ladder runs from ISO 10 to 16000 in third stops");
 static_assert(ladderAscends(), "rungs are compared in ascending order");
 
-// Every comparison with NaN is false, so NaN falls off the ladder like every value outside it.
+// The bounds as the bits of their floats, the ladder's end last. For every float, comparing its
+// bits as a signed integer with these gives the answer comparing the floats does: positive
+// floats order as their bits, and every negative float (-0 and negative NaN included) is a
+// negative integer, below the first bound; a positive NaN lies above +inf, beyond the end. On
+// a soft-float call the argument arrives as those bits in an integer register.
+struct LadderBits {
+    int32_t bounds[kRungCount + 1];
+};
+constexpr int32_t floatBits(float value) {
+    return __builtin_bit_cast(int32_t, value);
+}
+constexpr LadderBits ladderBits() {
+    LadderBits bits = {};
+    for (size_t i = 0; i < kRungCount; ++i) {
+        bits.bounds[i] = floatBits(kIsoLadder[i].lowerBound);
+    }
+    bits.bounds[kRungCount] = floatBits(kLadderEnd);
+    return bits;
+}
+constexpr LadderBits kLadderBits = ladderBits();
+static_assert(kRungCount - 1 == 32, "the search above halves the 32 rungs after the first");
+
+// The first rung, where a host at base sensitivity asks, is answered after one comparison; the
+// other 32 by a binary search, five comparisons where a linear search takes up to 32.
 int32_t snapToLadder(float sensitivity) {
-    if (!(sensitivity >= kIsoLadder[0].lowerBound)) {
+    const int32_t bits = floatBits(sensitivity);
+    const int32_t* bounds = kLadderBits.bounds;
+    if (bits < bounds[0] || bits >= bounds[kRungCount]) {
         return kOffLadder;
     }
-    for (size_t i = 1; i < kRungCount; ++i) {
-        if (sensitivity < kIsoLadder[i].lowerBound) {
-            return kIsoLadder[i - 1].iso;
-        }
+    if (bits < bounds[1]) {
+        return kIsoLadder[0].iso;
     }
-    return sensitivity < kLadderEnd ? kIsoLadder[kRungCount - 1].iso : kOffLadder;
+    // Invariant: bounds[rung] <= bits < bounds[rung + 2 * step].
+    size_t rung = 1;
+    for (size_t step = (kRungCount - 1) / 2; step != 0; step /= 2) {
+        rung += bits >= bounds[rung + step] ? step : 0;
+    }
+    return kIsoLadder[rung].iso;
 }
 
 }  // namespace

@@ -5,13 +5,11 @@
 #include <cstdint>
 
 #include "quorlen/sensor/records.h"
+#include "register_list.h"
 #include "saturating.h"
 
 namespace quorlen {
 
-constexpr uint32_t kRegWhiteBalanceGain0 = 0x0D82;
-constexpr uint32_t kRegWhiteBalanceGain1 = 0x0D84;
-constexpr uint32_t kRegWhiteBalanceGain2 = 0x0D86;
 constexpr float kWhiteBalanceCodePerUnit = 256.0f;  // 8 fraction bits: code 0x100 is 1.0x
 
 // Code of a gain: gain x 256 truncated, saturating (negative or NaN gives 0, 2^32 and beyond
@@ -20,8 +18,22 @@ inline uint32_t whiteBalanceCode(float gain) {
     return truncToU32(gain * kWhiteBalanceCodePerUnit);
 }
 
-// Fills entries 0..2 and the count; reserved words are left as the host had them.
-void fillWhiteBalanceList(RegisterSettingList* list, uint32_t code0, uint32_t code1,
-                          uint32_t code2);
+// The sensor's three gain registers, from its register sheet.
+struct WhiteBalanceRegisters {
+    uint32_t gain0;
+    uint32_t gain1;
+    uint32_t gain2;
+};
+
+// Fills entries 0..2, one 16-bit write per code, and the count; reserved words stay the host's.
+inline void fillWhiteBalanceList(RegisterSettingList& list, const WhiteBalanceRegisters& registers,
+                                 uint32_t code0, uint32_t code1, uint32_t code2) {
+    const RegisterWrite writes[] = {
+            {registers.gain0, code0},
+            {registers.gain1, code1},
+            {registers.gain2, code2},
+    };
+    list.count = appendWrites(list, 0, writes, kDataSize16);
+}
 
 }  // namespace quorlen

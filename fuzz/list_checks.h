@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "plugin_abi.h"
+#include "record_bits.h"
 
 // An invariant that must hold for every input; a broken one is a finding, reported and kept.
 #define FUZZ_CHECK(condition)                                                            \
@@ -23,7 +24,10 @@
 
 namespace quorlen::fuzz {
 
-constexpr uint8_t kMarkerByte = 0x5C;
+using test::bitsOf;
+using test::clampedCount;
+using test::fillMarker;
+using test::kMarkerByte;
 
 // Reads the fuzzer's bytes in order; past the end every byte reads as 0.
 class InputBytes {
@@ -50,19 +54,8 @@ class InputBytes {
 };
 
 template <typename T>
-void fillMarker(T& record) {
-    std::memset(static_cast<void*>(&record), kMarkerByte, sizeof(T));
-}
-
-template <typename T>
 bool same(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
-inline uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
 }
 
 // Flags byte: which pointers the call gets as null.
@@ -194,10 +187,6 @@ struct MarkedList {
         before = list;
     }
 };
-
-inline uint32_t clampedCount(uint32_t count) {
-    return count > kRegisterMapSlots ? kRegisterMapSlots : count;
-}
 
 // Entries [0, pre) are the map's pre-settings with their auxWord; entries [postFirst, postFirst +
 // post) its post-settings, whose auxWord stays the host's; reserved words are never written and

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "extreme_values.h"
+#include "list_records.h"
 
 namespace quorlen::test {
 namespace {
@@ -173,10 +174,7 @@ TEST_F(BadInputBrisca, FillExposureSettingsAtExtremeWords) {
         ASSERT_EQ(list->count, kWrites);
         EXPECT_TRUE(entriesUntouchedFrom(*list, kWrites));
         const uint32_t digital = request->digitalGainCode;
-        const struct {
-            uint32_t address;
-            uint32_t data;
-        } writes[kWrites] = {
+        const ExpectedWrite writes[kWrites] = {
                 {map->frameLengthLinesAddr, (request->frameLengthLines >> 8) & 0xFF},
                 {map->frameLengthLinesAddr + 1, request->frameLengthLines & 0xFF},
                 {map->coarseIntegrationTimeAddr, (lines >> 8) & 0xFF},
@@ -192,17 +190,7 @@ TEST_F(BadInputBrisca, FillExposureSettingsAtExtremeWords) {
                 {0x021A, (digital >> 8) & 0x1F},
                 {0x021B, digital & 0xFF},
         };
-        for (uint32_t i = 0; i < kWrites; ++i) {
-            SCOPED_TRACE(testing::Message() << "entry " << i);
-            const RegisterSetting& entry = list->entries[i];
-            EXPECT_EQ(entry.registerAddr, writes[i].address);
-            EXPECT_EQ(entry.registerData, writes[i].data);
-            EXPECT_EQ(entry.addrSize, 2u);
-            EXPECT_EQ(entry.dataSize, 1u);
-            EXPECT_EQ(entry.auxWord, 0u);
-            EXPECT_TRUE(isMarkerWord(&entry.reserved0));
-            EXPECT_TRUE(isMarkerWord(&entry.reserved1));
-        }
+        expectGeneratedWrites(*list, 0, writes, 1);
     }
     RecordProperty("cases", cases);
 }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "extreme_values.h"
+#include "list_records.h"
 
 namespace quorlen::test {
 namespace {
@@ -123,7 +124,6 @@ TEST_F(BadInputTeloma, WhiteBalanceAtExtremeGains) {
         }
         return gain == kInf || gain == 1e30f ? 0xFFFFFFFF : 0;
     };
-    constexpr uint32_t kRegisters[3] = {0x0D82, 0x0D84, 0x0D86};
     int cases = 0;
     for (const GainRow& g0 : kGains) {
         for (const GainRow& g1 : kGains) {
@@ -134,17 +134,10 @@ TEST_F(BadInputTeloma, WhiteBalanceAtExtremeGains) {
                 ASSERT_EQ(fill(list.get(), g0.gain, g1.gain, g2.gain), 1);
                 ++cases;
                 ASSERT_EQ(list->count, 3u);
-                const uint32_t codes[3] = {codeOf(g0.gain), codeOf(g1.gain), codeOf(g2.gain)};
-                for (int i = 0; i < 3; ++i) {
-                    const RegisterSetting& entry = list->entries[i];
-                    EXPECT_EQ(entry.registerAddr, kRegisters[i]);
-                    EXPECT_EQ(entry.registerData, codes[i]) << "entry " << i;
-                    EXPECT_EQ(entry.addrSize, 2u);
-                    EXPECT_EQ(entry.dataSize, 2u);
-                    EXPECT_EQ(entry.auxWord, 0u);
-                    EXPECT_TRUE(isMarkerWord(&entry.reserved0));
-                    EXPECT_TRUE(isMarkerWord(&entry.reserved1));
-                }
+                const ExpectedWrite writes[] = {{0x0D82, codeOf(g0.gain)},
+                                                {0x0D84, codeOf(g1.gain)},
+                                                {0x0D86, codeOf(g2.gain)}};
+                expectGeneratedWrites(*list, 0, writes, 2);
                 EXPECT_TRUE(entriesUntouchedFrom(*list, 3));
             }
         }
@@ -153,42 +146,18 @@ TEST_F(BadInputTeloma, WhiteBalanceAtExtremeGains) {
 }
 
 constexpr uint32_t kExposureWrites = 15;
-
-struct Write {
-    uint32_t address;
-    uint32_t data;
-};
 constexpr uint32_t kLineCountLimit = 65531;
 constexpr uint32_t kFrameLengthLimit = 65535;
 constexpr uint32_t kHostFrameLengthMode = 10;
 
-// Records for one FillExposureSettings call, with distinct map settings so that every copied word
-// can be told from the marker and from its neighbours.
-struct ListRecords {
-    std::unique_ptr<SensorRegisterMap> map = markerRecord<SensorRegisterMap>();
-    std::unique_ptr<ExposureSettingsRequest> request = markerRecord<ExposureSettingsRequest>();
-    std::unique_ptr<RegisterSettingList> list = markerRecord<RegisterSettingList>();
-
-    ListRecords() {
-        for (uint32_t i = 0; i < kRegisterMapSlots; ++i) {
-            RegisterSetting& pre = map->preSettings[i];
-            pre.registerAddr = 0x3000 + i;
-            pre.addrSize = 2;
-            pre.dataSize = 1;
-            pre.auxWord = 0x70 + i;
-            pre.registerData = 0x10 + i;
-            RegisterSetting& post = map->postSettings[i];
-            post.registerAddr = 0x4000 + i;
-            post.addrSize = 2;
-            post.dataSize = 2;
-            post.auxWord = 0x80 + i;
-            post.registerData = 0x20 + i;
-        }
+// Records for one FillExposureSettings call: one pre- and one post-setting, two exposures, codes
+// and line counts of more than one byte.
+struct TelomaListRecords : ListRecords {
+    TelomaListRecords() : ListRecords(1, 2) {
         map->preSettingCount = 1;
         map->postSettingCount = 1;
         map->coarseIntegrationTimeAddr = 0x0202;
         map->globalGainAddr = 0x0204;
-        request->registerMap = map.get();
         request->analogGainCode = 0x0123;
         request->digitalGainCode = 0x0456;
         request->gainCodeC = 0x0789;
@@ -219,7 +188,7 @@ void expectHalvings(uint32_t value, uint32_t shift, uint32_t limit, const char* 
 // Calls FillExposureSettings and checks everything the list and the request must satisfy for
 // the inputs `records` held before the call: the path's adjustments, the fifteen byte writes of
 // the adjusted request, the clamped settings copies, the count and the untouched rest.
-void fillAndCheck(FillExposureSettingsFn fill, ListRecords& records) {
+void fillAndCheck(FillExposureSettingsFn fill, TelomaListRecords& records) {
     ExposureSettingsRequest& request = *records.request;
     const ExposureSettingsRequest before = request;
     const SensorRegisterMap mapBefore = *records.map;
@@ -227,11 +196,7 @@ void fillAndCheck(FillExposureSettingsFn fill, ListRecords& records) {
     ASSERT_EQ(fill(records.list.get(), &request), 1);
     EXPECT_EQ(std::memcmp(records.map.get(), &mapBefore, sizeof(mapBefore)), 0) << "map written";
 
-    const uint32_t pre = clampedCount(mapBefore.preSettingCount);
-    const uint32_t post = clampedCount(mapBefore.postSettingCount);
-    ASSERT_EQ(list.count, pre + kExposureWrites + post);
-    EXPECT_TRUE(entriesUntouchedFrom(list, list.count));
-    expectSettingsCopies(list, mapBefore, pre, pre + kExposureWrites, post);
+    const uint32_t pre = expectSettingsFrame(list, mapBefore, kExposureWrites);
 
     // The request: only the four adjusted fields may change.
     ExposureSettingsRequest expectedRest = request;
@@ -293,7 +258,7 @@ void fillAndCheck(FillExposureSettingsFn fill, ListRecords& records) {
     auto lo = [](uint32_t value) { return value & 0xFF; };
     const uint32_t coarse = mapBefore.coarseIntegrationTimeAddr;
     const uint32_t global = mapBefore.globalGainAddr;
-    const Write expected[kExposureWrites] = {
+    const ExpectedWrite expected[kExposureWrites] = {
             {0x0702, frameShift},
             {0x0704, lineShift},
             {0x0705, lineShift},
@@ -310,16 +275,7 @@ void fillAndCheck(FillExposureSettingsFn fill, ListRecords& records) {
             {0x0230, hi(request.digitalGainCode)},
             {0x0231, lo(request.digitalGainCode)},
     };
-    for (uint32_t i = 0; i < kExposureWrites; ++i) {
-        SCOPED_TRACE(testing::Message() << "exposure write " << i);
-        EXPECT_EQ(writes[i].registerAddr, expected[i].address);
-        EXPECT_EQ(writes[i].registerData, expected[i].data);
-        EXPECT_EQ(writes[i].addrSize, 2u);
-        EXPECT_EQ(writes[i].dataSize, 1u);
-        EXPECT_EQ(writes[i].auxWord, 0u);
-        EXPECT_TRUE(isMarkerWord(&writes[i].reserved0));
-        EXPECT_TRUE(isMarkerWord(&writes[i].reserved1));
-    }
+    expectGeneratedWrites(list, pre, expected, 1);
 }
 
 const std::vector<WordInput>& lineCounts() {
@@ -346,7 +302,7 @@ TEST_F(BadInputTeloma, FillExposureSettingsShiftPathsAtExtremeWords) {
                                  << "lineCount " << lineCount.name << ", frameLengthMode "
                                  << mode.name << ", requestedFrameLengthLines " << frameLength.name
                                  << ", hdrEnabled " << hdrEnabled);
-                    ListRecords records;
+                    TelomaListRecords records;
                     ExposureSettingsRequest& r = *records.request;
                     r.lineCount = lineCount.value;
                     r.frameLengthMode = mode.value;
@@ -389,7 +345,7 @@ TEST_F(BadInputTeloma, FillExposureSettingsSnapAtExtremeWords) {
                                  << "lineCount " << lineCount.name << ", snapLineCount "
                                  << snap.name << ", snapLineCountC " << snapC.name
                                  << ", frameLengthMode " << mode);
-                    ListRecords records;
+                    TelomaListRecords records;
                     ExposureSettingsRequest& r = *records.request;
                     r.lineCount = lineCount.value;
                     r.snapLineCount = static_cast<int32_t>(snap.value);
@@ -420,7 +376,7 @@ TEST_F(BadInputTeloma, FillExposureSettingsAtExtremeMapWords) {
                 SCOPED_TRACE(testing::Message()
                              << "preSettingCount " << pre.name << ", postSettingCount " << post.name
                              << ", addresses 0x" << std::hex << address);
-                ListRecords records;
+                TelomaListRecords records;
                 records.map->preSettingCount = pre.value;
                 records.map->postSettingCount = post.value;
                 records.map->coarseIntegrationTimeAddr = address;

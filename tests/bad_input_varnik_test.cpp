@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "extreme_values.h"
+#include "list_records.h"
 #include "saturating.h"
 
 namespace quorlen::test {
@@ -143,36 +144,15 @@ TEST_F(BadInputVarnik, CalculateExposureAtExtremeGainsAndLineCounts) {
     RecordProperty("cases", static_cast<int>(cases));
 }
 
-// Records for one FillExposureSettings call; map settings distinct from the marker and each other.
-struct ListRecords {
-    std::unique_ptr<SensorRegisterMap> map = markerRecord<SensorRegisterMap>();
-    std::unique_ptr<ExposureSettingsRequest> request = markerRecord<ExposureSettingsRequest>();
-    std::unique_ptr<RegisterSettingList> list = markerRecord<RegisterSettingList>();
-
-    ListRecords() {
-        for (uint32_t i = 0; i < kRegisterMapSlots; ++i) {
-            map->preSettings[i] = {0x3000 + i,
-                                   2,
-                                   2,
-                                   map->preSettings[i].reserved0,
-                                   0x70 + i,
-                                   0x10 + i,
-                                   map->preSettings[i].reserved1};
-            map->postSettings[i] = {0x4000 + i,
-                                    2,
-                                    1,
-                                    map->postSettings[i].reserved0,
-                                    0x80 + i,
-                                    0x20 + i,
-                                    map->postSettings[i].reserved1};
-        }
+// Records for one FillExposureSettings call: two pre-settings and one post-setting, a normal mode.
+struct VarnikListRecords : ListRecords {
+    VarnikListRecords() : ListRecords(2, 1) {
         map->preSettingCount = 2;
         map->postSettingCount = 1;
         map->frameLengthLinesAddr = 0x0340;
         map->coarseIntegrationTimeAddr = 0x0202;
         map->globalGainAddr = 0x0204;
         map->digitalGainAddr = 0x0210;
-        request->registerMap = map.get();
         request->hdrEnabled = 0;
         request->hdrExposureMode = 0;
     }
@@ -181,7 +161,7 @@ struct ListRecords {
 // Calls FillExposureSettings and checks the list against the request as the host sees it after
 // the call: clamped settings copies, the layout's writes with unmasked data, the count, the
 // result, and that nothing else in the three records changed.
-void fillAndCheck(FillExposureSettingsFn fill, ListRecords& records) {
+void fillAndCheck(FillExposureSettingsFn fill, VarnikListRecords& records) {
     const ExposureSettingsRequest before = *records.request;
     const SensorRegisterMap map = *records.map;
     const int answer = fill(records.list.get(), records.request.get());
@@ -194,41 +174,22 @@ void fillAndCheck(FillExposureSettingsFn fill, ListRecords& records) {
     EXPECT_EQ(std::memcmp(&rest, &before, sizeof(before)), 0) << "only lineCount may change";
 
     const bool threeHdr = before.hdrEnabled == 1 && before.hdrExposureMode == 1;
-    const uint32_t pre = clampedCount(map.preSettingCount);
-    const uint32_t post = clampedCount(map.postSettingCount);
     const uint32_t writes = threeHdr ? 8 : 4;
-    ASSERT_EQ(list.count, pre + writes + post);
+    const uint32_t pre = expectSettingsFrame(list, map, writes);
     EXPECT_EQ(answer, 1) << "at most 28 entries";
-    EXPECT_TRUE(entriesUntouchedFrom(list, list.count));
-    for (uint32_t i = 0; i < list.count; ++i) {
-        EXPECT_TRUE(isMarkerWord(&list.entries[i].reserved0)) << "entry " << i;
-        EXPECT_TRUE(isMarkerWord(&list.entries[i].reserved1)) << "entry " << i;
-    }
-    expectSettingsCopies(list, map, pre, pre + writes, post);
-    const struct {
-        uint32_t address;
-        uint32_t data;
-    } normal[] = {{map.frameLengthLinesAddr, after.frameLengthLines},
-                  {map.coarseIntegrationTimeAddr, after.lineCount},
-                  {map.globalGainAddr, after.analogGainCode},
-                  {0x020E, after.digitalGainCode}},
-      hdr[] = {{map.frameLengthLinesAddr, after.frameLengthLines},
-               {map.coarseIntegrationTimeAddr, after.lineCountC},
-               {map.globalGainAddr, after.gainCodeC},
-               {map.digitalGainAddr, after.digitalGainCodeC},
-               {0x022C, after.lineCountB},
-               {0x0240, after.digitalGainCodeB},
-               {0x0226, after.lineCount},
-               {0x0230, after.digitalGainCode}};
-    for (uint32_t i = 0; i < writes; ++i) {
-        SCOPED_TRACE(testing::Message() << "exposure write " << i);
-        const RegisterSetting& entry = list.entries[pre + i];
-        EXPECT_EQ(entry.registerAddr, threeHdr ? hdr[i].address : normal[i].address);
-        EXPECT_EQ(entry.registerData, threeHdr ? hdr[i].data : normal[i].data);
-        EXPECT_EQ(entry.addrSize, 2u);
-        EXPECT_EQ(entry.dataSize, 2u);
-        EXPECT_EQ(entry.auxWord, 0u);
-    }
+    const ExpectedWrite normal[] = {{map.frameLengthLinesAddr, after.frameLengthLines},
+                                    {map.coarseIntegrationTimeAddr, after.lineCount},
+                                    {map.globalGainAddr, after.analogGainCode},
+                                    {0x020E, after.digitalGainCode}};
+    const ExpectedWrite hdr[] = {{map.frameLengthLinesAddr, after.frameLengthLines},
+                                 {map.coarseIntegrationTimeAddr, after.lineCountC},
+                                 {map.globalGainAddr, after.gainCodeC},
+                                 {map.digitalGainAddr, after.digitalGainCodeC},
+                                 {0x022C, after.lineCountB},
+                                 {0x0240, after.digitalGainCodeB},
+                                 {0x0226, after.lineCount},
+                                 {0x0230, after.digitalGainCode}};
+    expectGeneratedWrites(list, pre, threeHdr ? hdr : normal, writes, 2);
 }
 
 // The layout selectors and the line-count floor at every kind of word, with extreme codes and
@@ -243,7 +204,7 @@ TEST_F(BadInputVarnik, FillExposureSettingsAtExtremeWords) {
                 SCOPED_TRACE(testing::Message()
                              << "lineCount " << lineCount.name << ", hdrEnabled " << hdrEnabled.name
                              << ", hdrExposureMode " << hdrMode.name);
-                ListRecords records;
+                VarnikListRecords records;
                 ExposureSettingsRequest& r = *records.request;
                 r.lineCount = lineCount.value;
                 r.hdrEnabled = hdrEnabled.value;
@@ -279,7 +240,7 @@ TEST_F(BadInputVarnik, FillExposureSettingsAtExtremeMapWords) {
                 SCOPED_TRACE(testing::Message()
                              << "preSettingCount " << pre.name << ", postSettingCount " << post.name
                              << (threeHdr ? ", 3HDR" : ", normal"));
-                ListRecords records;
+                VarnikListRecords records;
                 records.map->preSettingCount = pre.value;
                 records.map->postSettingCount = post.value;
                 const uint32_t address = (cases % 2) != 0 ? 0xFFFFFFFF : 0;
@@ -311,7 +272,6 @@ TEST_F(BadInputVarnik, WhiteBalanceAtExtremeGainsInEveryKindOfMode) {
         }
         return gain == kInf || gain == 1e30f ? 0xFFFFFFFF : 0;
     };
-    constexpr uint32_t kRegisters[3] = {0x0D82, 0x0D84, 0x0D86};
     int cases = 0;
     for (uint8_t mode : {0, 1, 2, 255, 0}) {
         switchMode(mode);
@@ -329,16 +289,9 @@ TEST_F(BadInputVarnik, WhiteBalanceAtExtremeGainsInEveryKindOfMode) {
                     ASSERT_EQ(fill(list.get(), g0.gain, g1.gain, g2.gain), 1);
                     ++cases;
                     ASSERT_EQ(list->count, 3u);
-                    for (int i = 0; i < 3; ++i) {
-                        const RegisterSetting& entry = list->entries[i];
-                        EXPECT_EQ(entry.registerAddr, kRegisters[i]);
-                        EXPECT_EQ(entry.registerData, codes[i]) << "entry " << i;
-                        EXPECT_EQ(entry.addrSize, 2u);
-                        EXPECT_EQ(entry.dataSize, 2u);
-                        EXPECT_EQ(entry.auxWord, 0u);
-                        EXPECT_TRUE(isMarkerWord(&entry.reserved0));
-                        EXPECT_TRUE(isMarkerWord(&entry.reserved1));
-                    }
+                    const ExpectedWrite writes[] = {
+                            {0x0D82, codes[0]}, {0x0D84, codes[1]}, {0x0D86, codes[2]}};
+                    expectGeneratedWrites(*list, 0, writes, 2);
                     EXPECT_TRUE(entriesUntouchedFrom(*list, 3));
                 }
             }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "list_records.h"
 #include "test_plugins.h"
 
 namespace quorlen::test {
@@ -44,17 +45,11 @@ class BriscaExposureList : public ::testing::Test {
     // reserved words kept; entries past the fourteenth keep the marker.
     void expectWrites(const uint32_t (&data)[kWrites]) {
         ASSERT_EQ(list_.count, kWrites);
+        ExpectedWrite writes[kWrites];
         for (uint32_t i = 0; i < kWrites; ++i) {
-            SCOPED_TRACE(testing::Message() << "entry " << i);
-            const RegisterSetting& entry = list_.entries[i];
-            EXPECT_EQ(entry.registerAddr, kAddresses[i]);
-            EXPECT_EQ(entry.registerData, data[i]);
-            EXPECT_EQ(entry.addrSize, 2u);
-            EXPECT_EQ(entry.dataSize, 1u);
-            EXPECT_EQ(entry.auxWord, 0u);
-            EXPECT_TRUE(isMarkerWord(&entry.reserved0));
-            EXPECT_TRUE(isMarkerWord(&entry.reserved1));
+            writes[i] = {kAddresses[i], data[i]};
         }
+        expectGeneratedWrites(list_, 0, writes, 1);
         const auto blank = markerFilled<RegisterSetting>();
         EXPECT_EQ(std::memcmp(&list_.entries[kWrites], &blank, sizeof(blank)), 0);
     }

@@ -24,6 +24,9 @@ const float kInf = std::numeric_limits<float>::infinity();
 float nextBelow(float value) {
     return std::nextafter(value, -kInf);
 }
+float nextAbove(float value) {
+    return std::nextafter(value, kInf);
+}
 
 struct SensitivityCase {
     const char* name;
@@ -108,12 +111,14 @@ TEST_P(Sensitivity, AnswersEveryOverride) {
     }
 }
 
-// Each bound begins its rung; the float just below it still belongs to the rung before.
+// Each bound begins its rung, as does the float just above it; the float just below it still
+// belongs to the rung before.
 TEST_P(Sensitivity, EveryBoundBeginsItsRung) {
     int32_t below = 0;
     for (const Rung& rung : kLadder) {
         SCOPED_TRACE(testing::Message() << "bound " << rung.bound);
         EXPECT_EQ(sensitivity(rung.bound, kSnap), rung.iso);
+        EXPECT_EQ(sensitivity(nextAbove(rung.bound), kSnap), rung.iso);
         EXPECT_EQ(sensitivity(nextBelow(rung.bound), kSnap), below);
         below = rung.iso;
     }

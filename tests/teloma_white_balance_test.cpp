@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "list_records.h"
 #include "test_plugins.h"
 
 namespace quorlen::test {
@@ -39,24 +40,15 @@ const WhiteBalanceCase kCases[] = {
 };
 
 TEST_F(TelomaWhiteBalance, WritesTheThreeCodes) {
-    constexpr uint32_t kRegisters[3] = {0x0D82, 0x0D84, 0x0D86};
     for (const WhiteBalanceCase& c : kCases) {
         SCOPED_TRACE(c.name);
         auto list = std::make_unique<RegisterSettingList>();
         fillMarker(*list);
         ASSERT_EQ(fill(list.get(), c.gains[0], c.gains[1], c.gains[2]), 1);
         EXPECT_EQ(list->count, 3u);
-        for (int i = 0; i < 3; ++i) {
-            SCOPED_TRACE(testing::Message() << "entry " << i);
-            const RegisterSetting& entry = list->entries[i];
-            EXPECT_EQ(entry.registerAddr, kRegisters[i]);
-            EXPECT_EQ(entry.addrSize, 2u);
-            EXPECT_EQ(entry.dataSize, 2u);
-            EXPECT_EQ(entry.auxWord, 0u);
-            EXPECT_EQ(entry.registerData, c.codes[i]);
-            EXPECT_TRUE(isMarkerWord(&entry.reserved0));
-            EXPECT_TRUE(isMarkerWord(&entry.reserved1));
-        }
+        const ExpectedWrite writes[] = {
+                {0x0D82, c.codes[0]}, {0x0D84, c.codes[1]}, {0x0D86, c.codes[2]}};
+        expectGeneratedWrites(*list, 0, writes, 2);
         const RegisterSetting& next = list->entries[3];
         EXPECT_TRUE(isMarkerWord(&next.registerAddr));
         EXPECT_TRUE(isMarkerWord(&next.registerData));

@@ -2,6 +2,7 @@
 // varnik's ModeSwitchingSettings and the mode byte as the white balance and tone curve see it.
 #include <gtest/gtest.h>
 
+#include "list_records.h"
 #include "test_plugins.h"
 
 namespace quorlen::test {
@@ -38,19 +39,8 @@ class VarnikSensorMode : public ::testing::Test {
     // count 2, page 0x4000 first, then 0x0B30; reserved words and entry 2 left as they were.
     static void expectSwitchList(const RegisterSettingList& list, uint32_t modeValue) {
         ASSERT_EQ(list.count, 2u);
-        const uint32_t addrs[] = {0xFCFC, 0x0B30};
-        const uint32_t data[] = {0x4000, modeValue};
-        for (int i = 0; i < 2; ++i) {
-            SCOPED_TRACE(testing::Message() << "entry " << i);
-            const RegisterSetting& e = list.entries[i];
-            EXPECT_EQ(e.registerAddr, addrs[i]);
-            EXPECT_EQ(e.addrSize, 2u);
-            EXPECT_EQ(e.dataSize, 2u);
-            EXPECT_EQ(e.auxWord, 0u);
-            EXPECT_EQ(e.registerData, data[i]);
-            EXPECT_TRUE(isMarkerWord(&e.reserved0));
-            EXPECT_TRUE(isMarkerWord(&e.reserved1));
-        }
+        const ExpectedWrite writes[] = {{0xFCFC, 0x4000}, {0x0B30, modeValue}};
+        expectGeneratedWrites(list, 0, writes, 2);
         EXPECT_TRUE(isMarkerWord(&list.entries[2].registerAddr));
     }
     static void expectUntouched(const RegisterSettingList& list) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "list_records.h"
 #include "test_plugins.h"
 
 namespace quorlen::test {
@@ -31,9 +32,7 @@ class VarnikToneCurve : public ::testing::Test {
 // The whole list: count 10, every entry 16-bit with auxWord 0, reserved words the host's.
 void expectToneCurveList(const RegisterSettingList& list, uint32_t p0, uint32_t p1, uint32_t p2,
                          uint32_t ratio0, uint32_t ratio1) {
-    struct Row {
-        uint32_t addr, data;
-    } rows[] = {
+    const ExpectedWrite rows[] = {
             // page 0x2000: the fixed ratio registers, then the host's parameters
             {0xFCFC, 0x2000},
             {0x8332, 1024},
@@ -49,17 +48,7 @@ void expectToneCurveList(const RegisterSettingList& list, uint32_t p0, uint32_t 
             {0xFCFC, 0x4000},
     };
     ASSERT_EQ(list.count, 10u);
-    for (int i = 0; i < 10; ++i) {
-        SCOPED_TRACE(testing::Message() << "entry " << i);
-        const RegisterSetting& e = list.entries[i];
-        EXPECT_EQ(e.registerAddr, rows[i].addr);
-        EXPECT_EQ(e.addrSize, 2u);
-        EXPECT_EQ(e.dataSize, 2u);
-        EXPECT_EQ(e.auxWord, 0u);
-        EXPECT_EQ(e.registerData, rows[i].data);
-        EXPECT_TRUE(isMarkerWord(&e.reserved0));
-        EXPECT_TRUE(isMarkerWord(&e.reserved1));
-    }
+    expectGeneratedWrites(list, 0, rows, 2);
     EXPECT_TRUE(isMarkerWord(&list.entries[10].registerAddr));
 }
 

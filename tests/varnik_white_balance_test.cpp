@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "list_records.h"
 #include "test_plugins.h"
 
 namespace quorlen::test {
@@ -50,18 +51,9 @@ TEST_F(VarnikWhiteBalance, CodesPerMode) {
         auto list = markerFilled<RegisterSettingList>();
         ASSERT_EQ(fill(&list, c.gains[0], c.gains[1], c.gains[2]), 1);
         ASSERT_EQ(list.count, 3u);
-        const uint32_t addrs[] = {0x0D82, 0x0D84, 0x0D86};
-        for (int i = 0; i < 3; ++i) {
-            SCOPED_TRACE(testing::Message() << "entry " << i);
-            const RegisterSetting& e = list.entries[i];
-            EXPECT_EQ(e.registerAddr, addrs[i]);
-            EXPECT_EQ(e.addrSize, 2u);
-            EXPECT_EQ(e.dataSize, 2u);
-            EXPECT_EQ(e.auxWord, 0u);
-            EXPECT_EQ(e.registerData, c.codes[i]);
-            EXPECT_TRUE(isMarkerWord(&e.reserved0));
-            EXPECT_TRUE(isMarkerWord(&e.reserved1));
-        }
+        const ExpectedWrite writes[] = {
+                {0x0D82, c.codes[0]}, {0x0D84, c.codes[1]}, {0x0D86, c.codes[2]}};
+        expectGeneratedWrites(list, 0, writes, 2);
         EXPECT_TRUE(isMarkerWord(&list.entries[3].registerAddr));
     }
 }

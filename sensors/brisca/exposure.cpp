@@ -1,22 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // brisca's CalculateExposure: analog gain in 1/16 steps, 13-bit digital in 1/512, rest to the ISP.
 #include "plugin_abi.h"
+#include "registers.h"
 #include "saturating.h"
 
+namespace brisca {
 namespace {
 
-constexpr double kAnalogGainMin = 1.0;
-constexpr double kAnalogGainMax = 16.0;
-constexpr double kAnalogCodePerUnit = 16.0;  // code k is 1 + k/16: 0 is 1.0x, 240 is 16.0x
-constexpr double kAnalogGainPerCode = 0.0625;
-constexpr double kDigitalGainMax = 16.0;
-constexpr double kDigitalCodePerUnit = 512.0;  // code 0x200 is 1.0x
-constexpr float kDigitalGainPerCode = 0.001953125f;
-constexpr uint32_t kDigitalFractionBits = 9;
-constexpr uint32_t kDigitalFractionMask = 0x1FF;
-constexpr uint32_t kDigitalIntegerMask = 0xF;
-// The registers take 13 bits: a digital gain of 16.0 (code 0x2000) is sent as the largest code.
-constexpr uint32_t kDigitalCodeMax = 0x1FFF;  // 15.998046875x
 constexpr float kIspGainMin = 1.0f;
 
 // A gain and its code: the code's gain never exceeds the gain asked for, and converting that
@@ -74,11 +64,13 @@ float residualStep(float gain, float analogRealGain, const GainCode& digital) {
 }
 
 }  // namespace
+}  // namespace brisca
 
 int CalculateExposure(ExposureCalcResult* result, ExposureCalcRequest* request) {
     if (result == nullptr || request == nullptr) {
         return 0;
     }
+    using namespace brisca;
     const float gain = request->realGain;
     const GainCode analog = analogStep(gain);
     const GainCode digital = digitalStep(gain, analog.realGain);

@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // teloma's CalculateExposure: one analog gain shared by exposures A and C, a digital gain each.
 #include "plugin_abi.h"
+#include "registers.h"
 #include "saturating.h"
 
+namespace teloma {
 namespace {
 
 constexpr float kUnityGain = 1.0f;
-constexpr float kAnalogCapLow = 16.0f;      // modes 0, 6 and 7
-constexpr float kAnalogCapHigh = 32.0f;     // every other mode
 constexpr uint32_t kLowCapModeMask = 0xC1;  // bits 0, 6, 7 over modes 0..7
 constexpr uint32_t kLowCapModeLast = 7;
-constexpr double kAnalogCodePerUnit = 32.0;    // code 32 is 1.0x
-constexpr double kDigitalCodePerUnit = 256.0;  // code 256 is 1.0x
-constexpr uint32_t kDigitalCodeMax = 0xFFF;    // 15.99609375x
 constexpr float kAnalogGainPerCode = 0.03125f;
 constexpr float kDigitalGainPerCode = 0.00390625f;
 
@@ -50,11 +47,13 @@ uint32_t compensatedDigitalCode(float analog, uint32_t analogCode, float digital
 }
 
 }  // namespace
+}  // namespace teloma
 
 int CalculateExposure(ExposureCalcResult* result, ExposureCalcRequest* request) {
     if (result == nullptr || request == nullptr) {
         return 0;
     }
+    using namespace teloma;
     const float realGain = request->realGain;
     // 0.0 of either sign means "C as A"; the host sees the gain C was given.
     float realGainC = request->realGainC;

@@ -2,31 +2,13 @@
 // teloma's FillExposureSettings: line-count adjustments, then fifteen byte-wide exposure writes.
 #include "plugin_abi.h"
 #include "register_list.h"
+#include "registers.h"
 
+namespace teloma {
 namespace {
 
-// Fixed registers (8 bits each; a 16-bit value goes high byte first, to the lower address).
-constexpr uint32_t kRegFrameLengthShift = 0x0702;
-constexpr uint32_t kRegLineCountShift0 = 0x0704;
-constexpr uint32_t kRegLineCountShift1 = 0x0705;
-constexpr uint32_t kRegFrameLengthLinesHi = 0x0340;
-constexpr uint32_t kRegFrameLengthLinesLo = 0x0341;
-constexpr uint32_t kRegLineCountHi = 0x0226;  // exposure A; C goes to coarseIntegrationTimeAddr
-constexpr uint32_t kRegLineCountLo = 0x0227;
-constexpr uint32_t kRegDigitalGainCHi = 0x020E;
-constexpr uint32_t kRegDigitalGainCLo = 0x020F;
-constexpr uint32_t kRegDigitalGainHi = 0x0230;
-constexpr uint32_t kRegDigitalGainLo = 0x0231;
-
-constexpr uint32_t kLineCountMin = 4;
-constexpr uint32_t kLineCountLimit = 65531;    // 0xFFFB: longest unshifted line count
-constexpr uint32_t kFrameLengthLimit = 65535;  // 0xFFFF
-constexpr uint32_t kShiftMax = 11;
-constexpr uint32_t kFrameMarginLines = 4;
-constexpr int32_t kSnapWindowLines = 19;
 constexpr uint32_t kHostFrameLengthMode = 10;
 constexpr uint16_t kListLimit = 50;
-constexpr uint32_t kExposureWriteCount = 15;
 
 struct Shifts {
     uint32_t frameLength;
@@ -97,20 +79,16 @@ Shifts adjustLineCounts(ExposureSettingsRequest& request, uint32_t lineCount) {
     return {0, 0};
 }
 
-uint32_t highByte(uint32_t value) {
-    return (value >> 8) & 0xFFu;
-}
-uint32_t lowByte(uint32_t value) {
-    return value & 0xFFu;
-}
-
 }  // namespace
+}  // namespace teloma
 
 int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* request) {
     // A request without a register map is refused before anything is written, as varnik does.
     if (list == nullptr || request == nullptr || request->registerMap == nullptr) {
         return 0;
     }
+    using namespace teloma;
+    using quorlen::RegisterWrite;
     uint32_t lineCount = request->lineCount;
     if (lineCount < kLineCountMin) {
         lineCount = kLineCountMin;
@@ -127,41 +105,25 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
         request->gainCodeC = request->digitalGainCode;
     }
 
-    const uint32_t frameLength = request->frameLengthLines;
-    const uint32_t lineCountC = request->lineCountC;
-    const uint32_t lineCountA = request->lineCount;
-    const uint32_t analogCode = request->analogGainCode;
-    const uint32_t digitalCodeC = request->gainCodeC;
-    const uint32_t digitalCode = request->digitalGainCode;
-    const struct {
-        uint32_t address;
-        uint32_t data;
-    } writes[kExposureWriteCount] = {
-            // shifts: frame length, then line count (both line-count registers)
+    // Every exposure write is one byte: the shifts (frame length, then both line-count
+    // registers), then each 16-bit value as a high and a low byte.
+    const RegisterWrite shiftWrites[] = {
             {kRegFrameLengthShift, shifts.frameLength},
             {kRegLineCountShift0, shifts.lineCount},
             {kRegLineCountShift1, shifts.lineCount},
-            // frame length
-            {kRegFrameLengthLinesHi, highByte(frameLength)},
-            {kRegFrameLengthLinesLo, lowByte(frameLength)},
-            // line counts: C at the map's integration-time register, A at its fixed register
-            {map.coarseIntegrationTimeAddr, highByte(lineCountC)},
-            {map.coarseIntegrationTimeAddr + 1, lowByte(lineCountC)},
-            {kRegLineCountHi, highByte(lineCountA)},
-            {kRegLineCountLo, lowByte(lineCountA)},
-            // gains: the shared analog code, then C's and A's digital codes
-            {map.globalGainAddr, highByte(analogCode)},
-            {map.globalGainAddr + 1, lowByte(analogCode)},
-            {kRegDigitalGainCHi, highByte(digitalCodeC)},
-            {kRegDigitalGainCLo, lowByte(digitalCodeC)},
-            {kRegDigitalGainHi, highByte(digitalCode)},
-            {kRegDigitalGainLo, lowByte(digitalCode)},
     };
-    // Every exposure write is one byte with a 16-bit address and auxWord 0.
-    for (const auto& write : writes) {
-        quorlen::setGeneratedEntry(list->entries[count++], write.address, write.data,
-                                   quorlen::kDataSize8);
-    }
+    const RegisterWrite valueWrites[] = {
+            {kRegFrameLengthLinesHi, request->frameLengthLines},
+            // line counts: C at the map's integration-time register, A at its fixed register
+            {map.coarseIntegrationTimeAddr, request->lineCountC},
+            {kRegLineCountHi, request->lineCount},
+            // gains: the shared analog code, then C's and A's digital codes
+            {map.globalGainAddr, request->analogGainCode},
+            {kRegDigitalGainCHi, request->gainCodeC},
+            {kRegDigitalGainHi, request->digitalGainCode},
+    };
+    count = quorlen::appendWrites(*list, count, shiftWrites, quorlen::kDataSize8);
+    count = quorlen::appendBytePairWrites(*list, count, valueWrites);
 
     count = quorlen::appendPostSettings(*list, count, map);
 

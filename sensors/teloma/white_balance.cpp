@@ -3,13 +3,17 @@
 #include "white_balance.h"
 
 #include "plugin_abi.h"
+#include "registers.h"
 
 // teloma has no sensor-mode state, so the same gains always give the same codes.
 int FillAutoWhiteBalanceSettings(RegisterSettingList* list, float gain0, float gain1, float gain2) {
     if (list == nullptr) {
         return 0;
     }
-    quorlen::fillWhiteBalanceList(list, quorlen::whiteBalanceCode(gain0),
+    quorlen::fillWhiteBalanceList(*list,
+                                  {teloma::kRegWhiteBalanceGain0, teloma::kRegWhiteBalanceGain1,
+                                   teloma::kRegWhiteBalanceGain2},
+                                  quorlen::whiteBalanceCode(gain0),
                                   quorlen::whiteBalanceCode(gain1),
                                   quorlen::whiteBalanceCode(gain2));
     return 1;

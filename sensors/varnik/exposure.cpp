@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // varnik's CalculateExposure: analog code in 1/32 steps, digital in 1/256, the rest to the ISP.
 #include "plugin_abi.h"
+#include "registers.h"
 #include "saturating.h"
 
+namespace varnik {
 namespace {
-
-constexpr float kAnalogGainMin = 1.0f;
-constexpr float kAnalogGainMax = 16.0f;
-constexpr float kAnalogCodePerUnit = 32.0f;  // code 32 is 1.0x
-constexpr uint32_t kAnalogCodeMax = 0x200;   // 16.0x
-constexpr float kDigitalGainMax = 16.0f;
-constexpr float kDigitalCodePerUnit = 256.0f;  // code 256 is 1.0x
 
 struct GainCode {
     uint32_t code;
@@ -45,11 +40,13 @@ GainCode digitalStep(float gain, float analogRealGain) {
 }
 
 }  // namespace
+}  // namespace varnik
 
 int CalculateExposure(ExposureCalcResult* result, ExposureCalcRequest* request) {
     if (result == nullptr || request == nullptr) {
         return 0;
     }
+    using namespace varnik;
     // A NaN realGainB counts as non-zero, -0.0 as zero.
     const bool threeExposures = request->realGainB != 0.0f && request->lineCountB != 0;
     if (!threeExposures) {

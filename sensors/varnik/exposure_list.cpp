@@ -2,23 +2,13 @@
 // varnik's FillExposureSettings: pre-settings, four (or, in 3HDR, eight) exposure writes, post.
 #include "plugin_abi.h"
 #include "register_list.h"
+#include "registers.h"
 
 namespace {
 
-constexpr uint32_t kMinLineCount = 10;
-constexpr uint32_t kRegDigitalGain = 0x020E;       // normal modes
-constexpr uint32_t kRegLineCountA3Hdr = 0x0226;    // 3HDR: A's line count
-constexpr uint32_t kRegLineCountB3Hdr = 0x022C;    // 3HDR: B's line count
-constexpr uint32_t kRegDigitalGainA3Hdr = 0x0230;  // 3HDR: A's digital gain
-constexpr uint32_t kRegDigitalGainB3Hdr = 0x0240;  // 3HDR: B's digital gain
 constexpr uint32_t kHdrEnabled = 1;
 constexpr uint32_t kHdrExposureMode3Hdr = 1;
 constexpr uint16_t kListLimit = 50;  // the host takes no list of 50 entries or more
-
-struct ExposureWrite {
-    uint32_t address;
-    uint32_t data;
-};
 
 }  // namespace
 
@@ -26,6 +16,8 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
     if (list == nullptr || request == nullptr || request->registerMap == nullptr) {
         return 0;
     }
+    using namespace varnik;
+    using quorlen::RegisterWrite;
     const SensorRegisterMap& map = *request->registerMap;
     if (request->lineCount < kMinLineCount) {
         request->lineCount = kMinLineCount;
@@ -37,14 +29,14 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
     const bool threeHdr =
             request->hdrEnabled == kHdrEnabled && request->hdrExposureMode == kHdrExposureMode3Hdr;
     // Register data is the request's whole word: the host's codes are sent unmasked.
-    const ExposureWrite normal[] = {
+    const RegisterWrite normal[] = {
             {map.frameLengthLinesAddr, request->frameLengthLines},
             {map.coarseIntegrationTimeAddr, request->lineCount},
             {map.globalGainAddr, request->analogGainCode},
             {kRegDigitalGain, request->digitalGainCode},
     };
     // In 3HDR C takes the map's registers; only A's line count has been raised to the floor.
-    const ExposureWrite hdr[] = {
+    const RegisterWrite hdr[] = {
             {map.frameLengthLinesAddr, request->frameLengthLines},
             {map.coarseIntegrationTimeAddr, request->lineCountC},
             {map.globalGainAddr, request->gainCodeC},
@@ -54,13 +46,10 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
             {kRegLineCountA3Hdr, request->lineCount},
             {kRegDigitalGainA3Hdr, request->digitalGainCode},
     };
-    const ExposureWrite* writes = threeHdr ? hdr : normal;
-    const uint32_t writeCount =
-            threeHdr ? sizeof(hdr) / sizeof(hdr[0]) : sizeof(normal) / sizeof(normal[0]);
-    for (uint32_t i = 0; i < writeCount; ++i) {
-        quorlen::setGeneratedEntry(list->entries[index++], writes[i].address, writes[i].data,
-                                   quorlen::kDataSize16);
-    }
+    index = quorlen::appendWrites(
+            *list, index, threeHdr ? hdr : normal,
+            threeHdr ? sizeof(hdr) / sizeof(hdr[0]) : sizeof(normal) / sizeof(normal[0]),
+            quorlen::kDataSize16);
 
     index = quorlen::appendPostSettings(*list, index, map);
 

@@ -105,8 +105,8 @@ void parseSecondary(const FooterView& view, const FooterHeader& h, StatsParseRes
 }
 
 // Returns the planes as the thumbnail dump reads them. The table goes straight into the host's
-// thumbTable: the unpacked samples, then zeros up to its 3072 entries, one pass over its 6144
-// bytes (the same bytes as a zeroed table of our own, unpacked and copied whole).
+// thumbTable: the unpacked samples, then zeros up to its 3072 entries (the same bytes as a zeroed
+// table of our own, unpacked and copied whole).
 ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
                                StatsParseResult* result) {
     ThumbDumpPlanes planes = {};
@@ -146,7 +146,7 @@ ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
 
 FooterParse parseFooter(const FooterView& view, StatsParseResult* result, bool dumpRequested) {
     FooterHeader h;
-    const bool headerInside = footer::readPresentFields(view, &h);
+    const bool headerInside = footer::readFooterHeader(view, &h);
     if (h.tag != footer::kFooterTag || !headerInside) {
         return FooterParse::kRejected;
     }

@@ -68,8 +68,8 @@ class FooterView {
     uint64_t extent_;
 };
 
-// Reads header fields through the view. A read outside the extent gives 0 and sets a sticky
-// flag, checked once after all fields are read.
+// Reads big-endian fields of a footer through its view. A read outside the extent gives 0 and
+// sets a sticky flag, checked once after all fields are read.
 class FooterReader {
   public:
     explicit FooterReader(const FooterView& view) : view_(view) {}
@@ -122,27 +122,8 @@ struct FooterHeader {
     uint16_t thumbPlaneOffsets[kThumbPlanes];  // [0] is 0: plane 0 lies at thumbDataOffset
 };
 
-// Reads header fields from a footer whose whole header is known to lie inside its extent: the
-// one check made for all fields, as each frame's footer passes it.
-class HeaderBytes {
-  public:
-    explicit HeaderBytes(const uint8_t* data) : data_(data) {}
-    uint8_t u8(size_t offset) const { return data_[offset]; }
-    uint16_t be16(size_t offset) const {
-        return static_cast<uint16_t>((data_[offset] << 8) | data_[offset + 1]);
-    }
-    uint32_t be32(size_t offset) const {
-        return (uint32_t{data_[offset]} << 24) | (uint32_t{data_[offset + 1]} << 16) |
-               (uint32_t{data_[offset + 2]} << 8) | uint32_t{data_[offset + 3]};
-    }
-
-  private:
-    const uint8_t* data_;
-};
-
 // The header's fields in four groups: the common ones, then each section's.
-template <typename Reader>
-void readCommonFields(Reader& r, FooterHeader* header) {
+inline void readCommonFields(FooterReader& r, FooterHeader* header) {
     header->tag = r.be16(kTagOffset);
     header->frameNumber = r.be16(kFrameNumberOffset);
     header->footerLength = r.be32(kFooterLengthOffset);
@@ -151,8 +132,7 @@ void readCommonFields(Reader& r, FooterHeader* header) {
     header->thumbPresent = r.u8(kThumbPresentOffset);
 }
 
-template <typename Reader>
-void readPrimaryFields(Reader& r, FooterHeader* header) {
+inline void readPrimaryFields(FooterReader& r, FooterHeader* header) {
     header->primaryDataOffset = r.be32(kPrimaryDataOffsetOffset);
     header->primaryDescriptors[0] = r.be32(kPrimaryDescriptorsOffset);
     header->primaryDescriptors[1] = r.be32(kPrimaryDescriptorsOffset + 4);
@@ -162,15 +142,13 @@ void readPrimaryFields(Reader& r, FooterHeader* header) {
     header->primaryOffset2 = r.be32(kPrimaryOffset2Offset);
 }
 
-template <typename Reader>
-void readSecondaryFields(Reader& r, FooterHeader* header) {
+inline void readSecondaryFields(FooterReader& r, FooterHeader* header) {
     header->secondaryDataOffset = r.be32(kSecondaryDataOffsetOffset);
     header->secondaryDescriptor = r.be32(kSecondaryDescriptorOffset);
     header->secondaryBlockCount = r.u8(kSecondaryBlockCountOffset);
 }
 
-template <typename Reader>
-void readThumbFields(Reader& r, FooterHeader* header) {
+inline void readThumbFields(FooterReader& r, FooterHeader* header) {
     header->thumbDataOffset = r.be32(kThumbDataOffsetOffset);
     for (uint32_t i = 0; i < 4; ++i) {
         header->thumbParams[i] = r.be16(kThumbParam0Offset + 2 * i);
@@ -182,36 +160,15 @@ void readThumbFields(Reader& r, FooterHeader* header) {
     }
 }
 
-template <typename Reader>
-void readHeaderFields(Reader& r, FooterHeader* header) {
-    readCommonFields(r, header);
-    readPrimaryFields(r, header);
-    readSecondaryFields(r, header);
-    readThumbFields(r, header);
-}
-
-// False when the extent does not hold the whole header; header is then partly zero.
+// The common fields and the fields of the sections present; an absent section's fields are 0.
+// False when the extent does not hold the whole header: the header is then all 0, since a
+// footer shorter than its header is not a footer.
 inline bool readFooterHeader(const FooterView& view, FooterHeader* header) {
-    if (view.contains(0, kHeaderBytes)) {
-        HeaderBytes r(view.data());
-        readHeaderFields(r, header);
-        return true;
-    }
-    // A short extent: field by field, each read outside it giving 0.
-    FooterReader r(view);
-    readHeaderFields(r, header);
-    return !r.overflowed();
-}
-
-// What a parse reads of the header: the common fields and the fields of the sections present;
-// an absent section's fields are 0. False, as for readFooterHeader, when the extent does not hold
-// the whole header. Each frame's header then costs one bounds check and the fields in use.
-inline bool readPresentFields(const FooterView& view, FooterHeader* header) {
     *header = FooterHeader{};
     if (!view.contains(0, kHeaderBytes)) {
         return false;
     }
-    HeaderBytes r(view.data());
+    FooterReader r(view);
     readCommonFields(r, header);
     if (header->primaryPresent != 0) {
         readPrimaryFields(r, header);
@@ -222,7 +179,7 @@ inline bool readPresentFields(const FooterView& view, FooterHeader* header) {
     if (header->thumbPresent != 0) {
         readThumbFields(r, header);
     }
-    return true;
+    return !r.overflowed();
 }
 
 inline bool descriptorValid(uint32_t descriptor) {
@@ -266,11 +223,12 @@ void unpackThumbPlane(const uint8_t* plane, uint32_t words, Sample* samples) {
 }
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// The host's 16-bit table on a little-endian machine (every target: x86, ARM): two plane words
-// at a time as one 64-bit value, both words' samples masked and shifted into their 16-bit lanes
-// at once. Eight words per step, all loaded before any is stored, so that no store waits on the
-// next load wherever the host's table lies against the footer. The same samples as word by word,
-// four to eight times faster.
+// The host's 16-bit table on a little-endian machine (every target: x86, ARM): the samples are
+// masked and shifted into their 16-bit lanes a register at a time, several plane words per step,
+// all loaded before any is stored, so that no store waits on the next load wherever the host's
+// table lies against the footer. The same samples as word by word.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// 64-bit targets: two plane words in one register, eight words per step.
 constexpr uint64_t kLowSamplePair = 0x00000FFF00000FFFull;   // bits 0..11 of each word
 constexpr uint64_t kHighSamplePair = 0x0FFF00000FFF0000ull;  // bits 12..23, moved up by 4
 inline uint64_t samplePairLanes(uint64_t wordPair) {
@@ -303,6 +261,64 @@ inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uin
         samples[2 * k + 1] = static_cast<uint16_t>((w >> kThumbSampleBits) & kThumbSampleMask);
     }
 }
+#else
+// 32-bit targets: one plane word per register (64-bit lanes would be moved through the stack
+// and shifted in pairs of registers). The low half keeps bits 0..15 and the high half takes
+// bits 12..27, then the four bits above each sample are cleared: on ARM one pack-halfwords,
+// which neither compiler finds by itself, and one bit-clear of an encodable mask per word.
+inline uint32_t sampleLanes(uint32_t word) {
+    constexpr uint32_t kAboveSamples = 0xF000F000u;
+#if defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 6
+    uint32_t packed;
+    asm("pkhbt %0, %1, %1, lsl #4" : "=r"(packed) : "r"(word));
+#else
+    const uint32_t packed = (word & 0xFFFFu) | ((word << 4) & 0xFFFF0000u);
+#endif
+    return packed & ~kAboveSamples;
+}
+inline uint32_t loadPlaneWord(const uint8_t* p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+}
+inline void storeSampleLanes(uint16_t* samples, uint32_t lanes) {
+    std::memcpy(samples, &lanes, sizeof(lanes));
+}
+
+// Eight words per step in named values (an array of them would go through the stack), walked
+// by pointer so that each step adds to two pointers only.
+template <>
+inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uint16_t* samples) {
+    constexpr uint32_t kStepWords = 8;
+    const uint8_t* p = plane;
+    uint16_t* out = samples;
+    for (uint32_t steps = words / kStepWords; steps != 0; --steps) {
+        const uint32_t w0 = loadPlaneWord(p);
+        const uint32_t w1 = loadPlaneWord(p + 4);
+        const uint32_t w2 = loadPlaneWord(p + 8);
+        const uint32_t w3 = loadPlaneWord(p + 12);
+        const uint32_t w4 = loadPlaneWord(p + 16);
+        const uint32_t w5 = loadPlaneWord(p + 20);
+        const uint32_t w6 = loadPlaneWord(p + 24);
+        const uint32_t w7 = loadPlaneWord(p + 28);
+        storeSampleLanes(out, sampleLanes(w0));
+        storeSampleLanes(out + 2, sampleLanes(w1));
+        storeSampleLanes(out + 4, sampleLanes(w2));
+        storeSampleLanes(out + 6, sampleLanes(w3));
+        storeSampleLanes(out + 8, sampleLanes(w4));
+        storeSampleLanes(out + 10, sampleLanes(w5));
+        storeSampleLanes(out + 12, sampleLanes(w6));
+        storeSampleLanes(out + 14, sampleLanes(w7));
+        p += kStepWords * kThumbWordBytes;
+        out += 2 * kStepWords;
+    }
+    for (uint32_t rest = words % kStepWords; rest != 0; --rest) {
+        storeSampleLanes(out, sampleLanes(loadPlaneWord(p)));
+        p += kThumbWordBytes;
+        out += 2;
+    }
+}
+#endif
 #endif
 
 // The areas a parse and its dumps may read, in the order a check reports them.

@@ -4,6 +4,7 @@
 
 #include "plugin_abi.h"
 #include "register_list.h"
+#include "registers.h"
 
 namespace varnik {
 
@@ -11,16 +12,6 @@ namespace varnik {
 std::atomic<uint8_t> activeSensorMode{0};
 
 }  // namespace varnik
-
-namespace {
-
-constexpr uint32_t kRegPage = 0xFCFC;
-constexpr uint32_t kPageSensorControl = 0x4000;  // the page that holds the mode register
-constexpr uint32_t kRegSensorMode = 0x0B30;
-constexpr uint32_t kSensorModeValue3Hdr = 0x0101;
-constexpr uint32_t kSensorModeValueOther = 0x0100;  // every mode but 3HDR
-
-}  // namespace
 
 int ModeSwitchingSettings(RegisterSettingList* list, const ModeSwitchRequest* request) {
     // Without a list there is nowhere to put the switch, so the mode stays as it was.
@@ -33,11 +24,12 @@ int ModeSwitchingSettings(RegisterSettingList* list, const ModeSwitchRequest* re
     if (previous == requested) {
         return 0;
     }
-    const uint32_t modeValue =
-            requested == varnik::kSensorMode3Hdr ? kSensorModeValue3Hdr : kSensorModeValueOther;
-    quorlen::setGeneratedEntry(list->entries[0], kRegPage, kPageSensorControl,
-                               quorlen::kDataSize16);
-    quorlen::setGeneratedEntry(list->entries[1], kRegSensorMode, modeValue, quorlen::kDataSize16);
-    list->count = 2;
+    using namespace varnik;
+    const quorlen::RegisterWrite writes[] = {
+            {kRegPage, kPageSensorControl},
+            {kRegSensorMode,
+             requested == kSensorMode3Hdr ? kSensorModeValue3Hdr : kSensorModeValueOther},
+    };
+    list->count = quorlen::appendWrites(*list, 0, writes, quorlen::kDataSize16);
     return 1;
 }

@@ -1,25 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// varnik's FillTcRatioSettings: the tone-curve ratio registers on pages 0x2000 and 0x2001.
+// varnik's FillTcRatioSettings: the tone-curve registers, on the tone-curve and ratio pages.
 #include "plugin_abi.h"
 #include "register_list.h"
+#include "registers.h"
 #include "saturating.h"
 #include "sensor_mode.h"
 
+namespace varnik {
 namespace {
-
-constexpr uint32_t kRegPage = 0xFCFC;
-constexpr uint32_t kPageToneCurve = 0x2000;
-constexpr uint32_t kPageToneCurveRatio = 0x2001;
-constexpr uint32_t kPageSensorControl = 0x4000;  // every list on another page returns here
-constexpr uint32_t kRegTc8332 = 0x8332;
-constexpr uint32_t kRegTc8330 = 0x8330;
-constexpr uint32_t kTc8332Value = 1024;
-constexpr uint32_t kTc8330Value = 800;
-constexpr uint32_t kRegTcParam0 = 0x83DA;
-constexpr uint32_t kRegTcParam1 = 0x83DC;
-constexpr uint32_t kRegTcParam2 = 0x83DE;
-constexpr uint32_t kRegTcRatio0 = 0xECE0;
-constexpr uint32_t kRegTcRatio1 = 0xECE2;
 
 constexpr uint8_t kSensorModeWithoutToneCurve = 1;  // these registers are not programmed there
 constexpr float kRatioUnitsPerOne = 10000.0f;       // tcRatio in 1/10000
@@ -67,8 +55,8 @@ constexpr bool linesMeetAtMinusOne(const Anchor (&anchors)[kAnchorCount]) {
     }
     return true;
 }
-static_assert(linesMeetAtMinusOne(kRatio0Anchors), "0xECE0 anchor lines meet at b = -1");
-static_assert(linesMeetAtMinusOne(kRatio1Anchors), "0xECE2 anchor lines meet at b = -1");
+static_assert(linesMeetAtMinusOne(kRatio0Anchors), "kRegTcRatio0's anchor lines meet at b = -1");
+static_assert(linesMeetAtMinusOne(kRatio1Anchors), "kRegTcRatio1's anchor lines meet at b = -1");
 
 // Each product and sum is its own single-precision step. The far lines drop below zero for
 // levels under -2.5; such an anchor saturates at 0, so a register near zero never wraps to
@@ -122,41 +110,33 @@ uint16_t derivedValue(const Anchor (&anchors)[kAnchorCount], float b, float c) {
     return static_cast<uint16_t>(value);  // at most 1805: every anchor is in [0, 1805]
 }
 
-struct RegisterWrite {
-    uint32_t address;
-    uint32_t data;
-};
-
 }  // namespace
+}  // namespace varnik
 
 int FillTcRatioSettings(RegisterSettingList* list, const TcRatioRequest* request) {
+    using namespace varnik;
     if (list == nullptr || request == nullptr ||
-        varnik::currentSensorMode() == kSensorModeWithoutToneCurve) {
+        currentSensorMode() == kSensorModeWithoutToneCurve) {
         return 0;
     }
     const float b = static_cast<float>(request->tcLevel) / kLevelUnitsPerOne;
     const float c = static_cast<float>(request->tcRatio) / kRatioUnitsPerOne;
 
-    const RegisterWrite writes[] = {
-            // page 0x2000: fixed ratio registers, then the host's three parameters unchanged
+    const quorlen::RegisterWrite writes[] = {
+            // tone-curve page: fixed ratio registers, then the host's three parameters unchanged
             {kRegPage, kPageToneCurve},
             {kRegTc8332, kTc8332Value},
             {kRegTc8330, kTc8330Value},
             {kRegTcParam0, request->tcParam0},
             {kRegTcParam1, request->tcParam1},
             {kRegTcParam2, request->tcParam2},
-            // page 0x2001: the two values derived from ratio and level
+            // ratio page: the two values derived from ratio and level
             {kRegPage, kPageToneCurveRatio},
             {kRegTcRatio0, derivedValue(kRatio0Anchors, b, c)},
             {kRegTcRatio1, derivedValue(kRatio1Anchors, b, c)},
             // back to the sensor-control page
             {kRegPage, kPageSensorControl},
     };
-    constexpr uint32_t kWriteCount = sizeof(writes) / sizeof(writes[0]);
-    for (uint32_t i = 0; i < kWriteCount; ++i) {
-        quorlen::setGeneratedEntry(list->entries[i], writes[i].address, writes[i].data,
-                                   quorlen::kDataSize16);
-    }
-    list->count = kWriteCount;
+    list->count = quorlen::appendWrites(*list, 0, writes, quorlen::kDataSize16);
     return 1;
 }

@@ -3,6 +3,7 @@
 #include "white_balance.h"
 
 #include "plugin_abi.h"
+#include "registers.h"
 #include "saturating.h"
 #include "sensor_mode.h"
 
@@ -32,6 +33,9 @@ int FillAutoWhiteBalanceSettings(RegisterSettingList* list, float gain0, float g
         code0 = scaledCode(code0, kModeScaleGain0);
         code2 = scaledCode(code2, kModeScaleGain2);
     }
-    quorlen::fillWhiteBalanceList(list, code0, code1, code2);
+    quorlen::fillWhiteBalanceList(*list,
+                                  {varnik::kRegWhiteBalanceGain0, varnik::kRegWhiteBalanceGain1,
+                                   varnik::kRegWhiteBalanceGain2},
+                                  code0, code1, code2);
     return 1;
 }

@@ -71,11 +71,6 @@ inline std::vector<WordInput> settingCounts() {
     return counts;
 }
 
-// The number of a map's settings a list copies: its count, at most the ten slots.
-inline uint32_t clampedCount(uint32_t count) {
-    return count > kRegisterMapSlots ? kRegisterMapSlots : count;
-}
-
 // Entries [0, pre) are copies of the map's pre-settings, auxWord included; entries [postFirst,
 // postFirst + post) copies of its post-settings, whose auxWord stays the marker; the reserved
 // words of all of them stay the marker.

@@ -9,36 +9,9 @@
 #include <string>
 
 #include "plugin_loader.h"
+#include "record_bits.h"
 
 namespace quorlen::test {
-
-// Every host record starts filled with this byte, so a test sees which words a function wrote.
-constexpr uint8_t kMarkerByte = 0x5C;
-constexpr uint32_t kMarkerWord = 0x5C5C5C5Cu;
-
-template <typename T>
-void fillMarker(T& record) {
-    std::memset(static_cast<void*>(&record), kMarkerByte, sizeof(T));
-}
-
-template <typename T>
-T markerFilled() {
-    T record;
-    fillMarker(record);
-    return record;
-}
-
-inline uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
-
-inline float floatOf(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof(value));
-    return value;
-}
 
 inline bool isMarkerWord(const void* field) {
     uint32_t word;

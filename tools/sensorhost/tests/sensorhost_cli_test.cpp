@@ -16,6 +16,7 @@
 
 #include "host/json_values.h"
 #include "host/thumb_text.h"
+#include "record_bits.h"
 #include "render/png_image.h"
 
 namespace sensorhost {
@@ -91,11 +92,7 @@ class CliTest : public ::testing::Test {
 uint32_t bits(const Json& f) {
     return static_cast<uint32_t>(std::stoul(f["bits"].get<std::string>(), nullptr, 16));
 }
-uint32_t bitsOf(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof(b));
-    return b;
-}
+using quorlen::test::bitsOf;
 
 // --- info --------------------------------------------------------------------------------------
 

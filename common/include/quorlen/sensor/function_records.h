@@ -21,11 +21,11 @@ struct ModeSwitchRequest {
 // Input of varnik's FillTcRatioSettings. Each u16 sits in the low half of a 32-bit slot.
 struct TcRatioRequest {
     uint8_t hostData[108];  // +0 .. +107, the host's
-    uint16_t tcParam0;      // +108 written to 0x83DA
+    uint16_t tcParam0;      // +108 written unchanged to its tone-curve register
     uint16_t hostData110;   // +110
-    uint16_t tcParam1;      // +112 written to 0x83DC
+    uint16_t tcParam1;      // +112 likewise
     uint16_t hostData114;   // +114
-    uint16_t tcParam2;      // +116 written to 0x83DE
+    uint16_t tcParam2;      // +116 likewise
     uint16_t hostData118;   // +118
     int32_t tcRatio;        // +120 ratio in 1/10000
     int32_t tcLevel;        // +124 level in 1/10

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# The ARM instruction counts of every bench case beside the x86-64 callgrind count: a table on
+# stdout, the ratios against the ARM targets, and counts.json.
+#
+# Usage: report.py <dir>   reading, for each ARM build B, <dir>/B.cases (the driver's case,
+# ratio and note lines) and <dir>/B.counts (the plugin's "<case> <instructions>" lines), and
+# <dir>/x86.txt (the output of bench/instructions.sh) when it is there.
+import json
+import pathlib
+import sys
+
+BUILDS = ("arm32", "arm32-clang")
+MARKERS = "harness/markers"  # the markers alone, in every count: subtracted
+
+# Targets on ARM: ratios of two cases, and absolute counts of one.
+RATIO_TARGETS = {
+    "StatsParse largest / memcpy": 1.20,
+    "StatsParse typical 3HDR / memcpy": 2.2,
+}
+COUNT_TARGETS = {
+    "varnik/StatsParse/dump frame (both files)": 600000,
+    "varnik/GetSensitivity/ladder top": 100,
+    "teloma/GetSensitivity/ladder top": 100,
+    "brisca/GetSensitivity/ladder top": 100,
+}
+
+
+def read_build(directory, build):
+    names, ratios, notes = {}, [], []
+    for line in (directory / f"{build}.cases").read_text().splitlines():
+        fields = line.split("\t")
+        if fields[0] == "case":
+            names[int(fields[1])] = fields[2]
+        elif fields[0] == "ratio":
+            ratios.append((fields[1], fields[2], fields[3]))
+        elif fields[0] == "note":
+            notes.append(fields[1])
+    raw = {}
+    for line in (directory / f"{build}.counts").read_text().splitlines():
+        case, count = line.split()
+        raw[names[int(case)]] = int(count)
+    if MARKERS not in raw:
+        sys.exit(f"{build}: no count of the markers alone")
+    markers = raw.pop(MARKERS)
+    return {name: count - markers for name, count in raw.items()}, ratios, notes
+
+
+def read_x86(path):
+    counts = {}
+    if not path.exists():
+        return counts
+    for line in path.read_text().splitlines():
+        name, _, value = line.rstrip().rpartition(" ")
+        if "/" in name and value.isdigit():
+            counts[name.strip()] = int(value)
+    return counts
+
+
+def main():
+    directory = pathlib.Path(sys.argv[1])
+    counts, ratios, notes = {}, [], []
+    for build in BUILDS:
+        counts[build], ratios, build_notes = read_build(directory, build)
+        notes += [n for n in build_notes if n not in notes]
+    x86 = read_x86(directory / "x86.txt")
+    (directory / "counts.json").write_text(json.dumps(counts, indent=2) + "\n")
+
+    names = list(counts[BUILDS[0]])
+    width = max(len(n) for n in names)
+    print(f"{'case (instructions per call)':<{width}} {'arm32':>10} {'arm32-clang':>12} {'x86-64':>10}")
+    for name in names:
+        cells = [str(counts[b].get(name, "-")) for b in BUILDS] + [str(x86.get(name, "-"))]
+        print(f"{name:<{width}} {cells[0]:>10} {cells[1]:>12} {cells[2]:>10}")
+
+    print(f"\n{'ratio and count targets':<{width}} {'arm32':>10} {'arm32-clang':>12} {'x86-64':>10}  target")
+
+    def judge(values, target, fmt):
+        shown = [fmt(v) if v is not None else "-" for v in values]
+        if target is None:
+            verdict = "-"
+        else:
+            met = all(v is not None and v <= target for v in values[:2])
+            verdict = f"<= {target:g} {'met' if met else 'MISSED'}"
+        return shown, verdict
+
+    for label, numerator, denominator in ratios:
+        values = []
+        for source in [counts[b] for b in BUILDS] + [x86]:
+            num, den = source.get(numerator), source.get(denominator)
+            values.append(num / den if num is not None and den else None)
+        shown, verdict = judge(values, RATIO_TARGETS.get(label), lambda v: f"{v:.3f}")
+        print(f"{label:<{width}} {shown[0]:>10} {shown[1]:>12} {shown[2]:>10}  {verdict}")
+    for name, target in COUNT_TARGETS.items():
+        values = [source.get(name) for source in [counts[b] for b in BUILDS] + [x86]]
+        shown, verdict = judge(values, target, str)
+        print(f"{name:<{width}} {shown[0]:>10} {shown[1]:>12} {shown[2]:>10}  {verdict}")
+    for note in notes:
+        print(f"note: {note}")
+    print(f"\nwritten: {directory / 'counts.json'}")
+
+
+if __name__ == "__main__":
+    main()
