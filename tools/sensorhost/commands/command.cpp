@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "host/calls.h"
+#include "host/register_names.h"
 
 namespace sensorhost {
 
@@ -55,12 +56,25 @@ std::optional<Json> applySensorMode(Plugin& plugin, int sensorMode, bool json) {
     return record;
 }
 
+Json withNamedRegisters(Json record) {
+    const std::string sensor = record.value("sensor", std::string());
+    if (record.contains("out") && record["out"].contains("list")) {
+        record["out"]["list"] = namedRegisterList(sensor, record["out"]["list"], Json());
+    }
+    if (record.contains("out") && record["out"].contains("settings") &&
+        record["out"]["settings"].contains("list")) {
+        record["out"]["settings"]["list"] = namedRegisterList(
+                sensor, record["out"]["settings"]["list"], record["in"].value("map", Json()));
+    }
+    return record;
+}
+
 Json withModeSwitch(Json record, const std::optional<Json>& modeSwitch) {
     if (!modeSwitch) {
         return record;
     }
     Json out = Json::object();
-    out["modeSwitch"] = *modeSwitch;
+    out["modeSwitch"] = withNamedRegisters(*modeSwitch);
     for (auto it = record.begin(); it != record.end(); ++it) {
         out[it.key()] = it.value();
     }

@@ -50,6 +50,9 @@ void addSensorMode(CLI::App* app, int& sensorMode);
 std::optional<Json> applySensorMode(Plugin& plugin, int sensorMode, bool json);
 Json withModeSwitch(Json record, const std::optional<Json>& modeSwitch);
 
+// The record with its register lists named from the sensor's sheet (host/register_names.h).
+Json withNamedRegisters(Json record);
+
 // One table call on the named plug-in after the --sensor-mode switch; its record goes out as
 // JSON (with the switch's record) or through print.
 template <typename Call, typename Print>
@@ -58,7 +61,7 @@ int runSingleCall(const GlobalOptions& g, const std::string& sensor, int sensorM
     auto session = openSession(g);
     Plugin& plugin = session->plugin(sensor);
     const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
-    const Json record = call(plugin);
+    const Json record = withNamedRegisters(call(plugin));
     if (g.json) {
         emitJson(withModeSwitch(record, modeSwitch));
     } else {

@@ -77,7 +77,7 @@ int runExposure(const GlobalOptions& g, ExposureOptions& o) {
     Plugin& plugin = session->plugin(o.sensor);
     takeHdrExposures(plugin, o);
     const auto modeSwitch = applySensorMode(plugin, o.sensorMode, g.json);
-    const Json record = callExposure(plugin, exposure);
+    const Json record = withNamedRegisters(callExposure(plugin, exposure));
     if (g.json) {
         emitJson(withModeSwitch(record, modeSwitch));
     } else {

@@ -29,15 +29,16 @@ void printRegisterList(const Json& list) {
     if (list["entries"].empty()) {
         return;
     }
-    fmt::print("    {:>3}  {:<7} {:>10} {:>10}  {:>8} {:>8} {:>7}\n", "#", "addr", "data",
-               "data hex", "addrSize", "dataSize", "auxWord");
+    fmt::print("    {:>3}  {:<7} {:<26} {:>5} {:>10} {:>8}  {:<8} {:>8} {:>7}\n", "#", "addr",
+               "name", "width", "data", "hex", "exposure", "addrSize", "auxWord");
     size_t i = 0;
     for (const Json& e : list["entries"]) {
-        const std::string hex = e["data"].is_null()
-                                        ? std::string("-")
-                                        : fmt::format("{:#06x}", e["data"].get<uint32_t>());
-        fmt::print("    {:>3}  {:<7} {:>10} {:>10}  {:>8} {:>8} {:>7}\n", i++, cellText(e["addr"]),
-                   cellText(e["data"]), hex, cellText(e["addrSize"]), cellText(e["dataSize"]),
+        const std::string name = e.value("name", Json()).is_string() ? e["name"].get<std::string>()
+                                                                     : std::string("-");
+        fmt::print("    {:>3}  {:<7} {:<26} {:>5} {:>10} {:>8}  {:<8} {:>8} {:>7}\n", i++,
+                   cellText(e["addr"]), name, cellText(e.value("width", Json())),
+                   cellText(e["data"]), cellText(e.value("dataHex", Json())),
+                   e.value("exposure", std::string("")), cellText(e["addrSize"]),
                    cellText(e["auxWord"]));
         if (!e["reserved0"].is_null() || !e["reserved1"].is_null()) {
             fmt::print("         WARNING: reserved words written: {} {}\n",
@@ -47,6 +48,27 @@ void printRegisterList(const Json& list) {
     if (list["writtenPastCount"].get<uint32_t>() != 0) {
         fmt::print("    WARNING: {} entries past the count were written\n",
                    list["writtenPastCount"].get<uint32_t>());
+    }
+    // Byte-wide lists send one 16-bit value as two writes; show what the sensor assembles.
+    bool bytePairs = false;
+    for (const Json& e : list["entries"]) {
+        bytePairs = bytePairs || e["dataSize"] == 1;
+    }
+    if (bytePairs && list.contains("values16") && !list["values16"].empty()) {
+        fmt::print("    16-bit values (high byte first):\n");
+        for (const Json& v : list["values16"]) {
+            std::string extra;
+            if (v.contains("exposure")) {
+                extra += "  exposure " + v["exposure"].get<std::string>();
+            }
+            if (v.contains("effectiveLines") && v["effectiveLines"] != v["value"]) {
+                extra += fmt::format("  effective {} lines (value x 2^shift)",
+                                     v["effectiveLines"].get<uint64_t>());
+            }
+            fmt::print("      {:<26} {}  {:>6} ({:#06x}){}\n", v["name"].get<std::string>(),
+                       v["address"].get<std::string>(), v["value"].get<uint32_t>(),
+                       v["value"].get<uint32_t>(), extra);
+        }
     }
 }
 

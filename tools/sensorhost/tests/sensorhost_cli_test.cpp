@@ -277,6 +277,77 @@ TEST_F(CliTest, Exposure3HdrTakesBAndCFromGainsOrRatiosAndRefusesNeither) {
     }
 }
 
+TEST_F(CliTest, RegisterListsNameEveryWriteAndRecombineBytePairs) {
+    struct Value16 {
+        const char* name;
+        const char* address;
+        uint32_t value;
+        const char* exposure;    // "" for none
+        int64_t effectiveLines;  // -1: not shown
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<Value16> values;  // a subset, in list order
+    };
+    const Case cases[] = {
+            {"teloma, unshifted",
+             {"exposure", "teloma", "--gain", "2", "--lines", "50000"},
+             {{"frame_length_lines", "0x0340", 50004, "", 50004},
+              {"coarse_integration_time", "0x0202", 50000, "C", 50000},
+              {"line_count", "0x0226", 50000, "A", 50000},
+              {"global_gain", "0x0204", 64, "A+C", -1}}},
+            {"teloma, shifted twice",
+             {"exposure", "teloma", "--gain", "2", "--lines", "200000"},
+             {{"frame_length_lines", "0x0340", 50004, "", 200016},
+              {"line_count", "0x0226", 50000, "A", 200000}}},
+            {"brisca",
+             {"exposure", "brisca", "--gain", "2.5", "--lines", "1000"},
+             {{"frame_length_lines", "0x0340", 1200, "", -1},
+              {"coarse_integration_time", "0x0202", 1000, "A", -1},
+              {"digital_gain0", "0x0214", 0x200, "A", -1},
+              {"digital_gain3", "0x021A", 0x200, "A", -1}}},
+            {"varnik 3HDR",
+             {"exposure", "varnik", "--gain", "8", "--gain-b", "2", "--gain-c", "1.5"},
+             {{"coarse_integration_time", "0x0202", 1000, "C", -1},
+              {"global_gain", "0x0204", 48, "A+B+C", -1},
+              {"line_count_b_3hdr", "0x022C", 1000, "B", -1},
+              {"digital_gain_a_3hdr", "0x0230", 1365, "A", -1}}},
+            {"varnik white balance",
+             {"wb", "varnik", "1", "1", "1"},
+             {{"wb_gain0", "0x0D82", 256, "", -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const Outcome r = run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Json j = r.json();
+        const Json& list =
+                j["out"].contains("settings") ? j["out"]["settings"]["list"] : j["out"]["list"];
+        for (const Json& e : list["entries"]) {
+            EXPECT_TRUE(e["name"].is_string()) << e.dump();
+            EXPECT_EQ(e["width"], e["dataSize"].get<uint32_t>() * 8);
+        }
+        size_t at = 0;
+        for (const Value16& v : c.values) {
+            SCOPED_TRACE(v.name);
+            while (at < list["values16"].size() && list["values16"][at]["name"] != v.name) {
+                ++at;
+            }
+            ASSERT_LT(at, list["values16"].size()) << list["values16"].dump();
+            const Json& got = list["values16"][at];
+            EXPECT_EQ(got["address"], v.address);
+            EXPECT_EQ(got["value"], v.value);
+            EXPECT_EQ(got.value("exposure", std::string()), v.exposure);
+            if (v.effectiveLines >= 0) {
+                EXPECT_EQ(got["effectiveLines"], v.effectiveLines);
+            }
+        }
+    }
+}
+
 TEST_F(CliTest, SessionCallsFollowTheSensorMode) {
     struct Case {
         const char* name;
