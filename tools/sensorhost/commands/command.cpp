@@ -70,11 +70,9 @@ Json withNamedRegisters(Json record) {
 }
 
 Json withModeSwitch(Json record, const std::optional<Json>& modeSwitch) {
-    if (!modeSwitch) {
-        return record;
-    }
+    // The same keys with or without --sensor-mode: the switch's record or null, then the call's.
     Json out = Json::object();
-    out["modeSwitch"] = withNamedRegisters(*modeSwitch);
+    out["modeSwitch"] = modeSwitch ? withNamedRegisters(*modeSwitch) : Json();
     for (auto it = record.begin(); it != record.end(); ++it) {
         out[it.key()] = it.value();
     }

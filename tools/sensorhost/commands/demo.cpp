@@ -89,7 +89,116 @@ std::string sizeText(uintmax_t bytes) {
                           : fmt::format("{} B", bytes);
 }
 
-int runDemo(const SessionOptions& options, const std::string& outDir) {
+size_t totalCalls(const DemoObserver& observer) {
+    size_t total = 0;
+    for (const auto& [call, n] : observer.calls) {
+        total += n;
+    }
+    return total;
+}
+
+// {"description", "calls": {"total", <call>: n}, "footersDelivered", "modeSwitches": [...],
+//  "gainSplit": [{"frame", "gain", "sensors": {<sensor>: {"analog", "digital", "residual"}}}],
+//  "listSizes": {<list>: [counts]}, "files": [{"path", "bytes"}], "problems": [...]}
+Json demoJson(const std::string& description, const DemoObserver& observer,
+              const std::vector<fs::path>& files, const std::vector<std::string>& problems) {
+    Json j = Json::object();
+    j["description"] = description;
+    Json calls = Json::object();
+    calls["total"] = totalCalls(observer);
+    for (const auto& [call, n] : observer.calls) {
+        calls[call] = n;
+    }
+    j["calls"] = calls;
+    j["footersDelivered"] = observer.footersDelivered;
+    j["modeSwitches"] = observer.modeSwitches;
+    j["gainSplit"] = Json::array();
+    for (const auto& [frame, bySensor] : observer.splits) {
+        Json row = Json::object();
+        row["frame"] = frame;
+        Json sensors = Json::object();
+        for (const auto& [sensor, split] : bySensor) {
+            const bool hdr = !split.gain.empty() && split.gain.back() == '*';
+            sensors[sensor] = {{"gain", std::stod(split.gain)},
+                               {"hdr", hdr},
+                               {"analog", std::stod(split.analog)},
+                               {"digital", std::stod(split.digital)},
+                               {"residual", std::stod(split.residual)}};
+        }
+        row["sensors"] = sensors;
+        j["gainSplit"].push_back(row);
+    }
+    Json sizes = Json::object();
+    for (const auto& [name, counts] : observer.listSizes) {
+        sizes[name] = Json(std::vector<uint32_t>(counts.begin(), counts.end()));
+    }
+    j["listSizes"] = sizes;
+    j["files"] = Json::array();
+    std::error_code error;
+    for (const fs::path& f : files) {
+        j["files"].push_back({{"path", f.string()}, {"bytes", fs::file_size(f, error)}});
+    }
+    j["problems"] = problems;
+    return j;
+}
+
+void printSummary(const std::string& description, const DemoObserver& observer,
+                  const std::vector<fs::path>& files) {
+    fmt::print("sensorhost demo: {}\n", description);
+    fmt::print("{} host calls:", totalCalls(observer));
+    for (const auto& [call, n] : observer.calls) {
+        fmt::print(" {} {}", n, call);
+    }
+    fmt::print("; {} footers parsed with their thumbnail\n", observer.footersDelivered);
+    fmt::print("varnik modes: 0 at load, then");
+    for (const std::string& m : observer.modeSwitches) {
+        fmt::print(" -> {}", m);
+    }
+    fmt::print("\n\ngain split (analog x digital x residual for the ISP):\n");
+    const std::vector<std::string> sensors(std::begin(kKnownSensors), std::end(kKnownSensors));
+    fmt::print("  {:>5} {:>8}", "frame", "gain");
+    for (const std::string& s : sensors) {
+        fmt::print(" | {:^24}", s);
+    }
+    fmt::print("\n");
+    for (const auto& [frame, bySensor] : observer.splits) {
+        std::string gain = bySensor.begin()->second.gain;
+        for (const auto& [sensor, split] : bySensor) {
+            gain = split.gain.back() == '*' ? split.gain : gain;
+        }
+        fmt::print("  {:>5} {:>8}", frame, gain);
+        for (const std::string& s : sensors) {
+            const auto it = bySensor.find(s);
+            if (it == bySensor.end()) {
+                fmt::print(" | {:^24}", "-");
+                continue;
+            }
+            fmt::print(" | {:>6} x {:>7} x {:>5}",
+                       fmt::format("{:.4g}", std::stod(it->second.analog)),
+                       fmt::format("{:.5g}", std::stod(it->second.digital)),
+                       fmt::format("{:.4g}", std::stod(it->second.residual)));
+        }
+        fmt::print("\n");
+    }
+    fmt::print(
+            "  (* varnik in 3HDR: three exposures A, B = A/4, C = A/16 share C's analog gain; A is "
+            "shown)\n");
+    fmt::print("\nregister list sizes:\n");
+    for (const auto& [name, sizes] : observer.listSizes) {
+        std::string counts;
+        for (uint32_t n : sizes) {
+            counts += (counts.empty() ? "" : ", ") + std::to_string(n);
+        }
+        fmt::print("  {:<28} {} entries\n", name, counts);
+    }
+    fmt::print("\nfiles written:\n");
+    std::error_code error;
+    for (const fs::path& f : files) {
+        fmt::print("  {:<62} {:>8}\n", f.string(), sizeText(fs::file_size(f, error)));
+    }
+}
+
+int runDemo(const SessionOptions& options, const std::string& outDir, bool json) {
     const fs::path out(outDir);
     std::error_code error;
     for (const char* owned : {"device", "png", "demo-trace.jsonl"}) {
@@ -150,69 +259,18 @@ int runDemo(const SessionOptions& options, const std::string& outDir) {
         pictures.insert(pictures.end(), written.begin(), written.end());
     }
 
-    // One screen of what happened.
-    fmt::print("sensorhost demo: {}\n", scenario.description());
-    size_t total = 0;
-    for (const auto& [call, n] : observer.calls) {
-        total += n;
-    }
-    fmt::print("{} host calls:", total);
-    for (const auto& [call, n] : observer.calls) {
-        fmt::print(" {} {}", n, call);
-    }
-    fmt::print("; {} footers parsed with their thumbnail\n", observer.footersDelivered);
-    fmt::print("varnik modes: 0 at load, then");
-    for (const std::string& m : observer.modeSwitches) {
-        fmt::print(" -> {}", m);
-    }
-    fmt::print("\n\ngain split (analog x digital x residual for the ISP):\n");
-    const std::vector<std::string> sensors(std::begin(kKnownSensors), std::end(kKnownSensors));
-    fmt::print("  {:>5} {:>8}", "frame", "gain");
-    for (const std::string& s : sensors) {
-        fmt::print(" | {:^24}", s);
-    }
-    fmt::print("\n");
-    for (const auto& [frame, bySensor] : observer.splits) {
-        std::string gain = bySensor.begin()->second.gain;
-        for (const auto& [sensor, split] : bySensor) {
-            gain = split.gain.back() == '*' ? split.gain : gain;
-        }
-        fmt::print("  {:>5} {:>8}", frame, gain);
-        for (const std::string& s : sensors) {
-            const auto it = bySensor.find(s);
-            if (it == bySensor.end()) {
-                fmt::print(" | {:^24}", "-");
-                continue;
-            }
-            fmt::print(" | {:>6} x {:>7} x {:>5}",
-                       fmt::format("{:.4g}", std::stod(it->second.analog)),
-                       fmt::format("{:.5g}", std::stod(it->second.digital)),
-                       fmt::format("{:.4g}", std::stod(it->second.residual)));
-        }
-        fmt::print("\n");
-    }
-    fmt::print(
-            "  (* varnik in 3HDR: three exposures A, B = A/4, C = A/16 share C's analog gain; A is "
-            "shown)\n");
-    fmt::print("\nregister list sizes:\n");
-    for (const auto& [name, sizes] : observer.listSizes) {
-        std::string counts;
-        for (uint32_t n : sizes) {
-            counts += (counts.empty() ? "" : ", ") + std::to_string(n);
-        }
-        fmt::print("  {:<28} {} entries\n", name, counts);
-    }
-    fmt::print("\nfiles written:\n");
     std::vector<fs::path> files = {out / "demo-trace.jsonl"};
     files.insert(files.end(), dumps.begin(), dumps.end());
     for (const std::string& p : pictures) {
         files.emplace_back(p);
     }
-    for (const fs::path& f : files) {
-        fmt::print("  {:<62} {:>8}\n", f.string(), sizeText(fs::file_size(f, error)));
-    }
     if (dumps.empty()) {
         problems.push_back("no dump files were written below " + dumpDir.string());
+    }
+    if (json) {
+        emitJson(demoJson(scenario.description(), observer, files, problems));
+    } else {
+        printSummary(scenario.description(), observer, files);
     }
     for (const std::string& p : problems) {
         fmt::print(stderr, "sensorhost: demo: {}\n", p);
@@ -228,8 +286,9 @@ void addDemoCommand(CLI::App& app, const CommandContext& context) {
     demo->add_option("--out", *outDir, "output directory")->capture_default_str();
     // Of the global options only the library path reaches the demo: its device root lies in its
     // output directory.
-    context.onChosen(demo,
-                     [&g = context.global, outDir] { return runDemo(sessionOptions(g), *outDir); });
+    context.onChosen(demo, [&g = context.global, outDir] {
+        return runDemo(sessionOptions(g), *outDir, g.json);
+    });
 }
 
 }  // namespace sensorhost

@@ -287,6 +287,9 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
     Json out = Json::object();
     out["file"] = options.path;
     out["bytes"] = bytesText.size();
+    out["kind"] = Json();
+    out["png"] = Json();
+    out["export"] = Json();
 
     if (looksLikeThumbText(bytesText)) {
         // A thumbnail text dump: four planes of samples, nothing for StatsParse.
@@ -395,13 +398,13 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
             fmt::print("pictures: none, the footer has no thumbnail section\n");
         }
     }
-    if (out.contains("export")) {
+    if (!out["export"].is_null()) {
         fmt::print("exported (raw statistics bytes, planes as CSV of 12-bit samples):\n");
         for (const Json& path : out["export"]) {
             fmt::print("  {}\n", path.get<std::string>());
         }
     }
-    if (out.contains("png")) {
+    if (!out["png"].is_null()) {
         fmt::print("pictures (the planes hold the 12-bit samples scaled to 16 bits, sBIT 12):\n");
         for (const Json& path : out["png"]) {
             fmt::print("  {}\n", path.get<std::string>());

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "commands/commands.h"
+#include "host/calls.h"
 #include "host/footer_synth.h"
 
 namespace sensorhost {
@@ -16,7 +17,7 @@ struct FooterGenerateOptions {
     std::string footerOut;
 };
 
-int runFooterGenerate(const FooterGenerateOptions& o) {
+int runFooterGenerate(const GlobalOptions& g, const FooterGenerateOptions& o) {
     const Json d = parseJsonText(readTextFile(o.descriptionPath), o.descriptionPath);
     const auto bytes = synthesizeFooter(d, o.descriptionPath);
     std::ofstream outFile(o.footerOut, std::ios::binary);
@@ -24,6 +25,15 @@ int runFooterGenerate(const FooterGenerateOptions& o) {
                   static_cast<std::streamsize>(bytes.size()));
     if (!outFile) {
         throw HostError(o.footerOut + ": cannot write");
+    }
+    if (g.json) {
+        Json out = Json::object();
+        out["description"] = o.descriptionPath;
+        out["file"] = o.footerOut;
+        out["bytes"] = bytes.size();
+        out["fnv1a64"] = fnv1a64(bytes.data(), bytes.size());
+        emitJson(out);
+        return kExitOk;
     }
     fmt::print("{}: {} bytes\n", o.footerOut, bytes.size());
     return kExitOk;
@@ -38,7 +48,7 @@ void addFooterGenerateCommand(CLI::App& footer, const CommandContext& context) {
                                            "description");
     generate->add_option("DESCRIPTION", o->descriptionPath, "footer description JSON")->required();
     generate->add_option("OUT", o->footerOut, "footer file to write")->required();
-    context.onChosen(generate, [o] { return runFooterGenerate(*o); });
+    context.onChosen(generate, [&g = context.global, o] { return runFooterGenerate(g, *o); });
 }
 
 }  // namespace sensorhost

@@ -33,10 +33,14 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
     Json out = Json::object();
     out["scenario"] = o.scenarioPath;
     out["calls"] = trace.size();
-    if (!o.tracePath.empty()) {
-        out["trace"] = o.tracePath;
-    }
+    out["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
     out["build"] = build;
+    // Without --expect the comparison's keys are there too, null.
+    out["expect"] = Json();
+    out["matches"] = Json();
+    out["steps"] = scenario.stepCount();
+    out["differingSteps"] = Json();
+    out["differences"] = Json::array();
     int exitCode = kExitOk;
     TraceComparison comparison;
     if (!o.expectPath.empty()) {

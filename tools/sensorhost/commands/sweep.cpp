@@ -58,6 +58,8 @@ int runSweepCommand(const GlobalOptions& g, const SweepOptions& options) {
         Json out = Json::object();
         out["sensor"] = plugin.sensor();
         out["modeIndex"] = options.modeIndex;
+        out["csv"] = options.csvPath.empty() ? Json() : Json(options.csvPath);
+        out["svg"] = options.svgPath.empty() ? Json() : Json(options.svgPath);
         out["points"] = Json::array();
         for (const SweepPoint& p : points) {
             Json j = Json::object();

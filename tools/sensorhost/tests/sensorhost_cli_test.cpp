@@ -634,7 +634,7 @@ TEST_F(CliTest, FooterDecodeExportsBuffersAndPlanesAndSkipsAnAbsentThumbnail) {
     for (const Json& plane : absent.json()["planes"]) {
         EXPECT_TRUE(plane.is_null());
     }
-    EXPECT_FALSE(absent.json().contains("png"));
+    EXPECT_TRUE(absent.json()["png"].is_null());
 }
 
 TEST_F(CliTest, FooterDecodeShowsTheHeaderOfACaptureLongerThanItsFile) {
@@ -796,6 +796,67 @@ TEST_F(CliTest, HelpAndVersionAnswerWithoutASubcommand) {
     }
     EXPECT_EQ(run({"footer", "decode", "--help"}).out.find("--device-root") != std::string::npos,
               true);
+}
+
+TEST_F(CliTest, JsonOnEverySubcommandHasOneShapeWhateverTheOptions) {
+    const std::string examples = SENSORHOST_EXAMPLES_DIR;
+    const std::string fixture = std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin";
+    const std::string d = dir_.string();
+    spit(dir_ / "desc.json", R"({"frameNumber": 3})");
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> variants;  // the same subcommand, other options
+        std::vector<const char*> keys;                   // its top-level keys, in order
+    };
+    const Case cases[] = {
+            {"info", {{"info", "varnik"}}, {"sensor", "path", "soname"}},
+            {"exposure",
+             {{"exposure", "varnik", "--gain", "2"},
+              {"exposure", "varnik", "--gain", "2", "--sensor-mode", "1"}},
+             {"modeSwitch", "call", "sensor", "in", "out"}},
+            {"wb",
+             {{"wb", "varnik", "1", "1", "1"},
+              {"wb", "varnik", "1", "1", "1", "--sensor-mode", "2"}},
+             {"modeSwitch", "call", "sensor", "in", "out"}},
+            {"iso", {{"iso", "brisca", "100"}}, {"modeSwitch", "call", "sensor", "in", "out"}},
+            {"sweep",
+             {{"sweep", "brisca", "--from", "1", "--to", "4", "--steps", "3"},
+              {"sweep", "brisca", "--from", "1", "--to", "4", "--steps", "3", "--csv",
+               d + "/s.csv"}},
+             {"sensor", "modeIndex", "csv", "svg", "points"}},
+            {"footer decode",
+             {{"footer", "decode", fixture}, {"footer", "decode", fixture, "--png", d + "/png"}},
+             {"file", "bytes", "kind", "png", "export", "sensorMode"}},
+            {"footer generate",
+             {{"footer", "generate", d + "/desc.json", d + "/f.bin"}},
+             {"description", "file", "bytes", "fnv1a64"}},
+            {"replay",
+             {{"replay", examples + "/basic.json"},
+              {"replay", examples + "/basic.json", "--expect", examples + "/basic.golden.jsonl"}},
+             {"scenario", "calls", "trace", "build", "expect", "matches", "steps", "differingSteps",
+              "differences"}},
+            {"demo",
+             {{"demo", "--out", d + "/demo"}},
+             {"description", "calls", "footersDelivered"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& variant : c.variants) {
+            std::vector<std::string> args = {"--json"};
+            args.insert(args.end(), variant.begin(), variant.end());
+            const Outcome r = run(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const Json j = r.json();
+            ASSERT_TRUE(j.is_object());
+            auto it = j.begin();
+            for (const char* key : c.keys) {
+                while (it != j.end() && it.key() != key) {
+                    ++it;
+                }
+                EXPECT_NE(it, j.end()) << key << " in " << r.out.substr(0, 300);
+            }
+        }
+    }
 }
 
 // --- sweep -------------------------------------------------------------------------------------
