@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// `sweep`: the gain split across a range of requested gains, as a table, JSON, CSV or SVG.
+// `sweep`: the gain split across a range of requested gains, as a table, JSON, CSV or a chart.
 #include "host/sweep.h"
 
 #include <fmt/format.h>
@@ -21,7 +21,18 @@ struct SweepOptions {
     uint32_t modeIndex = 0;
     std::string csvPath;
     std::string svgPath;
+    std::string pngPath;
 };
+
+Json ceilingJson(const SweepCeiling& c) {
+    if (!c.reached) {
+        return Json();
+    }
+    Json j = Json::object();
+    j["requestedGain"] = floatJson(c.requestedGain);
+    j["gain"] = c.value;
+    return j;
+}
 
 int runSweepCommand(const GlobalOptions& g, const SweepOptions& options) {
     auto session = openSession(g);
@@ -44,15 +55,15 @@ int runSweepCommand(const GlobalOptions& g, const SweepOptions& options) {
             throw HostError(options.csvPath + ": write error");
         }
     }
+    const SweepCeilings ceilings =
+            findSweepCeilings(plugin, options.from, options.to, options.modeIndex);
+    const SweepChart chart{plugin.sensor(), options.modeIndex, options.from, options.to,
+                           points,          ceilings};
     if (!options.svgPath.empty()) {
-        std::ofstream svg(options.svgPath);
-        if (!svg) {
-            throw HostError(options.svgPath + ": cannot create");
-        }
-        svg << sweepChartSvg(plugin.sensor(), options.modeIndex, options.from, options.to, points);
-        if (!svg) {
-            throw HostError(options.svgPath + ": write error");
-        }
+        writeSweepChart(options.svgPath, ChartFormat::kSvg, chart);
+    }
+    if (!options.pngPath.empty()) {
+        writeSweepChart(options.pngPath, ChartFormat::kPng, chart);
     }
     if (g.json) {
         Json out = Json::object();
@@ -60,6 +71,9 @@ int runSweepCommand(const GlobalOptions& g, const SweepOptions& options) {
         out["modeIndex"] = options.modeIndex;
         out["csv"] = options.csvPath.empty() ? Json() : Json(options.csvPath);
         out["svg"] = options.svgPath.empty() ? Json() : Json(options.svgPath);
+        out["png"] = options.pngPath.empty() ? Json() : Json(options.pngPath);
+        out["ceilings"] = {{"analog", ceilingJson(ceilings.analog)},
+                           {"sensor", ceilingJson(ceilings.sensor)}};
         out["points"] = Json::array();
         for (const SweepPoint& p : points) {
             Json j = Json::object();
@@ -83,11 +97,21 @@ int runSweepCommand(const GlobalOptions& g, const SweepOptions& options) {
                    floatText(p.residual),
                    fmt::format("{:.6g}", static_cast<double>(p.analog) * p.digital));
     }
+    for (const auto& [what, c] : {std::pair{"analog gain", ceilings.analog},
+                                  std::pair{"sensor (analog x digital)", ceilings.sensor}}) {
+        if (c.reached) {
+            fmt::print("  {} reaches its ceiling {:.6g}x at requested gain {}\n", what, c.value,
+                       floatText(c.requestedGain));
+        }
+    }
     if (!options.csvPath.empty()) {
         fmt::print("CSV: {}\n", options.csvPath);
     }
     if (!options.svgPath.empty()) {
         fmt::print("SVG: {}\n", options.svgPath);
+    }
+    if (!options.pngPath.empty()) {
+        fmt::print("PNG: {}\n", options.pngPath);
     }
     return kExitOk;
 }
@@ -103,7 +127,8 @@ void addSweepCommand(CLI::App& app, const CommandContext& context) {
     sweep->add_option("--steps", o->steps, "number of gains, log-spaced")->capture_default_str();
     sweep->add_option("--mode-index", o->modeIndex, "sensorModeIndex of the requests");
     sweep->add_option("--csv", o->csvPath, "also write the table as CSV");
-    sweep->add_option("--svg", o->svgPath, "also draw the split as an SVG plot");
+    sweep->add_option("--svg", o->svgPath, "also draw the split as an SVG chart");
+    sweep->add_option("--png", o->pngPath, "also draw the split as a PNG chart");
     context.onChosen(sweep, [&g = context.global, o] { return runSweepCommand(g, *o); });
 }
 

@@ -46,4 +46,44 @@ std::vector<SweepPoint> runSweep(Plugin& plugin, const std::vector<float>& gains
     return points;
 }
 
+namespace {
+
+// The smallest requested gain in (from, to] at which `level` reaches level(to), for a level that
+// does not fall as the requested gain rises.
+template <typename Level>
+SweepCeiling bisectCeiling(float from, float to, Level level) {
+    SweepCeiling ceiling;
+    const double top = level(to);
+    if (level(from) >= top) {
+        return ceiling;
+    }
+    float below = from;
+    float at = to;
+    while (std::nextafter(below, at) < at) {
+        const auto middle = static_cast<float>(static_cast<double>(below) +
+                                               (static_cast<double>(at) - below) / 2.0);
+        if (middle <= below || middle >= at) {
+            break;
+        }
+        (level(middle) >= top ? at : below) = middle;
+    }
+    ceiling.reached = true;
+    ceiling.requestedGain = at;
+    ceiling.value = top;
+    return ceiling;
+}
+
+}  // namespace
+
+SweepCeilings findSweepCeilings(Plugin& plugin, float from, float to, uint32_t modeIndex) {
+    auto at = [&](float gain) { return runSweep(plugin, {gain}, modeIndex).front(); };
+    SweepCeilings ceilings;
+    ceilings.analog = bisectCeiling(from, to, [&](float g) { return double{at(g).analog}; });
+    ceilings.sensor = bisectCeiling(from, to, [&](float g) {
+        const SweepPoint p = at(g);
+        return static_cast<double>(p.analog) * p.digital;
+    });
+    return ceilings;
+}
+
 }  // namespace sensorhost

@@ -23,4 +23,19 @@ std::vector<float> sweepGains(float from, float to, uint32_t steps);
 std::vector<SweepPoint> runSweep(Plugin& plugin, const std::vector<float>& gains,
                                  uint32_t modeIndex);
 
+// The requested gains from which the analog gain, and the sensor as a whole (analog x digital),
+// give no more: found by bisection between `from` and `to` with the plug-in itself, so they do
+// not depend on how coarse the sweep's steps are. A ceiling not reached inside the range, or
+// reached at `from` already, is absent.
+struct SweepCeiling {
+    bool reached = false;
+    float requestedGain = 0.0f;  // the smallest requested gain at the ceiling
+    double value = 0.0;          // the ceiling's gain
+};
+struct SweepCeilings {
+    SweepCeiling analog;
+    SweepCeiling sensor;
+};
+SweepCeilings findSweepCeilings(Plugin& plugin, float from, float to, uint32_t modeIndex);
+
 }  // namespace sensorhost

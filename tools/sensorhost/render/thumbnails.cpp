@@ -2,15 +2,17 @@
 // The thumbnail planes as pictures: one exact 16-bit PNG per plane and a captioned overview.
 #include "render/thumbnails.h"
 
+#include <cairo.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "host/host_error.h"
 #include "host/thumb_text.h"
-#include "render/pixel_font.h"
+#include "render/drawing.h"
 #include "render/png_image.h"
 
 namespace sensorhost {
@@ -32,57 +34,96 @@ std::vector<std::string> renderThumbnails(const std::array<std::vector<uint16_t>
     }
 
     // The overview: the four planes magnified side by side, each with its label and range, a
-    // title, and a grey scale from 0 to 4095 so that levels can be read off.
-    constexpr uint32_t kZoom = 4;
-    constexpr uint32_t kMargin = 16;
-    constexpr uint32_t kTitleScale = 2;
-    constexpr uint32_t kLabelScale = 2;
-    constexpr uint8_t kBackground = 40;
-    constexpr uint8_t kInk = 235;
-    const uint32_t planeW = kThumbColumns * kZoom;
-    const uint32_t planeH = kThumbLines * kZoom;
-    const uint32_t titleH = kGlyphHeight * kTitleScale;
-    const uint32_t labelH = kGlyphHeight * kLabelScale;
-    const uint32_t width = kMargin + 4 * (planeW + kMargin);
-    const uint32_t planesTop = kMargin + titleH + kMargin;
-    const uint32_t labelTop = planesTop + planeH + 8;
-    const uint32_t rangeTop = labelTop + labelH + 6;
-    const uint32_t scaleTop = rangeTop + labelH + kMargin;
-    const uint32_t scaleH = 12;
-    const uint32_t height = scaleTop + scaleH + 6 + labelH + kMargin;
-    GreyImage image(width, height, kBackground);
-    drawText(image, kMargin, kMargin, caption, kTitleScale, kInk);
+    // title, and a grey scale from 0 to 4095 so that levels can be read off. Drawn in grey, so
+    // the file is a greyscale PNG like the planes.
+    constexpr int kZoom = 4;
+    constexpr int kMargin = 16;
+    constexpr double kTitleSize = 18;
+    constexpr double kLabelSize = 13;
+    const int planeW = static_cast<int>(kThumbColumns) * kZoom;
+    const int planeH = static_cast<int>(kThumbLines) * kZoom;
+    const int width = kMargin + 4 * (planeW + kMargin);
+    const int planesTop = kMargin + 24 + kMargin;
+    const int labelTop = planesTop + planeH + 20;
+    const int rangeTop = labelTop + 18;
+    const int scaleTop = rangeTop + kMargin;
+    const int scaleH = 12;
+    const int height = scaleTop + scaleH + 22 + kMargin;
+    using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height),
+                       cairo_surface_destroy);
+    checkCairo(surface.get(), nullptr, dir);
+    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> owner(cairo_create(surface.get()),
+                                                             cairo_destroy);
+    cairo_t* cr = owner.get();
+    auto grey = [&](double level) { cairo_set_source_rgb(cr, level, level, level); };
+    grey(40 / 255.0);
+    cairo_paint(cr);
+    grey(235 / 255.0);
+    drawText(cr, kMargin, kMargin + 18, caption, kTitleSize, Anchor::kLeft, true);
     for (size_t p = 0; p < planes.size(); ++p) {
-        const uint32_t left = kMargin + static_cast<uint32_t>(p) * (planeW + kMargin);
+        const int left = kMargin + static_cast<int>(p) * (planeW + kMargin);
+        // The plane's 12-bit samples shown with their top 8 bits, each sample a kZoom square.
+        SurfacePtr plane(
+                cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kThumbColumns),
+                                           static_cast<int>(kThumbLines)),
+                cairo_surface_destroy);
+        checkCairo(plane.get(), nullptr, dir);
+        cairo_surface_flush(plane.get());
+        unsigned char* data = cairo_image_surface_get_data(plane.get());
+        const int stride = cairo_image_surface_get_stride(plane.get());
         uint32_t lo = 4095;
         uint32_t hi = 0;
-        for (uint32_t y = 0; y < planeH; ++y) {
-            for (uint32_t x = 0; x < planeW; ++x) {
-                const uint16_t s = planes[p][(y / kZoom) * kThumbColumns + x / kZoom];
-                image.at(left + x, planesTop + y) = static_cast<uint8_t>((s & 0xFFF) >> 4);
+        for (uint32_t y = 0; y < kThumbLines; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+            for (uint32_t x = 0; x < kThumbColumns; ++x) {
+                const uint16_t s = planes[p][y * kThumbColumns + x];
+                const uint32_t v = (s & 0xFFFu) >> 4;
+                row[x] = (v << 16) | (v << 8) | v;
+                lo = std::min<uint32_t>(lo, s);
+                hi = std::max<uint32_t>(hi, s);
             }
         }
-        for (uint16_t s : planes[p]) {
-            lo = std::min<uint32_t>(lo, s);
-            hi = std::max<uint32_t>(hi, s);
-        }
-        drawText(image, left, labelTop, fmt::format("PLANE {}", p), kLabelScale, kInk);
-        drawText(image, left, rangeTop, fmt::format("MIN {} MAX {}", lo, hi), kLabelScale, 170);
+        cairo_surface_mark_dirty(plane.get());
+        cairo_save(cr);
+        cairo_translate(cr, left, planesTop);
+        cairo_scale(cr, kZoom, kZoom);
+        cairo_set_source_surface(cr, plane.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        grey(235 / 255.0);
+        drawText(cr, left, labelTop, fmt::format("plane {}", p), kLabelSize, Anchor::kLeft, true);
+        grey(170 / 255.0);
+        drawText(cr, left, rangeTop, fmt::format("min {}  max {}", lo, hi), kLabelSize);
     }
-    const uint32_t scaleW = width - 2 * kMargin;
-    for (uint32_t x = 0; x < scaleW; ++x) {
-        const auto v = static_cast<uint8_t>(x * 255 / (scaleW - 1));
-        for (uint32_t y = 0; y < scaleH; ++y) {
-            image.at(kMargin + x, scaleTop + y) = v;
+    const int scaleW = width - 2 * kMargin;
+    std::unique_ptr<cairo_pattern_t, decltype(&cairo_pattern_destroy)> ramp(
+            cairo_pattern_create_linear(kMargin, 0, kMargin + scaleW, 0), cairo_pattern_destroy);
+    cairo_pattern_add_color_stop_rgb(ramp.get(), 0, 0, 0, 0);
+    cairo_pattern_add_color_stop_rgb(ramp.get(), 1, 1, 1, 1);
+    cairo_rectangle(cr, kMargin, scaleTop, scaleW, scaleH);
+    cairo_set_source(cr, ramp.get());
+    cairo_fill(cr);
+    grey(235 / 255.0);
+    const int scaleLabel = scaleTop + scaleH + 18;
+    drawText(cr, kMargin, scaleLabel, "0", kLabelSize);
+    drawText(cr, width / 2.0, scaleLabel, "sample value (12 bit)", kLabelSize, Anchor::kCentre);
+    drawText(cr, width - kMargin, scaleLabel, "4095", kLabelSize, Anchor::kRight);
+    checkCairo(surface.get(), cr, dir);
+    cairo_surface_flush(surface.get());
+
+    GreyImage image(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0);
+    const unsigned char* pixels = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(pixels + y * stride);
+        for (int x = 0; x < width; ++x) {
+            // Everything is drawn in grey: the green channel is the level.
+            image.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y)) =
+                    static_cast<uint8_t>((row[x] >> 8) & 0xFF);
         }
     }
-    const uint32_t scaleLabelTop = scaleTop + scaleH + 6;
-    drawText(image, kMargin, scaleLabelTop, "0", kLabelScale, kInk);
-    const std::string mid = "SAMPLE VALUE (12 BIT)";
-    drawText(image, (width - textWidth(mid, kLabelScale)) / 2, scaleLabelTop, mid, kLabelScale,
-             kInk);
-    drawText(image, width - kMargin - textWidth("4095", kLabelScale), scaleLabelTop, "4095",
-             kLabelScale, kInk);
     const std::string overview =
             (std::filesystem::path(dir) / fmt::format("{}_overview.png", stem)).string();
     writeGreyPng(overview, image);

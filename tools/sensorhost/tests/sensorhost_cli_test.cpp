@@ -631,7 +631,8 @@ TEST_F(CliTest, FooterDecodeExportsBuffersAndPlanesAndSkipsAnAbsentThumbnail) {
     const Outcome absent = run({"footer", "decode", (dir_ / "nothumb.bin").string(), "--png",
                                 (dir_ / "png").string(), "--json"});
     ASSERT_EQ(absent.exitCode, 0) << absent.err;
-    for (const Json& plane : absent.json()["planes"]) {
+    const Json absentJson = absent.json();
+    for (const Json& plane : absentJson["planes"]) {
         EXPECT_TRUE(plane.is_null());
     }
     EXPECT_TRUE(absent.json()["png"].is_null());
@@ -861,11 +862,12 @@ TEST_F(CliTest, JsonOnEverySubcommandHasOneShapeWhateverTheOptions) {
 
 // --- sweep -------------------------------------------------------------------------------------
 
-TEST_F(CliTest, SweepWritesCsvAndSvg) {
+TEST_F(CliTest, SweepWritesCsvAndChartsWithTheCeilingsWhereTheyAre) {
     const fs::path csv = dir_ / "sweep.csv";
     const fs::path svg = dir_ / "sweep.svg";
+    const fs::path png = dir_ / "sweep.png";
     const Outcome r = run({"sweep", "varnik", "--from", "1", "--to", "300", "--steps", "5", "--csv",
-                           csv.string(), "--svg", svg.string(), "--json"});
+                           csv.string(), "--svg", svg.string(), "--png", png.string(), "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json j = r.json();
     ASSERT_EQ(j["points"].size(), 5u);
@@ -875,9 +877,36 @@ TEST_F(CliTest, SweepWritesCsvAndSvg) {
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 6);
     EXPECT_NE(table.find("300,512,16,4096,16,1.171875,256"), std::string::npos) << table;
     const std::string plot = slurp(svg);
-    for (const char* label : {"<svg", "analog gain (sensor)", "residual gain (ISP)",
-                              "requested total gain (x, log scale)", "</svg>"}) {
-        EXPECT_NE(plot.find(label), std::string::npos) << label;
+    EXPECT_NE(plot.find("<svg"), std::string::npos);
+    EXPECT_NE(plot.find("</svg>"), std::string::npos);
+    const std::string picture = slurp(png);
+    ASSERT_GT(picture.size(), 24u);
+    EXPECT_EQ(picture.substr(1, 3), "PNG");
+    EXPECT_EQ(picture.substr(12, 4), "IHDR");
+
+    // The ceilings are where the plug-in reaches them, however coarse the steps.
+    struct Case {
+        const char* sensor;
+        const char* steps;
+        float analogAt;
+        double analogCeiling;
+        float sensorAt;
+    };
+    const Case cases[] = {
+            {"brisca", "8", 16.0f, 16.0, 255.96875f},
+            {"brisca", "200", 16.0f, 16.0, 255.96875f},
+            {"varnik", "3", 16.0f, 16.0, 256.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sensor) + " " + c.steps);
+        const Outcome s = run(
+                {"sweep", c.sensor, "--from", "1", "--to", "600", "--steps", c.steps, "--json"});
+        ASSERT_EQ(s.exitCode, 0) << s.err;
+        const Json out = s.json();
+        const Json& ceilings = out["ceilings"];
+        EXPECT_EQ(bits(ceilings["analog"]["requestedGain"]), bitsOf(c.analogAt));
+        EXPECT_EQ(ceilings["analog"]["gain"], c.analogCeiling);
+        EXPECT_EQ(bits(ceilings["sensor"]["requestedGain"]), bitsOf(c.sensorAt));
     }
 }
 
