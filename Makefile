@@ -9,7 +9,7 @@ SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h
 	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm
 
 deps:
-	scripts/install-deps
+	@scripts/install-deps
 
 build-%: deps
 	cmake --preset $* >/dev/null
@@ -20,8 +20,10 @@ test-%: build-%
 	@$(if $(filter arm32%,$*),ctest --preset $* -N -V 2>/dev/null | grep -m1 'Test command:' | sed 's/^/   e.g. /',true)
 	ctest --preset $* -j $(JOBS)
 
-demo: build-host
-	build/host/tools/sensorhost/sensorhost demo
+# The demo's build shows its progress only, so that the demo's summary is what stays on screen.
+demo: deps
+	@scripts/quiet-build host $(JOBS)
+	@build/host/tools/sensorhost/sensorhost demo
 
 test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) abi-check fuzz-smoke
 	$(MAKE) --no-print-directory demo
