@@ -456,7 +456,7 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
             {"unknown call", {"replay", d + "/unknown_call.json"}, "unknown call \"teleport\""},
             {"missing field",
              {"replay", d + "/missing_gain.json"},
-             "step 1 (exposure): missing \"gain\""},
+             "step 1 (exposure): $.steps[0]: missing \"gain\""},
             {"malformed golden",
              {"replay", d + "/ok.json", "--expect", d + "/golden.jsonl"},
              "golden.jsonl: line 2: not valid JSON"},
