@@ -83,7 +83,7 @@ CLI::Validator floatNumber() {
                 }
                 return std::string();
             },
-            "float");
+            "");
 }
 
 void addSensorMode(CLI::App* app, int& sensorMode) {
