@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/host_error.h"
+#include "host/input_file.h"
 
 namespace sensorhost {
 
@@ -27,7 +28,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 std::string describeCall(const Json& record) {
     std::string text = "call";
     if (record.is_object() && record.contains("seq")) {
-        text = fmt::format("call {}", record["seq"].dump());
+        text = fmt::format("call {}", jsonKindText(record["seq"]));
     }
     if (record.is_object() && record.contains("call") && record["call"].is_string()) {
         text += fmt::format(" ({}", record["call"].get<std::string>());
@@ -121,7 +122,7 @@ void TraceWriter::add(Json record) {
 
 std::optional<TraceDifference> compareWithGolden(const std::vector<std::string>& lines,
                                                  const std::string& goldenPath) {
-    const std::vector<std::string> golden = splitLines(readTextFile(goldenPath));
+    const std::vector<std::string> golden = splitLines(readInputFile(goldenPath, kGoldenTraceFile));
     std::vector<Json> expected;
     expected.reserve(golden.size());
     for (size_t i = 0; i < golden.size(); ++i) {
