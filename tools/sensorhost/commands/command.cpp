@@ -4,7 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
 
 #include "host/calls.h"
 #include "host/register_names.h"
@@ -36,9 +41,56 @@ void emitJson(const Json& j) {
     std::cout << j.dump(2) << "\n";
 }
 
+CLI::Validator integerIn(int64_t min, int64_t max) {
+    return CLI::Validator(
+            [min, max](std::string& text) -> std::string {
+                const std::string range = fmt::format("{} to {}", min, max);
+                if (text.empty()) {
+                    return "expected an integer from " + range + ", got an empty value";
+                }
+                errno = 0;
+                char* end = nullptr;
+                const long long value = std::strtoll(text.c_str(), &end, 0);
+                if (end != text.c_str() + text.size() ||
+                    std::isspace(static_cast<unsigned char>(text[0])) != 0) {
+                    return fmt::format("expected an integer from {}, got \"{}\"", range,
+                                       clippedText(text));
+                }
+                if (errno == ERANGE || value < min || value > max) {
+                    return fmt::format("{} is out of range ({})", clippedText(text), range);
+                }
+                return std::string();
+            },
+            fmt::format("{} to {}", min, max));
+}
+
+CLI::Validator floatNumber() {
+    return CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (text.empty()) {
+                    return "expected a number, got an empty value";
+                }
+                char* end = nullptr;
+                const double value = std::strtod(text.c_str(), &end);
+                if (end != text.c_str() + text.size() ||
+                    std::isspace(static_cast<unsigned char>(text[0])) != 0) {
+                    return fmt::format("expected a number, got \"{}\"", clippedText(text));
+                }
+                if (std::isfinite(value) &&
+                    std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+                    return fmt::format("{} is out of range for a float (magnitude at most {})",
+                                       clippedText(text),
+                                       floatText(std::numeric_limits<float>::max()));
+                }
+                return std::string();
+            },
+            "");
+}
+
 void addSensorMode(CLI::App* app, int& sensorMode) {
     app->add_option("--sensor-mode", sensorMode,
-                    "switch varnik's sensor mode first (ModeSwitchingSettings); 2 is 3HDR");
+                    "switch varnik's sensor mode first (ModeSwitchingSettings); 2 is 3HDR")
+            ->check(integerIn(0, 255));
 }
 
 std::optional<Json> applySensorMode(Plugin& plugin, int sensorMode, bool json) {

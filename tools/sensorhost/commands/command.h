@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "host/host_error.h"
+#include "host/input_file.h"
 #include "host/json_values.h"
 #include "host/session.h"
 
@@ -44,6 +46,12 @@ SessionOptions sessionOptions(const GlobalOptions& g);
 std::unique_ptr<Session> openSession(const GlobalOptions& g);
 
 void emitJson(const Json& j);
+
+// Numeric options are checked on their text before CLI11 converts it, so that an empty, malformed
+// or out-of-range number is refused with the option's range instead of becoming 0 or wrapping.
+CLI::Validator integerIn(int64_t min, int64_t max);
+// A float: a decimal within the float range, or nan, inf, -inf.
+CLI::Validator floatNumber();
 
 // --sensor-mode N: varnik's mode is switched first, as a host does before using a mode.
 void addSensorMode(CLI::App* app, int& sensorMode);

@@ -232,7 +232,7 @@ int runDemo(const SessionOptions& options, const std::string& outDir, bool json)
         if (name.rfind("footer_full_", 0) != 0 || dump.extension() != ".bin") {
             continue;
         }
-        const std::string text = readTextFile(dump.string());
+        const std::string text = readInputFile(dump.string(), kFooterFile);
         const std::vector<uint8_t> bytes(text.begin(), text.end());
         const FooterCheck check = checkFooter(bytes.data(), bytes.size());
         if (!check.ok) {
@@ -244,7 +244,8 @@ int runDemo(const SessionOptions& options, const std::string& outDir, bool json)
         const fs::path thumbText =
                 dumpDir / ("footer_thumb_" + fs::path(tail).stem().string() + ".txt");
         if (fs::exists(thumbText)) {
-            if (parseThumbText(readTextFile(thumbText.string()), thumbText.string()) != planes) {
+            if (parseThumbText(readInputFile(thumbText.string(), kFooterFile),
+                               thumbText.string()) != planes) {
                 problems.push_back(thumbText.filename().string() + ": differs from the planes of " +
                                    name);
             }

@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "commands/report.h"
 #include "host/calls.h"
+#include "host/register_map.h"
 
 namespace sensorhost {
 
@@ -71,7 +72,8 @@ int runExposure(const GlobalOptions& g, ExposureOptions& o) {
         exposure.linesC = exposure.lines;
     }
     if (!o.mapPath.empty()) {
-        exposure.map = parseJsonText(readTextFile(o.mapPath), o.mapPath);
+        exposure.map = parseJsonText(readInputFile(o.mapPath, kRegisterMapFile), o.mapPath);
+        normalizedRegisterMap(exposure.map, o.mapPath + ": $");
     }
     auto session = openSession(g);
     Plugin& plugin = session->plugin(o.sensor);
@@ -89,42 +91,61 @@ int runExposure(const GlobalOptions& g, ExposureOptions& o) {
 }  // namespace
 
 void addExposureCommand(CLI::App& app, const CommandContext& context) {
+    const CLI::Validator kU32 = integerIn(0, UINT32_MAX);
+    const CLI::Validator kS32 = integerIn(INT32_MIN, INT32_MAX);
     auto o = std::make_shared<ExposureOptions>();
     ExposureInput& exposure = o->exposure;
     auto* exp = app.add_subcommand(
             "exposure", "CalculateExposure, then its codes through FillExposureSettings");
     exp->add_option("SENSOR", o->sensor, "varnik, teloma, brisca, or a library path")->required();
-    exp->add_option("--gain", exposure.gain, "total gain wanted for exposure A")->required();
-    o->gainB = exp->add_option("--gain-b", exposure.gainB, "gain of exposure B (varnik 3HDR)");
-    o->gainC = exp->add_option("--gain-c", exposure.gainC, "gain of exposure C");
+    exp->add_option("--gain", exposure.gain, "total gain wanted for exposure A")
+            ->check(floatNumber())
+            ->required();
+    o->gainB = exp->add_option("--gain-b", exposure.gainB, "gain of exposure B (varnik 3HDR)")
+                       ->check(floatNumber());
+    o->gainC =
+            exp->add_option("--gain-c", exposure.gainC, "gain of exposure C")->check(floatNumber());
     o->ratioBOption = exp->add_option("--ratio-b", o->ratioB,
                                       "gain of B as a ratio of A's (varnik 3HDR; a scenario's "
                                       "default is 0.25)")
+                              ->check(floatNumber())
                               ->excludes(o->gainB);
     o->ratioCOption = exp->add_option("--ratio-c", o->ratioC,
                                       "gain of C as a ratio of A's (a scenario's default is "
                                       "0.0625)")
+                              ->check(floatNumber())
                               ->excludes(o->gainC);
-    exp->add_option("--lines", exposure.lines, "line count of A")->capture_default_str();
+    exp->add_option("--lines", exposure.lines, "line count of A")
+            ->check(kU32)
+            ->capture_default_str();
     o->linesB = exp->add_option("--lines-b", exposure.linesB,
                                 "line count of B (default: --lines "
-                                "when B's gain is given)");
+                                "when B's gain is given)")
+                        ->check(kU32);
     o->linesC = exp->add_option("--lines-c", exposure.linesC,
                                 "line count of C (default: --lines "
-                                "when C's gain is given)");
-    exp->add_option("--mode-index", exposure.modeIndex, "sensorModeIndex of the request");
+                                "when C's gain is given)")
+                        ->check(kU32);
+    exp->add_option("--mode-index", exposure.modeIndex, "sensorModeIndex of the request")
+            ->check(kU32);
     exp->add_option("--frame-length", exposure.frameLength,
-                    "frameLengthLines (default: the larger of 1200 and lines + 4)");
+                    "frameLengthLines (default: the larger of 1200 and lines + 4)")
+            ->check(kU32);
     o->hdr = exp->add_flag("--hdr,!--no-hdr", o->hdrFlag,
                            "hdrEnabled and hdrExposureMode 1 (default: on when B's or C's "
                            "gain is given)");
-    exp->add_option("--map", o->mapPath,
-                    "register map JSON (default: the sensor's usual addresses)");
-    exp->add_option("--snap-lines", exposure.snapLines, "snapLineCount (teloma)");
-    exp->add_option("--snap-lines-c", exposure.snapLinesC, "snapLineCountC (teloma)");
+    exp->add_option(
+            "--map", o->mapPath,
+            "register map JSON (default: the sensor's usual addresses; a regular file of at "
+            "most " +
+                    sizeText(kRegisterMapFile.maxBytes) + ")");
+    exp->add_option("--snap-lines", exposure.snapLines, "snapLineCount (teloma)")->check(kS32);
+    exp->add_option("--snap-lines-c", exposure.snapLinesC, "snapLineCountC (teloma)")->check(kS32);
     exp->add_option("--requested-frame-length", exposure.requestedFrameLength,
-                    "requestedFrameLengthLines (teloma, with --frame-length-mode 10)");
-    exp->add_option("--frame-length-mode", exposure.frameLengthMode, "frameLengthMode (teloma)");
+                    "requestedFrameLengthLines (teloma, with --frame-length-mode 10)")
+            ->check(kS32);
+    exp->add_option("--frame-length-mode", exposure.frameLengthMode, "frameLengthMode (teloma)")
+            ->check(kU32);
     addSensorMode(exp, o->sensorMode);
     context.onChosen(exp, [&g = context.global, o] { return runExposure(g, *o); });
 }

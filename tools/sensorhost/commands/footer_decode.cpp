@@ -282,7 +282,7 @@ void printPlanes(const Json& planes) {
 
 int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) {
     auto session = openSession(g);
-    const std::string bytesText = readTextFile(options.path);
+    const std::string bytesText = readInputFile(options.path, kFooterFile);
     const std::string stem = std::filesystem::path(options.path).stem().string();
     Json out = Json::object();
     out["file"] = options.path;
@@ -419,7 +419,11 @@ void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context) {
     auto o = std::make_shared<FooterDecodeOptions>();
     auto* decode = footer.add_subcommand(
             "decode", "check, describe and parse a footer file (or read a thumbnail text dump)");
-    decode->add_option("FILE", o->path, "full-footer dump, footer file or thumbnail text")
+    decode->add_option(
+                  "FILE", o->path,
+                  "full-footer dump, footer file or thumbnail text (a regular file of at most " +
+                          sizeText(kFooterFile.maxBytes) +
+                          ", the largest footer the format can lay out)")
             ->required();
     decode->add_option("--png", o->pngDir, "render the thumbnail planes into DIR");
     decode->add_option("--export", o->exportDir,
@@ -428,7 +432,8 @@ void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context) {
             ->capture_default_str();
     decode->add_option("--sensor-mode", o->sensorMode,
                        "parse in this sensor mode (2 is 3HDR; default: from a dump's file name, "
-                       "_3HDR or _2x2, else the mode at load, 0)");
+                       "_3HDR or _2x2, else the mode at load, 0)")
+            ->check(integerIn(0, 255));
     context.onChosen(decode, [&g = context.global, o] { return runFooterDecode(g, *o); });
 }
 

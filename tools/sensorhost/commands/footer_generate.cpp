@@ -18,8 +18,9 @@ struct FooterGenerateOptions {
 };
 
 int runFooterGenerate(const GlobalOptions& g, const FooterGenerateOptions& o) {
-    const Json d = parseJsonText(readTextFile(o.descriptionPath), o.descriptionPath);
-    const auto bytes = synthesizeFooter(d, o.descriptionPath);
+    const Json d = parseJsonText(readInputFile(o.descriptionPath, kFooterDescriptionFile),
+                                 o.descriptionPath);
+    const auto bytes = synthesizeFooter(d, o.descriptionPath + ": $");
     std::ofstream outFile(o.footerOut, std::ios::binary);
     outFile.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
@@ -46,7 +47,10 @@ void addFooterGenerateCommand(CLI::App& footer, const CommandContext& context) {
     auto* generate = footer.add_subcommand("generate",
                                            "write a synthetic footer from a JSON "
                                            "description");
-    generate->add_option("DESCRIPTION", o->descriptionPath, "footer description JSON")->required();
+    generate->add_option("DESCRIPTION", o->descriptionPath,
+                         "footer description JSON (a regular file of at most " +
+                                 sizeText(kFooterDescriptionFile.maxBytes) + ")")
+            ->required();
     generate->add_option("OUT", o->footerOut, "footer file to write")->required();
     context.onChosen(generate, [&g = context.global, o] { return runFooterGenerate(g, *o); });
 }

@@ -29,7 +29,7 @@ void addModeCommand(CLI::App& app, const CommandContext& context) {
     mode->add_option("SENSOR", o->sensor, "varnik, or a library path")->required();
     mode->add_option("N", o->mode, "the mode to switch to (2 is 3HDR)")
             ->required()
-            ->check(CLI::Range(0, 255));
+            ->check(integerIn(0, 255));
     addSensorMode(mode, o->sensorMode);
     context.onChosen(mode, [&g = context.global, o] { return runMode(g, *o); });
 }

@@ -82,9 +82,15 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
 void addReplayCommand(CLI::App& app, const CommandContext& context) {
     auto o = std::make_shared<ReplayOptions>();
     auto* replay = app.add_subcommand("replay", "run a scenario; write or check its trace");
-    replay->add_option("SCENARIO", o->scenarioPath, "scenario JSON")->required();
+    replay->add_option("SCENARIO", o->scenarioPath,
+                       "scenario JSON (a regular file of at most " +
+                               sizeText(kScenarioFile.maxBytes) + "; at most " +
+                               std::to_string(kMaxScenarioCalls) + " calls)")
+            ->required();
     replay->add_option("--trace", o->tracePath, "write the trace (JSON lines) to this file");
-    replay->add_option("--expect", o->expectPath, "compare the trace with this golden trace");
+    replay->add_option("--expect", o->expectPath,
+                       "compare the trace with this golden trace (a regular file of at most " +
+                               sizeText(kGoldenTraceFile.maxBytes) + ")");
     context.onChosen(replay, [&g = context.global, o] { return runReplay(g, *o); });
 }
 

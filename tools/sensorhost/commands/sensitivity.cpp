@@ -29,9 +29,12 @@ void addSensitivityCommand(CLI::App& app, const CommandContext& context) {
     auto* iso =
             app.add_subcommand("iso", "GetSensitivity: a sensitivity snapped to the ISO series");
     iso->add_option("SENSOR", o->sensor, "varnik, teloma, brisca, or a library path")->required();
-    iso->add_option("VALUE", o->value, "sensitivity on the ISO scale")->required();
+    iso->add_option("VALUE", o->value, "sensitivity on the ISO scale")
+            ->check(floatNumber())
+            ->required();
     iso->add_option("--override", o->isoOverride,
-                    "isoOverride: -1 snap (default), -2 truncate, other: report as is");
+                    "isoOverride: -1 snap (default), -2 truncate, other: report as is")
+            ->check(integerIn(INT32_MIN, INT32_MAX));
     addSensorMode(iso, o->sensorMode);
     context.onChosen(iso, [&g = context.global, o] { return runSensitivity(g, *o); });
 }

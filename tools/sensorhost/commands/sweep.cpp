@@ -122,10 +122,13 @@ void addSweepCommand(CLI::App& app, const CommandContext& context) {
     auto o = std::make_shared<SweepOptions>();
     auto* sweep = app.add_subcommand("sweep", "the gain split across a range of requested gains");
     sweep->add_option("SENSOR", o->sensor, "varnik, teloma, brisca, or a library path")->required();
-    sweep->add_option("--from", o->from, "lowest requested gain")->required();
-    sweep->add_option("--to", o->to, "highest requested gain")->required();
-    sweep->add_option("--steps", o->steps, "number of gains, log-spaced")->capture_default_str();
-    sweep->add_option("--mode-index", o->modeIndex, "sensorModeIndex of the requests");
+    sweep->add_option("--from", o->from, "lowest requested gain")->check(floatNumber())->required();
+    sweep->add_option("--to", o->to, "highest requested gain")->check(floatNumber())->required();
+    sweep->add_option("--steps", o->steps, "number of gains, log-spaced")
+            ->check(integerIn(2, kMaxSweepSteps))
+            ->capture_default_str();
+    sweep->add_option("--mode-index", o->modeIndex, "sensorModeIndex of the requests")
+            ->check(integerIn(0, UINT32_MAX));
     sweep->add_option("--csv", o->csvPath, "also write the table as CSV");
     sweep->add_option("--svg", o->svgPath, "also draw the split as an SVG chart");
     sweep->add_option("--png", o->pngPath, "also draw the split as a PNG chart");

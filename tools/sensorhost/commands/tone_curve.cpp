@@ -35,11 +35,16 @@ void addToneCurveCommand(CLI::App& app, const CommandContext& context) {
     auto o = std::make_shared<ToneCurveOptions>();
     auto* tc = app.add_subcommand("tone-curve", "FillTcRatioSettings from a ratio and a level");
     tc->add_option("SENSOR", o->sensor, "varnik, or a library path")->required();
-    tc->add_option("--ratio", o->ratio, "tcRatio in 1/10000 (15500 is 1.55)")->required();
-    tc->add_option("--level", o->level, "tcLevel in 1/10 (-5 is -0.5)")->required();
+    tc->add_option("--ratio", o->ratio, "tcRatio in 1/10000 (15500 is 1.55)")
+            ->check(integerIn(INT32_MIN, INT32_MAX))
+            ->required();
+    tc->add_option("--level", o->level, "tcLevel in 1/10 (-5 is -0.5)")
+            ->check(integerIn(INT32_MIN, INT32_MAX))
+            ->required();
     tc->add_option("--params", o->params, "tcParam0,tcParam1,tcParam2 (default 0,0,0)")
             ->delimiter(',')
-            ->expected(3);
+            ->expected(3)
+            ->check(integerIn(0, 0xFFFF));
     addSensorMode(tc, o->sensorMode);
     context.onChosen(tc, [&g = context.global, o] { return runToneCurve(g, *o); });
 }

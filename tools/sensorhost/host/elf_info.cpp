@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host_error.h"
+#include "host/input_file.h"
 
 namespace sensorhost {
 
@@ -68,7 +69,7 @@ ElfDynamicInfo readDynamic(const std::string& bytes, const std::string& path) {
 }  // namespace
 
 ElfDynamicInfo readElfDynamicInfo(const std::string& path) {
-    const std::string bytes = readTextFile(path);
+    const std::string bytes = readInputFile(path, kLibraryFile);
     if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
         throw HostError(path + ": not an ELF file");
     }

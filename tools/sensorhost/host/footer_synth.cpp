@@ -106,10 +106,7 @@ std::vector<uint8_t> synthesizeFooter(const Json& d, const std::string& where) {
             throw HostError(fmt::format("{}: unknown footer field \"{}\"", where, item.key()));
         }
     }
-    const uint32_t frame = u32FieldOr(d, "frameNumber", 1, where);
-    if (frame > 0xFFFF) {
-        throw HostError(where + ": frameNumber must fit 16 bits");
-    }
+    const uint32_t frame = uintFieldOr(d, "frameNumber", 1, 0xFFFF, where);
     const auto section = [&](const char* key) -> const Json* {
         if (!hasField(d, key) || (d.at(key).is_boolean() && !d.at(key).get<bool>())) {
             return nullptr;
@@ -119,7 +116,8 @@ std::vector<uint8_t> synthesizeFooter(const Json& d, const std::string& where) {
             return &empty;
         }
         if (!d.at(key).is_object()) {
-            throw HostError(fmt::format("{}: \"{}\" must be an object or false", where, key));
+            throw HostError(fmt::format("{}.{}: expected an object, true or false, got {}", where,
+                                        key, jsonKindText(d.at(key))));
         }
         return &d.at(key);
     };
@@ -127,42 +125,44 @@ std::vector<uint8_t> synthesizeFooter(const Json& d, const std::string& where) {
     const Json* secondary = section("secondary");
     const Json* thumb = section("thumb");
 
-    const std::string at = where;
-    const uint32_t primaryBlocks = primary ? u32FieldOr(*primary, "blocks", 1, at) : 0;
-    const uint32_t secondaryBlocks = secondary ? u32FieldOr(*secondary, "blocks", 1, at) : 0;
-    if (primaryBlocks > 255 || secondaryBlocks > 255) {
-        throw HostError(where + ": a block count must fit 8 bits");
-    }
+    const std::string primaryAt = where + ".primary";
+    const std::string secondaryAt = where + ".secondary";
+    const std::string at = where + ".thumb";
+    const uint32_t primaryBlocks = primary ? uintFieldOr(*primary, "blocks", 1, 255, primaryAt) : 0;
+    const uint32_t secondaryBlocks =
+            secondary ? uintFieldOr(*secondary, "blocks", 1, 255, secondaryAt) : 0;
     bool descriptors[3] = {true, true, true};
     if (primary && hasField(*primary, "descriptors")) {
         const Json& list = primary->at("descriptors");
         if (!list.is_array() || list.size() != 3) {
-            throw HostError(where + ": primary \"descriptors\" must be three booleans");
+            throw HostError(primaryAt + ".descriptors: expected three booleans");
         }
         for (size_t i = 0; i < 3; ++i) {
             descriptors[i] =
-                    list[i].is_boolean() ? list[i].get<bool>() : integerValue(list[i], where) != 0;
+                    list[i].is_boolean()
+                            ? list[i].get<bool>()
+                            : integerValue(list[i], 0, 1,
+                                           fmt::format("{}.descriptors[{}]", primaryAt, i)) != 0;
         }
     }
-    const bool secondaryValid = secondary ? boolFieldOr(*secondary, "valid", true, at) : false;
-    const uint32_t samples = thumb ? u32FieldOr(*thumb, "samples", ff::kThumbTableSamples, at) : 0;
-    if (samples > 0xFFFF) {
-        throw HostError(where + ": thumb \"samples\" must fit 16 bits");
-    }
+    const bool secondaryValid =
+            secondary ? boolFieldOr(*secondary, "valid", true, secondaryAt) : false;
+    const uint32_t samples =
+            thumb ? uintFieldOr(*thumb, "samples", ff::kThumbTableSamples, 0xFFFF, at) : 0;
     const std::string scene = thumb && hasField(*thumb, "scene") ? stringField(*thumb, "scene", at)
                                                                  : std::string("sunrise");
     if (scene != "sunrise" && scene != "gradients" && scene != "flat") {
         throw HostError(where + ": thumb scene must be \"sunrise\", \"gradients\" or \"flat\"");
     }
-    const uint32_t flat = thumb ? u32FieldOr(*thumb, "value", 0, at) : 0;
+    const uint32_t flat = thumb ? uintFieldOr(*thumb, "value", 0, ff::kThumbSampleMask, at) : 0;
 
     const size_t primaryBytes = size_t{primaryBlocks} * ff::kBlockBytes;
     const size_t secondaryBytes = size_t{secondaryBlocks} * ff::kBlockBytes;
     const size_t planeWords = samples / 2;
     const size_t planeBytes = planeWords * ff::kThumbWordBytes;
-    const size_t primaryAt = kDataStart;
-    const size_t secondaryAt = primaryAt + 3 * primaryBytes;
-    const size_t thumbAt = secondaryAt + secondaryBytes;
+    const size_t primaryStart = kDataStart;
+    const size_t secondaryStart = primaryStart + 3 * primaryBytes;
+    const size_t thumbAt = secondaryStart + secondaryBytes;
     const size_t total = thumbAt + 4 * planeBytes;
     if (3 * planeBytes > 0xFFFF) {
         throw HostError(where + ": thumbnail planes too large for 16-bit plane offsets");
@@ -171,19 +171,19 @@ std::vector<uint8_t> synthesizeFooter(const Json& d, const std::string& where) {
     for (size_t i = 0; i < 0x100; ++i) {
         b[i] = static_cast<uint8_t>(i);
     }
-    putBe16(b, ff::kTagOffset, u32FieldOr(d, "tag", ff::kFooterTag, where));
+    putBe16(b, ff::kTagOffset, uintFieldOr(d, "tag", ff::kFooterTag, 0xFFFF, where));
     putBe16(b, ff::kFrameNumberOffset, frame);
     putBe32(b, ff::kFooterLengthOffset,
             u32FieldOr(d, "footerLength", static_cast<uint32_t>(total), where));
     if (primary) {
         b[ff::kPrimaryPresentOffset] = 1;
-        putBe32(b, ff::kPrimaryDataOffsetOffset, static_cast<uint32_t>(primaryAt));
+        putBe32(b, ff::kPrimaryDataOffsetOffset, static_cast<uint32_t>(primaryStart));
         for (uint32_t s = 0; s < 3; ++s) {
             // Bits above the valid flag carry a sensor-side id; they do not influence a parse.
             putBe32(b, ff::kPrimaryDescriptorsOffset + 4 * s,
                     (0x100u * (s + 1)) | (descriptors[s] ? ff::kDescriptorValid : 0));
             for (size_t i = 0; i < primaryBytes; ++i) {
-                b[primaryAt + s * primaryBytes + i] = static_cast<uint8_t>(0x40 * (s + 1) + i);
+                b[primaryStart + s * primaryBytes + i] = static_cast<uint8_t>(0x40 * (s + 1) + i);
             }
         }
         b[ff::kPrimaryBlockCountOffset] = static_cast<uint8_t>(primaryBlocks);
@@ -192,11 +192,11 @@ std::vector<uint8_t> synthesizeFooter(const Json& d, const std::string& where) {
     }
     if (secondary) {
         b[ff::kSecondaryPresentOffset] = 1;
-        putBe32(b, ff::kSecondaryDataOffsetOffset, static_cast<uint32_t>(secondaryAt));
+        putBe32(b, ff::kSecondaryDataOffsetOffset, static_cast<uint32_t>(secondaryStart));
         putBe32(b, ff::kSecondaryDescriptorOffset, 0x400u | (secondaryValid ? 1u : 0u));
         b[ff::kSecondaryBlockCountOffset] = static_cast<uint8_t>(secondaryBlocks);
         for (size_t i = 0; i < secondaryBytes; ++i) {
-            b[secondaryAt + i] = static_cast<uint8_t>(0xC0 + i);
+            b[secondaryStart + i] = static_cast<uint8_t>(0xC0 + i);
         }
     }
     if (thumb) {
@@ -206,10 +206,10 @@ std::vector<uint8_t> synthesizeFooter(const Json& d, const std::string& where) {
         if (hasField(*thumb, "params")) {
             const Json& list = thumb->at("params");
             if (!list.is_array() || list.size() != 4) {
-                throw HostError(where + ": thumb \"params\" must be four numbers");
+                throw HostError(at + ".params: expected four 16-bit numbers");
             }
             for (size_t i = 0; i < 4; ++i) {
-                params[i] = u32Value(list[i], where + " thumb params");
+                params[i] = uintValue(list[i], 0xFFFF, fmt::format("{}.params[{}]", at, i));
             }
         }
         for (uint32_t i = 0; i < 4; ++i) {

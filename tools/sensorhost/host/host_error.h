@@ -23,7 +23,4 @@ class HostError : public std::runtime_error {
     int exitCode_;
 };
 
-// Reads a whole file; throws HostError naming the file when it cannot.
-std::string readTextFile(const std::string& path);
-
 }  // namespace sensorhost

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -54,11 +56,37 @@ bool hasField(const Json& object, const char* key) {
     return object.is_object() && object.contains(key) && !object.at(key).is_null();
 }
 
+std::string jsonKindText(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            // A number prints in a few characters, whatever the file holds around it.
+            return value.dump();
+        case Json::value_t::string:
+            return value.get_ref<const std::string&>().empty() ? "an empty string" : "a string";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::object:
+            return "an object";
+        default:
+            return "a value of another kind";
+    }
+}
+
+std::string clippedText(const std::string& text, size_t max) {
+    return text.size() <= max ? text : text.substr(0, max) + "...";
+}
+
 namespace {
 
 const Json& field(const Json& object, const char* key, const std::string& where) {
     if (!object.is_object()) {
-        throw HostError(where + ": expected an object");
+        throw HostError(where + ": expected an object, got " + jsonKindText(object));
     }
     if (!object.contains(key)) {
         throw HostError(where + ": missing \"" + key + "\"");
@@ -67,49 +95,107 @@ const Json& field(const Json& object, const char* key, const std::string& where)
 }
 
 std::string named(const std::string& where, const char* key) {
-    return where + ": \"" + key + "\"";
+    return where + "." + key;
+}
+
+std::string rangeText(int64_t min, int64_t max) {
+    return fmt::format("{} to {}", min, max);
+}
+
+[[noreturn]] void outOfRange(const std::string& where, const std::string& text, int64_t min,
+                             int64_t max) {
+    throw HostError(fmt::format("{}: {} is out of range ({})", where, text, rangeText(min, max)));
+}
+
+// A "0x.." hex integer, all of the text; false when it is not one. `overflow` is set when it is
+// one but does not fit 63 bits. Decimal numbers are written as JSON numbers, not strings.
+bool parseHexText(const std::string& text, int64_t* value, bool* overflow) {
+    *overflow = false;
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (size_t i = 2; i < text.size(); ++i) {
+        if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+            return false;
+        }
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        const uint64_t digit =
+                c <= '9' ? static_cast<uint64_t>(c - '0') : static_cast<uint64_t>(c - 'a' + 10);
+        if (v > (static_cast<uint64_t>(INT64_MAX) - digit) / 16) {
+            *overflow = true;
+        } else {
+            v = v * 16 + digit;
+        }
+    }
+    *value = static_cast<int64_t>(v);
+    return true;
 }
 
 }  // namespace
 
-int64_t integerValue(const Json& value, const std::string& where) {
-    if (value.is_number_integer()) {
-        return value.get<int64_t>();
-    }
-    if (value.is_number_float()) {
+int64_t integerValue(const Json& value, int64_t min, int64_t max, const std::string& where) {
+    int64_t v = 0;
+    std::string text;
+    if (value.is_number_unsigned()) {
+        const uint64_t u = value.get<uint64_t>();
+        if (u > static_cast<uint64_t>(INT64_MAX)) {
+            outOfRange(where, value.dump(), min, max);
+        }
+        v = static_cast<int64_t>(u);
+        text = value.dump();
+    } else if (value.is_number_integer()) {
+        v = value.get<int64_t>();
+        text = value.dump();
+    } else if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (std::floor(d) == d && std::fabs(d) < 9.0e15) {
-            return static_cast<int64_t>(d);
+        if (std::floor(d) != d) {
+            throw HostError(where + ": expected an integer, got " + value.dump());
         }
-    }
-    if (value.is_string()) {
-        const std::string text = value.get<std::string>();
-        try {
-            size_t used = 0;
-            const long long parsed = std::stoll(text, &used, 0);
-            if (used == text.size()) {
-                return parsed;
-            }
-        } catch (const std::exception&) {
+        // Beyond 2^53 a double is no longer one integer; beyond the range it is refused anyway.
+        if (!(std::fabs(d) < 9.0e15)) {
+            outOfRange(where, value.dump(), min, max);
         }
+        v = static_cast<int64_t>(d);
+        text = value.dump();
+    } else if (value.is_string()) {
+        text = value.get<std::string>();
+        bool overflow = false;
+        if (!parseHexText(text, &v, &overflow)) {
+            throw HostError(where + ": expected an integer, got " + jsonKindText(value));
+        }
+        if (overflow) {
+            outOfRange(where, text.substr(0, 40), min, max);
+        }
+    } else {
+        throw HostError(where + ": expected an integer, got " + jsonKindText(value));
     }
-    throw HostError(where + ": expected an integer, got " + value.dump());
+    if (v < min || v > max) {
+        outOfRange(where, text, min, max);
+    }
+    return v;
+}
+
+uint32_t uintValue(const Json& value, uint32_t max, const std::string& where) {
+    return static_cast<uint32_t>(integerValue(value, 0, max, where));
 }
 
 uint32_t u32Value(const Json& value, const std::string& where) {
-    const int64_t v = integerValue(value, where);
-    if (v < 0 || v > 0xFFFFFFFFll) {
-        throw HostError(where + ": " + std::to_string(v) + " does not fit 32 unsigned bits");
-    }
-    return static_cast<uint32_t>(v);
+    return uintValue(value, UINT32_MAX, where);
 }
 
 float f32Value(const Json& value, const std::string& where) {
     if (value.is_number()) {
-        return static_cast<float>(value.get<double>());
+        const double d = value.get<double>();
+        // A double beyond the float range has no float: refused rather than cast.
+        if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+            throw HostError(fmt::format("{}: {} is out of range for a float (magnitude at most {})",
+                                        where, value.dump(), floatText(FLT_MAX)));
+        }
+        return static_cast<float>(d);
     }
     if (value.is_object() && value.contains("bits")) {
-        return floatFromBits(u32Value(value.at("bits"), where));
+        return floatFromBits(u32Value(value.at("bits"), where + ".bits"));
     }
     if (value.is_string()) {
         const std::string text = value.get<std::string>();
@@ -122,16 +208,8 @@ float f32Value(const Json& value, const std::string& where) {
         if (text == "-inf") {
             return -std::numeric_limits<float>::infinity();
         }
-        try {
-            size_t used = 0;
-            const float parsed = std::stof(text, &used);
-            if (used == text.size()) {
-                return parsed;
-            }
-        } catch (const std::exception&) {
-        }
     }
-    throw HostError(where + ": expected a number, got " + value.dump());
+    throw HostError(where + ": expected a number, got " + jsonKindText(value));
 }
 
 uint32_t u32Field(const Json& object, const char* key, const std::string& where) {
@@ -143,13 +221,18 @@ uint32_t u32FieldOr(const Json& object, const char* key, uint32_t fallback,
     return hasField(object, key) ? u32Field(object, key, where) : fallback;
 }
 
+uint32_t uintField(const Json& object, const char* key, uint32_t max, const std::string& where) {
+    return uintValue(field(object, key, where), max, named(where, key));
+}
+
+uint32_t uintFieldOr(const Json& object, const char* key, uint32_t fallback, uint32_t max,
+                     const std::string& where) {
+    return hasField(object, key) ? uintField(object, key, max, where) : fallback;
+}
+
 int32_t s32Field(const Json& object, const char* key, const std::string& where) {
-    const int64_t v = integerValue(field(object, key, where), named(where, key));
-    if (v < INT32_MIN || v > INT32_MAX) {
-        throw HostError(named(where, key) + ": " + std::to_string(v) +
-                        " does not fit 32 signed bits");
-    }
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(
+            integerValue(field(object, key, where), INT32_MIN, INT32_MAX, named(where, key)));
 }
 
 int32_t s32FieldOr(const Json& object, const char* key, int32_t fallback,
@@ -168,7 +251,7 @@ float f32FieldOr(const Json& object, const char* key, float fallback, const std:
 std::string stringField(const Json& object, const char* key, const std::string& where) {
     const Json& value = field(object, key, where);
     if (!value.is_string()) {
-        throw HostError(named(where, key) + ": expected a string, got " + value.dump());
+        throw HostError(named(where, key) + ": expected a string, got " + jsonKindText(value));
     }
     return value.get<std::string>();
 }
@@ -179,33 +262,77 @@ bool boolFieldOr(const Json& object, const char* key, bool fallback, const std::
     }
     const Json& value = object.at(key);
     if (!value.is_boolean()) {
-        throw HostError(named(where, key) + ": expected true or false, got " + value.dump());
+        throw HostError(named(where, key) + ": expected true or false, got " + jsonKindText(value));
     }
     return value.get<bool>();
 }
 
+namespace {
+
+// Nesting depth of JSON text, counted before the parse so that no deep value is ever built: the
+// parser itself copes, but destroying, printing and comparing a value recurse once per level.
+// Returns the byte at which the limit is passed, or npos.
+size_t firstTooDeep(const std::string& text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) {
+                return i;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::string::npos;
+}
+
+std::string lineAndColumn(const std::string& text, size_t byte) {
+    size_t line = 1;
+    size_t column = 1;
+    for (size_t i = 0; i < byte && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return fmt::format("line {}, column {}", line, column);
+}
+
+}  // namespace
+
 Json parseJsonText(const std::string& text, const std::string& name) {
+    const size_t tooDeep = firstTooDeep(text, kJsonMaxDepth);
+    if (tooDeep != std::string::npos) {
+        throw HostError(fmt::format("{}: nested deeper than {} levels at {}", name, kJsonMaxDepth,
+                                    lineAndColumn(text, tooDeep)));
+    }
     try {
         return Json::parse(text);
     } catch (const Json::parse_error& e) {
         // nlohmann reports a byte position; turn it into a line and column.
-        size_t line = 1;
-        size_t column = 1;
-        for (size_t i = 0; i < e.byte && i < text.size(); ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
         std::string why = e.what();
         const size_t colon = why.rfind(": ");
         if (colon != std::string::npos) {
             why = why.substr(colon + 2);
         }
-        throw HostError(fmt::format("{}: not valid JSON at line {}, column {}: {}", name, line,
-                                    column, why));
+        // The reason quotes the last token read, which may be a whole long string.
+        if (why.size() > 200) {
+            why = why.substr(0, 200) + "...";
+        }
+        throw HostError(fmt::format("{}: not valid JSON at {}: {}", name,
+                                    lineAndColumn(text, e.byte), why));
     }
 }
 

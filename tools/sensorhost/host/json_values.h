@@ -22,25 +22,44 @@ std::string floatText(float value);
 // "0x020E": a register address or word in hex, at least `digits` digits.
 std::string hexText(uint32_t value, int digits = 4);
 
-// Field readers for scenarios, maps and footer descriptions. `where` names the object in error
-// messages ("step 3 (exposure)"). A number may be written as a JSON number or a "0x.." string.
+// Field readers for scenarios, maps and footer descriptions. `where` is the JSON path of the
+// object in error messages ("basic.json: step 4 (exposure): steps[3]"); a field's own path is
+// `where.key`. An integer may be written as a JSON number or a "0x.." string; a value outside the
+// field's range, a wrong kind of value or an empty string is refused with the path (and the range).
 bool hasField(const Json& object, const char* key);
 uint32_t u32Field(const Json& object, const char* key, const std::string& where);
 uint32_t u32FieldOr(const Json& object, const char* key, uint32_t fallback,
                     const std::string& where);
+// An unsigned field of at most `max` (a byte: 255, a 16-bit word: 65535).
+uint32_t uintField(const Json& object, const char* key, uint32_t max, const std::string& where);
+uint32_t uintFieldOr(const Json& object, const char* key, uint32_t fallback, uint32_t max,
+                     const std::string& where);
 int32_t s32Field(const Json& object, const char* key, const std::string& where);
 int32_t s32FieldOr(const Json& object, const char* key, int32_t fallback, const std::string& where);
-// A float given as a number, or as a {"bits": "0x..."} object as traces write it.
+// A float given as a number (within the float range), as "nan", "inf" or "-inf", or as a
+// {"bits": "0x..."} object as traces write it.
 float f32Field(const Json& object, const char* key, const std::string& where);
 float f32FieldOr(const Json& object, const char* key, float fallback, const std::string& where);
 std::string stringField(const Json& object, const char* key, const std::string& where);
 bool boolFieldOr(const Json& object, const char* key, bool fallback, const std::string& where);
 
 uint32_t u32Value(const Json& value, const std::string& where);
-int64_t integerValue(const Json& value, const std::string& where);
+uint32_t uintValue(const Json& value, uint32_t max, const std::string& where);
+int64_t integerValue(const Json& value, int64_t min, int64_t max, const std::string& where);
 float f32Value(const Json& value, const std::string& where);
 
-// Parses JSON text; throws HostError "<name>: line L, column C: <why>" when malformed.
+// What a value is, in a few words, for messages: "a string", "an object", "true", "2.5". Never
+// the whole value: an untrusted value may be huge or deeply nested.
+std::string jsonKindText(const Json& value);
+
+// At most `max` characters of a text taken from a file, with "..." when cut.
+std::string clippedText(const std::string& text, size_t max = 60);
+
+// Deeper nesting is refused before parsing: no scenario, map, description or trace needs more.
+constexpr int kJsonMaxDepth = 64;
+
+// Parses JSON text; throws HostError "<name>: ... line L, column C: <why>" when it is malformed
+// or nested deeper than kJsonMaxDepth.
 Json parseJsonText(const std::string& text, const std::string& name);
 
 }  // namespace sensorhost

@@ -37,14 +37,15 @@ Json settingsArray(const Json& json, const char* key, const std::string& where) 
     }
     const Json& list = json.at(key);
     if (!list.is_array()) {
-        throw HostError(fmt::format("{}: \"{}\" must be an array", where, key));
+        throw HostError(
+                fmt::format("{}.{}: expected an array, got {}", where, key, jsonKindText(list)));
     }
     if (list.size() > kRegisterMapSlots) {
         throw HostError(fmt::format("{}: \"{}\" has {} entries, a map holds at most {}", where, key,
                                     list.size(), kRegisterMapSlots));
     }
     for (size_t i = 0; i < list.size(); ++i) {
-        out.push_back(settingJson(list[i], fmt::format("{} {}[{}]", where, key, i)));
+        out.push_back(settingJson(list[i], fmt::format("{}.{}[{}]", where, key, i)));
     }
     return out;
 }
@@ -76,7 +77,8 @@ Json defaultRegisterMapJson() {
 
 Json normalizedRegisterMap(const Json& json, const std::string& where) {
     if (!json.is_object()) {
-        throw HostError(where + ": a register map must be a JSON object");
+        throw HostError(where + ": a register map must be a JSON object, got " +
+                        jsonKindText(json));
     }
     for (const auto& item : json.items()) {
         bool known = item.key() == "preSettings" || item.key() == "postSettings" ||
@@ -85,7 +87,8 @@ Json normalizedRegisterMap(const Json& json, const std::string& where) {
             known = known || item.key() == name;
         }
         if (!known) {
-            throw HostError(fmt::format("{}: unknown map field \"{}\"", where, item.key()));
+            throw HostError(
+                    fmt::format("{}: unknown map field \"{}\"", where, clippedText(item.key())));
         }
     }
     Json map = defaultRegisterMapJson();

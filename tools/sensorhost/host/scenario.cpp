@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 
 #include "host/calls.h"
 #include "host/footer_synth.h"
 #include "host/host_error.h"
+#include "host/input_file.h"
+#include "host/register_map.h"
 
 namespace sensorhost {
 
@@ -40,15 +43,19 @@ const std::set<std::string>& allowedKeys(const std::string& call) {
 
 std::string stepName(size_t index, const Json& step) {
     std::string call = step.is_object() && step.contains("call") && step["call"].is_string()
-                               ? step["call"].get<std::string>()
+                               ? clippedText(step["call"].get<std::string>())
                                : std::string("?");
     return fmt::format("step {} ({})", index + 1, call);
 }
 
 void checkKeys(const Json& object, const std::set<std::string>& allowed, const std::string& where) {
+    if (!object.is_object()) {
+        throw HostError(where + ": expected an object, got " + jsonKindText(object));
+    }
     for (const auto& item : object.items()) {
         if (item.key() != "call" && item.key() != "comment" && allowed.count(item.key()) == 0) {
-            throw HostError(fmt::format("{}: unknown field \"{}\"", where, item.key()));
+            throw HostError(
+                    fmt::format("{}: unknown field \"{}\"", where, clippedText(item.key())));
         }
     }
 }
@@ -59,6 +66,8 @@ std::string resolve(const std::string& baseDir, const std::string& file) {
                                               : (std::filesystem::path(baseDir) / p).string();
 }
 
+// A map given inline or by file name, checked as a whole where it is read, so that a bad map is
+// refused before anything runs.
 Json loadMap(const Json& step, const std::string& baseDir, const std::string& where) {
     if (!hasField(step, "map")) {
         return nullptr;
@@ -66,11 +75,15 @@ Json loadMap(const Json& step, const std::string& baseDir, const std::string& wh
     const Json& map = step.at("map");
     if (map.is_string()) {
         const std::string path = resolve(baseDir, map.get<std::string>());
-        return parseJsonText(readTextFile(path), path);
+        Json loaded = parseJsonText(readInputFile(path, kRegisterMapFile), path);
+        normalizedRegisterMap(loaded, path + ": $");
+        return loaded;
     }
     if (!map.is_object()) {
-        throw HostError(where + ": \"map\" must be a file name or a map object");
+        throw HostError(where + ".map: expected a file name or a map object, got " +
+                        jsonKindText(map));
     }
+    normalizedRegisterMap(map, where + ".map");
     return map;
 }
 
@@ -94,38 +107,98 @@ ExposureInput exposureInput(const Json& step, const std::string& baseDir,
     return in;
 }
 
+// One exposure of a frame in a "frames" step, at the frame's gain and line count.
+ExposureInput frameExposure(const Json& e, float gain, uint32_t lines, const std::string& baseDir,
+                            const std::string& where) {
+    ExposureInput in;
+    in.gain = gain;
+    in.lines = lines;
+    in.modeIndex = u32FieldOr(e, "modeIndex", 0, where);
+    in.hdr = boolFieldOr(e, "hdr", false, where);
+    const float ratioB = f32FieldOr(e, "ratioB", 0.25f, where);
+    const float ratioC = f32FieldOr(e, "ratioC", 0.0625f, where);
+    const uint32_t linesB = u32FieldOr(e, "linesB", lines, where);
+    const uint32_t linesC = u32FieldOr(e, "linesC", lines, where);
+    if (in.hdr) {
+        in.gainB = gain * ratioB;
+        in.gainC = gain * ratioC;
+        in.linesB = linesB;
+        in.linesC = linesC;
+    }
+    in.map = loadMap(e, baseDir, where);
+    return in;
+}
+
+std::array<uint16_t, 3> toneCurveParams(const Json& step, const std::string& where) {
+    std::array<uint16_t, 3> params = {0, 0, 0};
+    if (!hasField(step, "params")) {
+        return params;
+    }
+    const Json& list = step["params"];
+    if (!list.is_array() || list.size() != 3) {
+        throw HostError(
+                where + ".params: expected three 16-bit numbers, got " +
+                (list.is_array() ? fmt::format("{} values", list.size()) : jsonKindText(list)));
+    }
+    for (size_t k = 0; k < 3; ++k) {
+        params[k] = static_cast<uint16_t>(
+                uintValue(list[k], 0xFFFF, fmt::format("{}.params[{}]", where, k)));
+    }
+    return params;
+}
+
+std::array<float, 3> whiteBalanceGains(const Json& step, const std::string& where) {
+    if (!hasField(step, "gains") || !step["gains"].is_array() || step["gains"].size() != 3) {
+        throw HostError(where + ".gains: expected three numbers");
+    }
+    std::array<float, 3> gains{};
+    for (size_t k = 0; k < 3; ++k) {
+        gains[k] = f32Value(step["gains"][k], fmt::format("{}.gains[{}]", where, k));
+    }
+    return gains;
+}
+
 float rampGain(const Json& gain, uint32_t frame, uint32_t first, uint32_t last,
                const std::string& where) {
+    const std::string at = where + ".gain";
     if (gain.is_number()) {
-        return gain.get<float>();
+        return f32Value(gain, at);
     }
     if (!gain.is_object()) {
-        throw HostError(where + ": \"gain\" must be a number or {\"from\", \"to\"}");
+        throw HostError(at + ": expected a number or {\"from\", \"to\"}, got " +
+                        jsonKindText(gain));
     }
-    checkKeys(gain, {"from", "to", "scale", "over"}, where + " gain");
-    const double from = f32Field(gain, "from", where + " gain");
-    const double to = f32Field(gain, "to", where + " gain");
+    checkKeys(gain, {"from", "to", "scale", "over"}, at);
+    const double from = f32Field(gain, "from", at);
+    const double to = f32Field(gain, "to", at);
     double a = first;
     double b = last;
     if (hasField(gain, "over")) {
         const Json& over = gain.at("over");
         if (!over.is_array() || over.size() != 2) {
-            throw HostError(where + ": gain \"over\" must be [firstFrame, lastFrame]");
+            throw HostError(at + ".over: expected [firstFrame, lastFrame]");
         }
-        a = static_cast<double>(u32Value(over[0], where));
-        b = static_cast<double>(u32Value(over[1], where));
+        a = static_cast<double>(uintValue(over[0], kMaxFrameNumber, at + ".over[0]"));
+        b = static_cast<double>(uintValue(over[1], kMaxFrameNumber, at + ".over[1]"));
     }
-    const std::string scale = hasField(gain, "scale") ? stringField(gain, "scale", where) : "log";
+    const std::string scale = hasField(gain, "scale") ? stringField(gain, "scale", at) : "log";
     if (scale != "log" && scale != "linear") {
-        throw HostError(where + ": gain \"scale\" must be \"log\" or \"linear\"");
+        throw HostError(at + ".scale: expected \"log\" or \"linear\"");
     }
-    if (scale == "log" && (from <= 0.0 || to <= 0.0)) {
-        throw HostError(where + ": a log gain ramp needs gains above 0");
+    if (scale == "log" &&
+        (!(from > 0.0) || !(to > 0.0) || !std::isfinite(from) || !std::isfinite(to))) {
+        throw HostError(at + ": a log gain ramp needs finite gains above 0");
     }
     const double t = b > a ? (static_cast<double>(frame) - a) / (b - a) : 0.0;
     // Gains are what a host's exposure control would ask for: rounded to 1/1000.
     const double g = scale == "log" ? from * std::pow(to / from, t) : from + (to - from) * t;
-    return static_cast<float>(std::round(g * 1000.0) / 1000.0);
+    const double rounded = std::round(g * 1000.0) / 1000.0;
+    // Far outside the ramp's own frames a ramp can leave the float range.
+    if (!(std::fabs(rounded) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+        throw HostError(
+                fmt::format("{}: frame {} lies outside the float range of the ramp", at, frame));
+    }
+    return static_cast<float>(rounded);
 }
 
 }  // namespace
@@ -137,17 +210,19 @@ Scenario::Scenario(const std::string& text, const std::string& name, const std::
     }
     for (const auto& item : root_.items()) {
         if (item.key() != "description" && item.key() != "steps" && item.key() != "comment") {
-            throw HostError(fmt::format("{}: unknown top-level field \"{}\"", name_, item.key()));
+            throw HostError(fmt::format("{}: unknown top-level field \"{}\"", name_,
+                                        clippedText(item.key())));
         }
     }
     if (hasField(root_, "description")) {
-        description_ = stringField(root_, "description", name_);
+        description_ = stringField(root_, "description", name_ + ": $");
     }
     check();
 }
 
 Scenario Scenario::fromFile(const std::string& path) {
-    return Scenario(readTextFile(path), path, std::filesystem::path(path).parent_path().string());
+    return Scenario(readInputFile(path, kScenarioFile), path,
+                    std::filesystem::path(path).parent_path().string());
 }
 
 size_t Scenario::stepCount() const {
@@ -156,91 +231,114 @@ size_t Scenario::stepCount() const {
 
 void Scenario::check() const {
     const Json& steps = root_["steps"];
+    uint64_t calls = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
-        const Json& step = steps[i];
-        const std::string where = name_ + ": " + stepName(i, step);
-        if (!step.is_object()) {
-            throw HostError(where + ": a step is a JSON object");
+        try {
+            checkStep(i, calls);
+        } catch (const HostError& e) {
+            // A file the step names reports under its own name; say which step named it.
+            const std::string message = e.what();
+            if (message.rfind(name_, 0) == 0) {
+                throw;
+            }
+            throw HostError(name_ + ": " + stepName(i, steps[i]) + ": " + message, e.exitCode());
         }
-        const std::string call = stringField(step, "call", where);
-        if (allowedKeys(call).empty()) {
-            throw HostError(
-                    fmt::format("{}: unknown call \"{}\" (property, mode, exposure, wb, "
-                                "iso, tone-curve, footer, frames)",
-                                where, call));
+    }
+}
+
+void Scenario::checkStep(size_t i, uint64_t& calls) const {
+    const Json& step = root_["steps"][i];
+    const std::string where = fmt::format("{}: {}: $.steps[{}]", name_, stepName(i, step), i);
+    if (!step.is_object()) {
+        throw HostError(where + ": a step is a JSON object, got " + jsonKindText(step));
+    }
+    const std::string call = stringField(step, "call", where);
+    if (allowedKeys(call).empty()) {
+        throw HostError(
+                fmt::format("{}: unknown call \"{}\" (property, mode, exposure, wb, "
+                            "iso, tone-curve, footer, frames)",
+                            where, clippedText(call)));
+    }
+    checkKeys(step, allowedKeys(call), where);
+    ++calls;
+    if (call == "property") {
+        stringField(step, "key", where);
+        stringField(step, "value", where);
+    } else if (call == "mode") {
+        stringField(step, "sensor", where);
+        uintField(step, "mode", 255, where);
+    } else if (call == "exposure") {
+        stringField(step, "sensor", where);
+        exposureInput(step, baseDir_, where);
+    } else if (call == "wb") {
+        stringField(step, "sensor", where);
+        whiteBalanceGains(step, where);
+    } else if (call == "iso") {
+        stringField(step, "sensor", where);
+        f32Field(step, "value", where);
+        s32FieldOr(step, "override", -1, where);
+    } else if (call == "tone-curve") {
+        stringField(step, "sensor", where);
+        s32Field(step, "ratio", where);
+        s32Field(step, "level", where);
+        toneCurveParams(step, where);
+    } else if (call == "footer") {
+        if (hasField(step, "file") == hasField(step, "generate")) {
+            throw HostError(where + ": give either \"file\" or \"generate\"");
         }
-        checkKeys(step, allowedKeys(call), where);
-        if (call == "property") {
-            stringField(step, "key", where);
-            stringField(step, "value", where);
-        } else if (call == "mode") {
+        if (hasField(step, "sensor")) {
             stringField(step, "sensor", where);
-            if (u32Field(step, "mode", where) > 255) {
-                throw HostError(where + ": \"mode\" is one byte (0 to 255)");
-            }
-        } else if (call == "exposure") {
-            stringField(step, "sensor", where);
-            exposureInput(step, baseDir_, where);
-        } else if (call == "wb") {
-            stringField(step, "sensor", where);
-            if (!hasField(step, "gains") || !step["gains"].is_array() ||
-                step["gains"].size() != 3) {
-                throw HostError(where + ": \"gains\" must be three numbers");
-            }
-            for (const Json& g : step["gains"]) {
-                f32Value(g, where + ": gains");
-            }
-        } else if (call == "iso") {
-            stringField(step, "sensor", where);
-            f32Field(step, "value", where);
-            s32FieldOr(step, "override", -1, where);
-        } else if (call == "tone-curve") {
-            stringField(step, "sensor", where);
-            s32Field(step, "ratio", where);
-            s32Field(step, "level", where);
-            if (hasField(step, "params") &&
-                (!step["params"].is_array() || step["params"].size() != 3)) {
-                throw HostError(where + ": \"params\" must be three 16-bit numbers");
-            }
-        } else if (call == "footer") {
-            if (hasField(step, "file") == hasField(step, "generate")) {
-                throw HostError(where + ": give either \"file\" or \"generate\"");
-            }
-            if (hasField(step, "generate")) {
-                synthesizeFooter(step["generate"], where + " generate");
-            } else {
-                const std::string path = resolve(baseDir_, stringField(step, "file", where));
-                if (!std::filesystem::exists(path)) {
-                    throw HostError(where + ": footer file " + path + " does not exist");
-                }
-            }
-        } else if (call == "frames") {
-            const uint32_t first = u32Field(step, "first", where);
-            const uint32_t last = u32Field(step, "last", where);
-            if (last < first || last > 0xFFFF) {
-                throw HostError(where + ": frames need first <= last <= 65535");
-            }
-            if (!hasField(step, "gain")) {
-                throw HostError(where + ": missing \"gain\"");
-            }
-            rampGain(step["gain"], first, first, last, where);
-            if (!hasField(step, "exposures") || !step["exposures"].is_array()) {
-                throw HostError(where + ": \"exposures\" must be an array");
-            }
-            for (const Json& e : step["exposures"]) {
-                checkKeys(e,
-                          {"sensor", "hdr", "ratioB", "ratioC", "linesB", "linesC", "modeIndex",
-                           "iso", "map"},
-                          where + " exposures");
-                stringField(e, "sensor", where + " exposures");
-            }
-            if (hasField(step, "footer")) {
-                checkKeys(step["footer"], {"sensor", "generate"}, where + " footer");
-                Json d = step["footer"].value("generate", Json::object());
-                d["frameNumber"] = first;
-                synthesizeFooter(d, where + " footer");
-            }
         }
+        s32FieldOr(step, "statsType", 2, where);
+        s32FieldOr(step, "statsSubType", 15, where);
+        if (hasField(step, "generate")) {
+            synthesizeFooter(step["generate"], where + ".generate");
+        } else {
+            checkInputFile(resolve(baseDir_, stringField(step, "file", where)), kFooterFile);
+        }
+    } else if (call == "frames") {
+        const uint32_t first = uintField(step, "first", kMaxFrameNumber, where);
+        const uint32_t last = uintField(step, "last", kMaxFrameNumber, where);
+        if (last < first) {
+            throw HostError(fmt::format("{}: \"last\" ({}) comes before \"first\" ({})", where,
+                                        last, first));
+        }
+        if (!hasField(step, "gain")) {
+            throw HostError(where + ": missing \"gain\"");
+        }
+        const float gain = rampGain(step["gain"], first, first, last, where);
+        rampGain(step["gain"], last, first, last, where);
+        const uint32_t lines = u32FieldOr(step, "lines", 1000, where);
+        if (!hasField(step, "exposures") || !step["exposures"].is_array()) {
+            throw HostError(where + ".exposures: expected an array");
+        }
+        uint64_t perFrame = 0;
+        for (size_t k = 0; k < step["exposures"].size(); ++k) {
+            const Json& e = step["exposures"][k];
+            const std::string at = fmt::format("{}.exposures[{}]", where, k);
+            checkKeys(e,
+                      {"sensor", "hdr", "ratioB", "ratioC", "linesB", "linesC", "modeIndex", "iso",
+                       "map"},
+                      at);
+            stringField(e, "sensor", at);
+            frameExposure(e, gain, lines, baseDir_, at);
+            perFrame += boolFieldOr(e, "iso", false, at) ? 2 : 1;
+        }
+        if (hasField(step, "footer")) {
+            checkKeys(step["footer"], {"sensor", "generate"}, where + ".footer");
+            if (hasField(step["footer"], "sensor")) {
+                stringField(step["footer"], "sensor", where + ".footer");
+            }
+            Json d = step["footer"].value("generate", Json::object());
+            d["frameNumber"] = first;
+            synthesizeFooter(d, where + ".footer.generate");
+            ++perFrame;
+        }
+        calls += perFrame * (uint64_t{last} - first + 1);
+    }
+    if (calls > kMaxScenarioCalls) {
+        throw HostError(fmt::format("{}: the scenario comes to more than {} calls", where,
+                                    kMaxScenarioCalls));
     }
 }
 
@@ -263,7 +361,8 @@ void Scenario::run(Session& session, TraceWriter& trace,
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         const Json& step = steps[i];
-        const std::string where = name_ + ": " + stepName(i, step);
+        const std::string name = name_ + ": " + stepName(i, step);
+        const std::string where = fmt::format("{}: $.steps[{}]", name, i);
         const std::string call = step["call"].get<std::string>();
         try {
             if (call == "property") {
@@ -277,17 +376,16 @@ void Scenario::run(Session& session, TraceWriter& trace,
                 emit(record, i, nullptr);
             } else if (call == "mode") {
                 emit(callModeSwitch(session.plugin(step["sensor"].get<std::string>()),
-                                    static_cast<uint8_t>(u32Field(step, "mode", where))),
+                                    static_cast<uint8_t>(uintField(step, "mode", 255, where))),
                      i, nullptr);
             } else if (call == "exposure") {
                 emit(callExposure(session.plugin(step["sensor"].get<std::string>()),
                                   exposureInput(step, baseDir_, where)),
                      i, nullptr);
             } else if (call == "wb") {
-                const Json& g = step["gains"];
-                emit(callWhiteBalance(session.plugin(step["sensor"].get<std::string>()),
-                                      f32Value(g[0], where), f32Value(g[1], where),
-                                      f32Value(g[2], where)),
+                const std::array<float, 3> g = whiteBalanceGains(step, where);
+                emit(callWhiteBalance(session.plugin(step["sensor"].get<std::string>()), g[0], g[1],
+                                      g[2]),
                      i, nullptr);
             } else if (call == "iso") {
                 emit(callSensitivity(session.plugin(step["sensor"].get<std::string>()),
@@ -295,24 +393,18 @@ void Scenario::run(Session& session, TraceWriter& trace,
                                      s32FieldOr(step, "override", -1, where)),
                      i, nullptr);
             } else if (call == "tone-curve") {
-                std::array<uint16_t, 3> params = {0, 0, 0};
-                if (hasField(step, "params")) {
-                    for (size_t k = 0; k < 3; ++k) {
-                        params[k] = static_cast<uint16_t>(u32Value(step["params"][k], where));
-                    }
-                }
                 emit(callToneCurve(session.plugin(step["sensor"].get<std::string>()),
                                    s32Field(step, "ratio", where), s32Field(step, "level", where),
-                                   params),
+                                   toneCurveParams(step, where)),
                      i, nullptr);
             } else if (call == "footer") {
                 FooterInput input;
                 if (hasField(step, "generate")) {
-                    input.bytes = synthesizeFooter(step["generate"], where);
+                    input.bytes = synthesizeFooter(step["generate"], where + ".generate");
                     input.source = "generated";
                 } else {
                     const std::string file = step["file"].get<std::string>();
-                    const std::string text = readTextFile(resolve(baseDir_, file));
+                    const std::string text = readInputFile(resolve(baseDir_, file), kFooterFile);
                     input.bytes.assign(text.begin(), text.end());
                     input.source = file;
                 }
@@ -327,22 +419,14 @@ void Scenario::run(Session& session, TraceWriter& trace,
                 const uint32_t lines = u32FieldOr(step, "lines", 1000, where);
                 for (uint32_t frame = first; frame <= last; ++frame) {
                     const float gain = rampGain(step["gain"], frame, first, last, where);
-                    for (const Json& e : step["exposures"]) {
+                    for (size_t k = 0; k < step["exposures"].size(); ++k) {
+                        const Json& e = step["exposures"][k];
+                        const std::string at = fmt::format("{}.exposures[{}]", where, k);
                         const std::string sensor = e["sensor"].get<std::string>();
-                        ExposureInput in;
-                        in.gain = gain;
-                        in.lines = lines;
-                        in.modeIndex = u32FieldOr(e, "modeIndex", 0, where);
-                        in.hdr = boolFieldOr(e, "hdr", false, where);
-                        if (in.hdr) {
-                            in.gainB = gain * f32FieldOr(e, "ratioB", 0.25f, where);
-                            in.gainC = gain * f32FieldOr(e, "ratioC", 0.0625f, where);
-                            in.linesB = u32FieldOr(e, "linesB", lines, where);
-                            in.linesC = u32FieldOr(e, "linesC", lines, where);
-                        }
-                        in.map = loadMap(e, baseDir_, where);
-                        emit(callExposure(session.plugin(sensor), in), i, frame);
-                        if (boolFieldOr(e, "iso", false, where)) {
+                        emit(callExposure(session.plugin(sensor),
+                                          frameExposure(e, gain, lines, baseDir_, at)),
+                             i, frame);
+                        if (boolFieldOr(e, "iso", false, at)) {
                             // The frame's sensitivity: ISO 100 at unity gain.
                             emit(callSensitivity(session.plugin(sensor), 100.0f * gain, -1), i,
                                  frame);
@@ -353,7 +437,7 @@ void Scenario::run(Session& session, TraceWriter& trace,
                         Json d = f.value("generate", Json::object());
                         d["frameNumber"] = frame;
                         FooterInput input;
-                        input.bytes = synthesizeFooter(d, where);
+                        input.bytes = synthesizeFooter(d, where + ".footer.generate");
                         input.source = "generated";
                         const std::string sensor =
                                 hasField(f, "sensor") ? stringField(f, "sensor", where) : "varnik";
@@ -367,7 +451,7 @@ void Scenario::run(Session& session, TraceWriter& trace,
             if (message.rfind(name_, 0) == 0) {
                 throw;
             }
-            throw HostError(where + ": " + message, e.exitCode());
+            throw HostError(name + ": " + message, e.exitCode());
         }
     }
 }

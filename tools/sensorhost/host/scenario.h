@@ -3,6 +3,7 @@
 // loaded plug-ins with every call's inputs and outputs going to a trace.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,12 @@
 #include "host/trace.h"
 
 namespace sensorhost {
+
+// Frame numbers of a "frames" step, as a footer's 16-bit frame number carries them.
+constexpr uint32_t kMaxFrameNumber = 0xFFFF;
+// A scenario runs at most this many calls, frame ramps counted call by call: each call's record
+// is kept for the trace and its comparison.
+constexpr uint64_t kMaxScenarioCalls = 250000;
 
 class Scenario {
   public:
@@ -28,6 +35,8 @@ class Scenario {
 
   private:
     void check() const;
+    // Checks step `i` and adds the calls it will make to `calls`.
+    void checkStep(size_t i, uint64_t& calls) const;
     Json root_;
     std::string name_;
     std::string baseDir_;

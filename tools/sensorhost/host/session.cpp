@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "host/host_error.h"
+#include "host/input_file.h"
+#include "host/json_values.h"
 
 #ifdef QUORLEN_HAVE_PROPERTIES
 #include "properties.h"
@@ -135,6 +137,18 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
     if (options_.libDirs.empty()) {
         options_.libDirs.push_back(defaultLibDir());
     }
+#ifdef QUORLEN_HAVE_PROPERTIES
+    // The stand-in seeds itself from this file at the first property call, from inside a
+    // plug-in's call; a FIFO or a device there is refused now, as any input file is.
+    const char* seed = std::getenv(QUORLEN_PROPERTY_FILE_ENV);
+    if (seed != nullptr && seed[0] != '\0') {
+        try {
+            checkInputFile(seed, kPropertyFile);
+        } catch (const HostError& e) {
+            throw HostError(fmt::format("{}: {}", QUORLEN_PROPERTY_FILE_ENV, e.what()));
+        }
+    }
+#endif
 }
 
 Session::~Session() = default;

@@ -13,8 +13,11 @@
 namespace sensorhost {
 
 std::vector<float> sweepGains(float from, float to, uint32_t steps) {
-    if (!(from > 0.0f) || !(to > from) || steps < 2) {
-        throw HostError("sweep needs 0 < --from < --to and --steps of at least 2");
+    if (!(from > 0.0f) || !(to > from) || !std::isfinite(to) || steps < 2 ||
+        steps > kMaxSweepSteps) {
+        throw HostError(
+                fmt::format("sweep needs 0 < --from < --to, both finite, and --steps from 2 to {}",
+                            kMaxSweepSteps));
     }
     std::vector<float> gains;
     for (uint32_t i = 0; i < steps; ++i) {

@@ -18,6 +18,9 @@ struct SweepPoint {
     float residual;
 };
 
+// A sweep's table and chart stay readable and quick up to this many gains.
+constexpr uint32_t kMaxSweepSteps = 10000;
+
 // The requested gains: `steps` values from `from` to `to`, evenly spaced on a log scale.
 std::vector<float> sweepGains(float from, float to, uint32_t steps);
 std::vector<SweepPoint> runSweep(Plugin& plugin, const std::vector<float>& gains,

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "host/host_error.h"
+#include "host/input_file.h"
 
 namespace sensorhost {
 
@@ -166,7 +167,7 @@ bool isProvenanceLine(const Json& line) {
 }
 
 std::vector<Json> readGoldenTrace(const std::string& goldenPath) {
-    const std::vector<std::string> golden = splitLines(readTextFile(goldenPath));
+    const std::vector<std::string> golden = splitLines(readInputFile(goldenPath, kGoldenTraceFile));
     std::vector<Json> expected;
     expected.reserve(golden.size());
     for (size_t i = 0; i < golden.size(); ++i) {

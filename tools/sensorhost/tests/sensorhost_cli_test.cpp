@@ -2,6 +2,7 @@
 // sensorhost end to end: the built tool run as a process against the built plug-ins; JSON output
 // checked, golden traces replayed, footer fixtures decoded, every error one stderr line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,9 @@ class CliTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Outcome run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+    // `env` holds KEY=VALUE settings for the tool's environment.
+    Outcome run(const std::vector<std::string>& args, const fs::path& cwd = {},
+                const std::vector<std::string>& env = {}) {
         const fs::path outPath = dir_ / ".stdout";
         const fs::path errPath = dir_ / ".stderr";
         const pid_t pid = fork();
@@ -61,6 +64,12 @@ class CliTest : public ::testing::Test {
             if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
                 _exit(127);
             }
+            for (const std::string& setting : env) {
+                const size_t eq = setting.find('=');
+                setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+            }
+            // A tool that hangs on its input is killed, and the case fails as a crash would.
+            alarm(kRunSeconds);
             FILE* o = std::freopen(outPath.c_str(), "w", stdout);
             FILE* e = std::freopen(errPath.c_str(), "w", stderr);
             if (o == nullptr || e == nullptr) {
@@ -86,6 +95,7 @@ class CliTest : public ::testing::Test {
         return r;
     }
 
+    static constexpr unsigned kRunSeconds = 30;
     fs::path dir_;
 };
 
@@ -697,11 +707,47 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
     spit(dir_ / "ok.json", R"({"steps": [{"call": "iso", "sensor": "varnik", "value": 100}]})");
     spit(dir_ / "golden.jsonl", "{\"seq\": 1}\nnot json\n");
     spit(dir_ / "not_a_plugin.so", "plain text");
+    // Hostile inputs: nesting far beyond any scenario or trace, files that are not regular files
+    // or are larger than any file of their kind, values beyond their fields' ranges.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    spit(dir_ / "deep.json", "{\"steps\": " + deep + "}");
+    spit(dir_ / "deep.jsonl", "{\"seq\": 1, \"in\": " + deep + "}\n");
+    ASSERT_EQ(mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "dir.json");
+    spit(dir_ / "huge.bin", "");
+    fs::resize_file(dir_ / "huge.bin", (1u << 20) + 1);  // sparse: one byte over the bound
+    auto scenario = [&](const char* file, const std::string& step) {
+        spit(dir_ / file,
+             "{\"steps\": [{\"call\": \"iso\", \"sensor\": \"varnik\", \"value\": 1}, " + step +
+                     "]}");
+    };
+    scenario("footer_zero.json", R"({"call": "footer", "file": "/dev/zero"})");
+    scenario("footer_dir.json", R"({"call": "footer", "file": "dir.json"})");
+    scenario(
+            "wide_lines.json",
+            R"({"call": "exposure", "sensor": "varnik", "gain": 1, "lines": 18446744073709551615})");
+    scenario("wide_params.json",
+             R"({"call": "tone-curve", "sensor": "varnik", "ratio": 1, "level": 0,
+                 "params": [0, 70000, 0]})");
+    scenario("wide_mode.json", R"({"call": "mode", "sensor": "varnik", "mode": 300})");
+    scenario("string_gain.json", R"({"call": "exposure", "sensor": "varnik", "gain": "2"})");
+    scenario("empty_override.json",
+             R"({"call": "iso", "sensor": "varnik", "value": 1, "override": ""})");
+    scenario("float_gain.json", R"({"call": "exposure", "sensor": "varnik", "gain": 1e300})");
+    scenario("wide_map.json", R"({"call": "exposure", "sensor": "varnik", "gain": 1,
+                                  "map": {"preSettings": [{"addr": 1, "data": -1}]}})");
+    scenario("wide_thumb.json",
+             R"({"call": "footer", "generate": {"thumb": {"params": [64, 48, 0, 65536]}}})");
+    scenario("endless_frames.json",
+             R"({"call": "frames", "first": 0, "last": 65535, "gain": 1,
+                 "exposures": [{"sensor": "varnik", "iso": true}, {"sensor": "brisca"}],
+                 "footer": {}})");
 
     struct Case {
         const char* name;
         std::vector<std::string> args;
         std::string message;  // part of the one stderr line
+        std::vector<std::string> env = {};
     };
     const std::string d = dir_.string();
     const Case cases[] = {
@@ -733,16 +779,97 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
             {"unknown call", {"replay", d + "/unknown_call.json"}, "unknown call \"teleport\""},
             {"missing field",
              {"replay", d + "/missing_gain.json"},
-             "step 1 (exposure): missing \"gain\""},
+             "step 1 (exposure): $.steps[0]: missing \"gain\""},
             {"malformed golden",
              {"replay", d + "/ok.json", "--expect", d + "/golden.jsonl"},
              "golden.jsonl: line 2: not valid JSON"},
             {"bad option", {"exposure", "varnik"}, "--gain is required"},
             {"bad prop", {"--prop", "novalue", "iso", "varnik", "1"}, "expected KEY=VALUE"},
+            {"deep scenario",
+             {"replay", d + "/deep.json"},
+             "nested deeper than 64 levels at line 1"},
+            {"deep golden",
+             {"replay", d + "/ok.json", "--expect", d + "/deep.jsonl"},
+             "deep.jsonl: line 1: nested deeper than 64 levels"},
+            {"device footer",
+             {"footer", "decode", "/dev/zero"},
+             "/dev/zero: is a character device"},
+            {"device scenario", {"replay", "/dev/zero"}, "/dev/zero: is a character device"},
+            {"FIFO scenario", {"replay", d + "/fifo.json"}, "fifo.json: is a FIFO"},
+            {"directory scenario", {"replay", d + "/dir.json"}, "dir.json: is a directory"},
+            {"directory golden",
+             {"replay", d + "/ok.json", "--expect", d + "/dir.json"},
+             "dir.json: is a directory; a golden trace must be a regular file"},
+            {"footer over the bound",
+             {"footer", "decode", d + "/huge.bin"},
+             "1048577 bytes; a footer file holds at most 1 MiB"},
+            {"device footer step",
+             {"replay", d + "/footer_zero.json"},
+             "step 2 (footer): /dev/zero: is a character device"},
+            {"directory footer step", {"replay", d + "/footer_dir.json"}, "is a directory"},
+            {"property file device",
+             {"iso", "varnik", "100"},
+             "QUORLEN_PROPERTY_FILE: /dev/zero: is a character device",
+             {"QUORLEN_PROPERTY_FILE=/dev/zero"}},
+            {"property file FIFO",
+             {"iso", "varnik", "100"},
+             "fifo.json: is a FIFO",
+             {"QUORLEN_PROPERTY_FILE=" + d + "/fifo.json"}},
+            {"wide integer field",
+             {"replay", d + "/wide_lines.json"},
+             "$.steps[1].lines: 18446744073709551615 is out of range (0 to 4294967295)"},
+            {"wide 16-bit field",
+             {"replay", d + "/wide_params.json"},
+             "$.steps[1].params[1]: 70000 is out of range (0 to 65535)"},
+            {"wide byte field",
+             {"replay", d + "/wide_mode.json"},
+             "$.steps[1].mode: 300 is out of range (0 to 255)"},
+            {"string for a number",
+             {"replay", d + "/string_gain.json"},
+             "step 2 (exposure): $.steps[1].gain: expected a number, got a string"},
+            {"empty number field",
+             {"replay", d + "/empty_override.json"},
+             "$.steps[1].override: expected an integer, got an empty string"},
+            {"float beyond the float range",
+             {"replay", d + "/float_gain.json"},
+             "$.steps[1].gain: 1e+300 is out of range for a float"},
+            {"wide map field",
+             {"replay", d + "/wide_map.json"},
+             "$.steps[1].map.preSettings[0].data: -1 is out of range (0 to 4294967295)"},
+            {"wide description field",
+             {"replay", d + "/wide_thumb.json"},
+             "$.steps[1].generate.thumb.params[3]: 65536 is out of range (0 to 65535)"},
+            {"too many calls",
+             {"replay", d + "/endless_frames.json"},
+             "the scenario comes to more than 250000 calls"},
+            {"sweep steps",
+             {"sweep", "varnik", "--from", "1", "--to", "2", "--steps", "4294967295"},
+             "--steps: 4294967295 is out of range (2 to 10000)"},
+            {"sensor mode above a byte",
+             {"footer", "decode", d + "/huge.bin", "--sensor-mode", "300"},
+             "--sensor-mode: 300 is out of range (0 to 255)"},
+            {"sensor mode below 0",
+             {"iso", "varnik", "1", "--sensor-mode", "-1"},
+             "--sensor-mode: -1 is out of range (0 to 255)"},
+            {"empty gain",
+             {"exposure", "varnik", "--gain", ""},
+             "--gain: expected a number, got an empty value"},
+            {"gain beyond the float range",
+             {"exposure", "varnik", "--gain", "1e39"},
+             "--gain: 1e39 is out of range for a float"},
+            {"wide option",
+             {"exposure", "varnik", "--gain", "1", "--lines", "4294967296"},
+             "--lines: 4294967296 is out of range (0 to 4294967295)"},
+            {"wide params option",
+             {"tone-curve", "varnik", "--ratio", "1", "--level", "0", "--params", "0,70000,0"},
+             "--params: 70000 is out of range (0 to 65535)"},
+            {"malformed number option",
+             {"iso", "varnik", "100", "--override", "12abc"},
+             "--override: expected an integer from -2147483648 to 2147483647, got \"12abc\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run(c.args);
+        const Outcome r = run(c.args, {}, c.env);
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.rfind("sensorhost: ", 0), 0u) << r.err;
