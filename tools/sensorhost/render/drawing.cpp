@@ -2,6 +2,8 @@
 // Text and error checks for the cairo pictures.
 #include "render/drawing.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include "host/host_error.h"
 
 namespace sensorhost {
@@ -31,6 +33,11 @@ void drawText(cairo_t* cr, double x, double y, const std::string& text, double s
                                                     : x - width;
     cairo_move_to(cr, left, y);
     cairo_show_text(cr, text.c_str());
+}
+
+void releaseDrawingCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 void checkCairo(cairo_surface_t* surface, cairo_t* cr, const std::string& what) {

@@ -18,6 +18,10 @@ void drawText(cairo_t* cr, double x, double y, const std::string& text, double s
               Anchor anchor = Anchor::kLeft, bool bold = false);
 double textWidth(cairo_t* cr, const std::string& text, double size, bool bold = false);
 
+// Frees what cairo and fontconfig keep for the process (font caches, the font configuration), so
+// that a run ends with nothing left allocated; called once, when no picture is being drawn.
+void releaseDrawingCaches();
+
 // Throws HostError naming `what` when cairo reports an error for the surface or context.
 void checkCairo(cairo_surface_t* surface, cairo_t* cr, const std::string& what);
 

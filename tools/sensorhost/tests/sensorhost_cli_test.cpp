@@ -416,8 +416,8 @@ TEST_F(CliTest, ReplayOfTheExampleMatchesItsGoldenTraceAndRecordsTheBuild) {
     const size_t last = written.rfind('\n', written.size() - 2) + 1;
     EXPECT_EQ(written.substr(0, last), slurp(examples + "/basic.golden.jsonl"));
     const Json build = Json::parse(written.substr(last))["build"];
-    EXPECT_EQ(build["sensorhost"],
-              run({"--version"}).out.substr(11, build["sensorhost"].get<std::string>().size()));
+    EXPECT_EQ("sensorhost " + build["sensorhost"].get<std::string>() + "\n",
+              run({"--version"}).out);
     ASSERT_EQ(build["libraries"].size(), 3u);
     for (const Json& library : build["libraries"]) {
         SCOPED_TRACE(library.dump());
@@ -475,7 +475,6 @@ TEST_F(CliTest, ReplayReportsEveryDifferenceTypedWithASummary) {
 
     // A golden trace that ends early: the calls it lacks are named by step and call, not
     // printed whole.
-    std::string shorter;
     size_t at = 0;
     for (int line = 0; line < 24; ++line) {
         at = original.find('\n', at) + 1;
