@@ -284,7 +284,7 @@ inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uin
 // which neither compiler finds by itself, and one bit-clear of an encodable mask per word.
 inline uint32_t sampleLanes(uint32_t word) {
     constexpr uint32_t kAboveSamples = 0xF000F000u;
-#if defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 6
+#if defined(__arm__) && defined(__ARM_FEATURE_SIMD32)
     uint32_t packed;
     asm("pkhbt %0, %1, %1, lsl #4" : "=r"(packed) : "r"(word));
 #else
