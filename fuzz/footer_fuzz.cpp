@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Fuzzes varnik's footer parser over footers of known size: nothing may be read outside them.
+// Fuzzes varnik's footer parser over footers of known size, and StatsParse itself over a footer
+// at the start of a bound-sized mapping: nothing may be read outside them.
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +12,8 @@
 #include "footer.h"
 #include "footer_format.h"
 #include "platform/device_file.h"
+#include "platform/properties.h"
+#include "plugin_abi.h"
 #include "sensor_mode.h"
 
 namespace {
@@ -61,6 +66,35 @@ struct Host {
 Host gBounded;
 Host gTrusted;
 
+// StatsParse gets no length: the input lies at the start of kMaxFooterBytes of mapped memory,
+// zeros after it, and an inaccessible page follows, so that any read past the footer bound
+// faults. Only what the last input wrote is cleared again.
+uint8_t* gMapping = nullptr;
+size_t gMappingDirty = 0;
+
+const uint8_t* hostFooter(const uint8_t* data, size_t size) {
+    const size_t used =
+            size < varnik::footer::kMaxFooterBytes ? size : varnik::footer::kMaxFooterBytes;
+    std::memcpy(gMapping, data, used);
+    if (gMappingDirty > used) {
+        std::memset(gMapping + used, 0, gMappingDirty - used);
+    }
+    gMappingDirty = used;
+    return gMapping;
+}
+
+void mapHostFooter() {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = varnik::footer::kMaxFooterBytes;
+    void* mapping =
+            mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED || bytes % page != 0 ||
+        mprotect(static_cast<uint8_t*>(mapping) + bytes, page, PROT_NONE) != 0) {
+        std::abort();
+    }
+    gMapping = static_cast<uint8_t*>(mapping);
+}
+
 }  // namespace
 
 // Dumps go below a scratch device root, never to the machine's own /data: the directory named by
@@ -80,6 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         mkdir(dir, 0700);
     }
     setenv(QUORLEN_DEVICE_ROOT_ENV, root, 1);
+    mapHostFooter();
     return 0;
 }
 
@@ -104,15 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             parsed != varnik::FooterParse::kRejected) {
             std::abort();  // a header outside the extent must be turned away
         }
-        // A footer that lies wholly inside its size parses the same when trusted, as StatsParse
-        // trusts it.
-        if (check.area == varnik::footer::FooterArea::kNone) {
-            gTrusted.reset(used);
-            varnik::parseFooter(varnik::footer::FooterView::unbounded(data), &gTrusted.result,
-                                false);
-            if (!gBounded.sameAs(gTrusted, used)) {
-                std::abort();
-            }
+        // The plug-in's own entry: a footer that lies wholly inside its size parses the same
+        // there as over its size; any other reads nothing past the bound (the guard page).
+        property_set("persist.vendor.camera.3HDR.dump", dumps ? "1" : "0");
+        gTrusted.reset(used);
+        StatsParse(hostFooter(data, size), &gTrusted.result, 2, 15);
+        if (check.area == varnik::footer::FooterArea::kNone && !gBounded.sameAs(gTrusted, used)) {
+            std::abort();
         }
     }
     return 0;

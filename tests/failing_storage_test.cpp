@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Footer dumps onto storage that fails: no crash, no descriptor left open, and the record the
-// same as without dumps. Every failure here also holds for root, who ignores permission bits.
+// Footer dumps onto storage that fails: no crash, no blocked call, no descriptor left open, and
+// the record the same as without dumps. Every failure here also holds for root, who ignores
+// permission bits.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kDump[] = "persist.vendor.camera.3HDR.dump";
+constexpr const char* kDumpNames[] = {"footer_full_0100_2x2.bin", "footer_thumb_0100_2x2.txt",
+                                      "footer_full_0100_3HDR.bin", "footer_thumb_0100_3HDR.txt"};
 
 std::vector<uint8_t> dumpFrameFooter() {
     FooterBuilder builder;
@@ -98,8 +102,7 @@ class FailingStorage : public ::testing::Test {
 TEST_F(FailingStorage, WorkingStorageDumpsBothFiles) {
     fs::create_directories(camera());
     expectHarmlessDumps();
-    for (const char* name : {"footer_full_0100_2x2.bin", "footer_thumb_0100_2x2.txt",
-                             "footer_full_0100_3HDR.bin", "footer_thumb_0100_3HDR.txt"}) {
+    for (const char* name : kDumpNames) {
         EXPECT_TRUE(fs::is_regular_file(camera() / name)) << name;
     }
     EXPECT_EQ(fs::file_size(camera() / "footer_full_0100_2x2.bin"), footer_.size());
@@ -118,16 +121,6 @@ TEST_F(FailingStorage, TheDumpDirectoryIsAFile) {
     std::fclose(file);
     expectHarmlessDumps();
     EXPECT_EQ(fs::file_size(camera()), 0u);
-}
-
-// A directory under each dump file's name: opening it for writing fails, for root as well.
-TEST_F(FailingStorage, TheDumpFileNamesAreDirectories) {
-    for (const char* name : {"footer_full_0100_2x2.bin", "footer_thumb_0100_2x2.txt",
-                             "footer_full_0100_3HDR.bin", "footer_thumb_0100_3HDR.txt"}) {
-        fs::create_directories(camera() / name);
-    }
-    expectHarmlessDumps();
-    EXPECT_TRUE(fs::is_empty(camera() / "footer_full_0100_2x2.bin"));
 }
 
 // Permission bits stop everyone but root, so root runs this case in a child process that has
@@ -176,17 +169,65 @@ TEST_F(FailingStorage, TheDumpPathIsTooLong) {
     expectHarmlessDumps();
 }
 
-// Full storage: every dump file is /dev/full, where opening works and every write fails.
-TEST_F(FailingStorage, TheStorageIsFull) {
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full on this machine";
+// Something other than a regular file under each dump file's name: a directory, a FIFO with or
+// without a reader (opening it for writing would block the frame thread for good), a device.
+// Each is refused when opened, before any byte is written, as a file that cannot be opened is.
+TEST_F(FailingStorage, TheDumpFileNamesAreNotRegularFiles) {
+    enum class Kind { kDirectory, kFifo, kFifoWithReader, kDevice };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* device;
+    } cases[] = {
+            {"directories", Kind::kDirectory, nullptr},
+            {"FIFOs without a reader", Kind::kFifo, nullptr},
+            {"FIFOs with a reader", Kind::kFifoWithReader, nullptr},
+            {"/dev/full (full storage)", Kind::kDevice, "/dev/full"},
+            {"/dev/null", Kind::kDevice, "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.device != nullptr && !fs::exists(c.device)) {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove_all(camera(), ignored);
+        fs::create_directories(camera());
+        std::vector<int> readers;
+        for (const char* name : kDumpNames) {
+            const fs::path path = camera() / name;
+            switch (c.kind) {
+                case Kind::kDirectory:
+                    fs::create_directories(path);
+                    break;
+                case Kind::kFifo:
+                case Kind::kFifoWithReader:
+                    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                    if (c.kind == Kind::kFifoWithReader) {
+                        readers.push_back(open(path.c_str(), O_RDONLY | O_NONBLOCK));
+                        ASSERT_GE(readers.back(), 0);
+                    }
+                    break;
+                case Kind::kDevice:
+                    fs::create_symlink(c.device, path);
+                    break;
+            }
+        }
+        expectHarmlessDumps();
+        char byte = 0;
+        for (int reader : readers) {
+            EXPECT_LE(read(reader, &byte, 1), 0) << "a byte reached a FIFO";
+            close(reader);
+        }
+        for (const char* name : kDumpNames) {
+            const fs::file_status status = fs::symlink_status(camera() / name);
+            EXPECT_EQ(status.type(), c.kind == Kind::kDirectory ? fs::file_type::directory
+                                     : c.kind == Kind::kDevice  ? fs::file_type::symlink
+                                                                : fs::file_type::fifo)
+                    << name;
+        }
+        EXPECT_TRUE(c.kind != Kind::kDirectory || fs::is_empty(camera() / kDumpNames[0]));
     }
-    fs::create_directories(camera());
-    for (const char* name : {"footer_full_0100_2x2.bin", "footer_thumb_0100_2x2.txt",
-                             "footer_full_0100_3HDR.bin", "footer_thumb_0100_3HDR.txt"}) {
-        fs::create_symlink("/dev/full", camera() / name);
-    }
-    expectHarmlessDumps();
 }
 
 // A file-size limit of 0 bytes: the files open but no byte reaches them (SIGXFSZ ignored, as a

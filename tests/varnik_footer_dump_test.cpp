@@ -216,13 +216,38 @@ TEST_F(FooterDumpTest, TheFullDumpIsFooterLengthBytesFromTheFirstByte) {
     }
 }
 
+// footerLength beyond the footer's known extent is cut to it; beyond the footer bound it is one
+// no footer can have, and the file is written empty.
 TEST_F(FooterDumpTest, TheBoundedParserDumpsNoMoreThanTheFooterHolds) {
     FooterBuilder builder = thumbFooter(500, 8);
-    builder.footerLength(0xFFFFFFFF);
-    StatsHost host;
-    parseBounded(builder.bytes(), host, 0);
-    const std::vector<uint8_t>& bytes = builder.bytes();
-    EXPECT_EQ(read(names("0500", "2x2")[0]), std::string(bytes.begin(), bytes.end()));
+    const std::vector<uint8_t> bytes = builder.bytes();
+    const std::string whole(bytes.begin(), bytes.end());
+    const struct {
+        const char* name;
+        uint32_t footerLength;
+        std::string dumped;
+    } cases[] = {
+            {"one byte beyond the footer", static_cast<uint32_t>(bytes.size() + 1), whole},
+            {"at the bound", varnik::footer::kMaxFooterBytes, whole},
+            {"one byte beyond the bound", varnik::footer::kMaxFooterBytes + 1, ""},
+            {"0xFFFFFFFF", 0xFFFFFFFFu, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearDumps();
+        builder.footerLength(c.footerLength);
+        StatsHost host;
+        parseBounded(builder.bytes(), host, 0);
+        EXPECT_EQ(dumpFiles(), names("0500", "2x2"));
+        // Everything but footerLength's four bytes is the footer as built.
+        std::string expected = c.dumped;
+        if (!expected.empty()) {
+            expected.replace(
+                    0x108, 4,
+                    std::string(builder.bytes().begin() + 0x108, builder.bytes().begin() + 0x10C));
+        }
+        EXPECT_EQ(read(names("0500", "2x2")[0]), expected);
+    }
 }
 
 TEST_F(FooterDumpTest, TheThumbnailTextHoldsFourPlanesOf48LinesOf64Values) {
@@ -321,6 +346,16 @@ TEST(DeviceFile, OpensBelowTheDeviceRootOrAtTheLiteralPath) {
     EXPECT_EQ(quorlen::platform::openDeviceFile("/no/such/dir/file", "wb"), nullptr);
     const std::string tooLong(5000, 'a');
     EXPECT_EQ(quorlen::platform::openDeviceFile(("/" + tooLong).c_str(), "wb"), nullptr);
+    // Regular files only, and no call blocks: a FIFO without a reader, a directory and a device
+    // are refused in every mode.
+    ASSERT_EQ(mkfifo((base / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", base / "null");
+    for (const char* path : {"/fifo", "/tmp", "/null"}) {
+        for (const char* mode : {"wb", "wt", "rb", "a"}) {
+            SCOPED_TRACE(testing::Message() << path << " " << mode);
+            EXPECT_EQ(quorlen::platform::openDeviceFile(path, mode), nullptr);
+        }
+    }
 
     setenv(QUORLEN_DEVICE_ROOT_ENV, "", 1);  // empty counts as unset
     file = quorlen::platform::openDeviceFile(literal.c_str(), "rb");

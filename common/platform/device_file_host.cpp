@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device_file.h"
+#include "regular_file.h"
 
 namespace quorlen::platform {
 namespace {
@@ -13,7 +14,7 @@ constexpr size_t kPathMax = 4096;  // joined path, terminating zero included
 FILE* openDeviceFile(const char* path, const char* mode) {
     const char* root = std::getenv(QUORLEN_DEVICE_ROOT_ENV);
     if (root == nullptr || root[0] == '\0') {
-        return std::fopen(path, mode);
+        return openRegularStream(path, mode);
     }
     char joined[kPathMax];
     const size_t rootLength = std::strlen(root);
@@ -23,7 +24,7 @@ FILE* openDeviceFile(const char* path, const char* mode) {
     }
     std::memcpy(joined, root, rootLength);
     std::memcpy(joined + rootLength, path, pathLength + 1);
-    return std::fopen(joined, mode);
+    return openRegularStream(joined, mode);
 }
 
 }  // namespace quorlen::platform

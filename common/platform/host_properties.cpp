@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
 // Host stand-in for the platform's property service: fixed storage, seeded from a key=value file.
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "properties.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -112,23 +112,43 @@ class SeedLine {
     bool skip_ = false;
 };
 
-// Caller holds gLock. A missing or unreadable file leaves the store empty.
+// Caller holds gLock.
+void clearLocked() {
+    gCount = 0;
+    std::memset(gProperties, 0, sizeof(gProperties));
+}
+
+// Caller holds gLock. A missing or unreadable file, one that is not a regular file (a FIFO would
+// block the first property call, /dev/zero never end) and one above the size cap leave the
+// store empty. The cap holds for what is read too, since a file can grow while it is read.
 void seedLocked() {
     gSeeded = true;
     const char* path = std::getenv(QUORLEN_PROPERTY_FILE_ENV);
     if (path == nullptr || path[0] == '\0') {
         return;
     }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    off_t size = 0;
+    const int fd = quorlen::platform::openRegularFile(path, O_RDONLY, &size);
     if (fd < 0) {
+        return;
+    }
+    if (size > QUORLEN_PROPERTY_FILE_MAX_BYTES) {
+        close(fd);
         return;
     }
     SeedLine line;
     char chunk[kReadChunk];
+    size_t total = 0;
     for (;;) {
         const ssize_t got = read(fd, chunk, sizeof(chunk));
         if (got <= 0) {
             break;
+        }
+        total += static_cast<size_t>(got);
+        if (total > QUORLEN_PROPERTY_FILE_MAX_BYTES) {
+            close(fd);
+            clearLocked();
+            return;
         }
         for (ssize_t i = 0; i < got; ++i) {
             line.add(chunk[i]);
@@ -176,8 +196,7 @@ extern "C" int property_set(const char* key, const char* value) {
 
 extern "C" void quorlen_properties_reset(void) {
     pthread_mutex_lock(&gLock);
-    gCount = 0;
-    std::memset(gProperties, 0, sizeof(gProperties));
+    clearLocked();
     seedLocked();
     pthread_mutex_unlock(&gLock);
 }

@@ -35,3 +35,6 @@ __attribute__((visibility("default"))) unsigned quorlen_property_read_count(void
 
 // The environment variable that names the host stand-in's key=value seed file.
 #define QUORLEN_PROPERTY_FILE_ENV "QUORLEN_PROPERTY_FILE"
+// The largest seed file the stand-in reads: it must be a regular file of at most this many
+// bytes (a larger one gives every property its default), far beyond what the store can hold.
+#define QUORLEN_PROPERTY_FILE_MAX_BYTES (1 << 20)

@@ -180,5 +180,5 @@ void StatsParse(const uint8_t* footer, StatsParseResult* result, int32_t statsTy
     if (std::atoi(enable) != 1) {
         return;
     }
-    parseFooter(footer::FooterView::unbounded(footer), result, std::atoi(dump) == 1);
+    parseFooter(footer::FooterView::ofHostFooter(footer), result, std::atoi(dump) == 1);
 }

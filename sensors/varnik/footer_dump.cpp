@@ -88,8 +88,10 @@ void writeFullFooterDump(const footer::FooterView& view, uint16_t frameNumber,
         return;  // no directory, no permission, full storage: the dump is skipped
     }
     // footerLength comes from the footer itself: never more than the extent known to hold it.
-    const size_t length = footerLength <= view.extent() ? footerLength : view.extent();
-    std::fwrite(view.data(), length, 1, file);
+    const size_t length = static_cast<size_t>(footer::fullDumpBytes(view, footerLength));
+    if (length != 0) {
+        std::fwrite(view.data(), length, 1, file);
+    }
     std::fclose(file);
 }
 

@@ -14,7 +14,8 @@ inline bool isDumpFrame(bool dumpRequested, uint16_t frameNumber) {
     return dumpRequested && frameNumber != 0 && frameNumber % kDumpFrameInterval == 0;
 }
 
-// Writes footerLength bytes from the footer's first byte, no more than the view's extent.
+// Writes footerLength bytes from the footer's first byte, no more than the view's extent; an
+// over-bound footerLength leaves the file empty (footer::fullDumpBytes).
 void writeFullFooterDump(const footer::FooterView& view, uint16_t frameNumber,
                          uint32_t footerLength);
 

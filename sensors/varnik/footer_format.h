@@ -42,15 +42,31 @@ constexpr uint32_t kThumbTableSamples = 3072;                  // the host's tab
 constexpr uint32_t kThumbTableWords = kThumbTableSamples / 2;  // two samples per plane word
 constexpr uint32_t kThumbWordBytes = 4;
 
-// A footer's bytes and the extent known to hold them. Offsets are 64-bit and sums are formed in
-// 64 bits, so no offset arithmetic can wrap; an area lies inside only when all of it does.
+// The largest footer the format can lay out: the header, the three primary slots and the
+// secondary area at 255 blocks each, four thumbnail planes of the 32767 words a 16-bit sample
+// count can state. The host passes no length, so nothing is read beyond this many bytes from a
+// footer's first byte; rounded up to 1 MiB, which no real footer comes near.
+constexpr uint32_t kMaxBlockCount = 255;
+constexpr uint32_t kMaxAreaBytes = kMaxBlockCount * kBlockBytes;  // 65280
+constexpr uint32_t kMaxPlaneWords = 0xFFFFu / 2;                  // 32767
+constexpr uint64_t kLargestFooterLayout = kHeaderBytes + (kPrimaryDescriptors + 1) * kMaxAreaBytes +
+                                          uint64_t{kThumbPlanes} * kMaxPlaneWords * kThumbWordBytes;
+constexpr uint32_t kMaxFooterBytes = 1u << 20;
+static_assert(kLargestFooterLayout == 785998, "header, four block areas, four full planes");
+static_assert(kLargestFooterLayout <= kMaxFooterBytes, "the bound holds the largest layout");
+
+// A footer's bytes and the extent known to hold them, never more than kMaxFooterBytes. Offsets
+// are 64-bit and sums are formed in 64 bits, so no offset arithmetic can wrap; an area lies
+// inside only when all of it does.
 class FooterView {
   public:
-    FooterView(const uint8_t* data, size_t extent) : data_(data), extent_(extent) {}
-    // The host passes no length: trust the footer, bounded only by the end of the address space
-    // so that no area address can wrap.
-    static FooterView unbounded(const uint8_t* data) {
-        return FooterView(data, UINTPTR_MAX - reinterpret_cast<uintptr_t>(data));
+    FooterView(const uint8_t* data, size_t extent)
+        : data_(data), extent_(extent < kMaxFooterBytes ? extent : kMaxFooterBytes) {}
+    // The host passes no length: its buffer is taken to hold the footer up to the bound (and
+    // never past the end of the address space, so that no area address can wrap).
+    static FooterView ofHostFooter(const uint8_t* data) {
+        const uintptr_t room = UINTPTR_MAX - reinterpret_cast<uintptr_t>(data);
+        return FooterView(data, room < kMaxFooterBytes ? room : kMaxFooterBytes);
     }
 
     const uint8_t* data() const { return data_; }
@@ -268,7 +284,7 @@ inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uin
 // which neither compiler finds by itself, and one bit-clear of an encodable mask per word.
 inline uint32_t sampleLanes(uint32_t word) {
     constexpr uint32_t kAboveSamples = 0xF000F000u;
-#if defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 6
+#if defined(__arm__) && defined(__ARM_FEATURE_SIMD32)
     uint32_t packed;
     asm("pkhbt %0, %1, %1, lsl #4" : "=r"(packed) : "r"(word));
 #else
@@ -370,9 +386,20 @@ struct AreaCheck {
     uint64_t length;
 };
 
-// Checks a footer of known size: the header, then every area that a parse in any mode or a dump
-// would read (present sections, valid descriptors, the planes as far as they are unpacked, the
-// full dump's length). Returns the first area not wholly inside, or kNone.
+// Bytes the full-footer dump writes from a view: footerLength, cut to the extent. A footerLength
+// above the bound is one no footer can have: the footer is corrupt and the dump file is written
+// empty, so that no byte beyond a footer is ever written and no earlier file of the same name
+// survives to pass for this frame's.
+inline uint64_t fullDumpBytes(const FooterView& view, uint32_t footerLength) {
+    if (footerLength > kMaxFooterBytes) {
+        return 0;
+    }
+    return footerLength <= view.extent() ? footerLength : view.extent();
+}
+
+// Checks a footer of known size (at most the bound counts): the header, then every area that a
+// parse in any mode or a dump would read (present sections, valid descriptors, the planes as far as
+// they are unpacked, the full dump's length). Returns the first area not wholly inside, or kNone.
 inline AreaCheck firstAreaOutside(const uint8_t* data, size_t size) {
     const FooterView view(data, size);
     FooterHeader h;

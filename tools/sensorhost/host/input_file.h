@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "footer_format.h"
+
 namespace sensorhost {
 
 // What a file is to sensorhost, and the most bytes a file of that kind may hold. A file beyond
@@ -14,11 +16,8 @@ struct InputKind {
     uint64_t maxBytes;
 };
 
-// The largest footer the format can lay out: the header, three primary slots and the secondary
-// area at up to 65,280 bytes each (255 blocks of 256), four thumbnail planes of up to 32,767
-// words, at offsets below 4 GiB only if a footer claims them. Every consistent footer fits in
-// 1 MiB; the plug-in reads nothing past that bound either.
-constexpr uint64_t kFooterFileMaxBytes = uint64_t{1} << 20;
+// A footer file holds at most what the plug-in may read of a footer (the format's bound).
+constexpr uint64_t kFooterFileMaxBytes = varnik::footer::kMaxFooterBytes;
 // Scenarios and golden traces are generous: a long ramp traced call by call runs to megabytes.
 constexpr uint64_t kScenarioFileMaxBytes = uint64_t{256} << 20;
 // Register maps and footer descriptions are small objects; the property seed file feeds a store
