@@ -29,6 +29,14 @@ int runCli(int argc, char** argv) {
             ->type_name("KEY=VALUE");
     app.add_option("--device-root", g.deviceRoot,
                    "directory that stands for the device's root: dump files go below it");
+    app.add_option("--qemu", g.qemu,
+                   "command that runs the runner of a 32-bit ARM library (default: "
+                   "$SENSORHOST_QEMU, else \"" +
+                           std::string(kDefaultQemu) + "\"); split at spaces, no shell");
+    app.add_option("--runner-via", g.runnerVia,
+                   "run the runner on a device: adb or adb:SERIAL (pushes the runner and the "
+                   "libraries to /data/local/tmp/sensorhost)")
+            ->type_name("adb[:SERIAL]");
 
     std::function<int()> action;
     const CommandContext context{g, action};
@@ -45,6 +53,7 @@ int runCli(int argc, char** argv) {
     addFooterGenerateCommand(*footer, context);
     addReplayCommand(app, context);
     addDemoCommand(app, context);
+    addCompareCommand(app, context);
 
     try {
         app.parse(argc, argv);

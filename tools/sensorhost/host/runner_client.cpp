@@ -124,6 +124,11 @@ void RunnerClient::gone(const std::string& what) {
 }
 
 std::vector<uint8_t> RunnerClient::request(const std::vector<uint8_t>& frame) {
+    send(frame);
+    return receive();
+}
+
+void RunnerClient::send(const std::vector<uint8_t>& frame) {
     if (frame.empty() || frame.size() > wire::kMaxFrameBytes) {
         throw HostError("request too large for one runner frame");
     }
@@ -135,6 +140,10 @@ std::vector<uint8_t> RunnerClient::request(const std::vector<uint8_t>& frame) {
     if (!ok) {
         gone("stopped taking requests");
     }
+}
+
+std::vector<uint8_t> RunnerClient::receive() {
+    uint8_t header[4];
     if (!readAll(fromRunner_, header, 4)) {
         gone("exited without answering");
     }

@@ -30,6 +30,9 @@ class RunnerClient {
     // Sends one request frame and returns the answer after its status byte. Throws HostError with
     // the runner's message for an error answer, and when the runner is gone or answers nonsense.
     std::vector<uint8_t> request(const std::vector<uint8_t>& frame);
+    // request() in two halves, so that two runners can work at the same time.
+    void send(const std::vector<uint8_t>& frame);
+    std::vector<uint8_t> receive();
 
     const RunnerLaunch& launch() const { return launch_; }
     const std::string& machine() const { return machine_; }

@@ -183,9 +183,12 @@ uint8_t fillOf(const RegisterSettingList& list) {
 int listCall(const Plugin& plugin, wire::Function function, RegisterSettingList& list,
              std::vector<uint8_t> inputs) {
     const std::vector<uint8_t> out = plugin.callBatch(function, 1, inputs);
-    expectSize(out, wire::kListOutBytes, plugin);
-    wire::ListWire::fromWire(out.data() + 4, list);
-    return loadS32(out.data());
+    wire::Reader r(out.data(), out.size());
+    const int32_t returned = r.s32();
+    if (!wire::readListOut(r, list, inputs[0]) || !r.done()) {
+        throw HostError(plugin.sensor() + ": the runner's list answer is malformed");
+    }
+    return returned;
 }
 
 }  // namespace
@@ -213,17 +216,19 @@ int Plugin::fillExposureSettings(RegisterSettingList& list,
                                   in.data() + 4 + wire::kSettingsRequestBytes);
     const uint32_t mapWord = wire::pointerWord(request.registerMap);
     const std::vector<uint8_t> out = callBatch(wire::kFillExposureSettings, 1, in);
-    expectSize(out, wire::kSettingsOutBytes, *this);
-    wire::ListWire::fromWire(out.data() + 4, list);
-    const uint8_t* req = out.data() + 4 + wire::kListBytes;
-    wire::SettingsRequestWire::fromWire(req, request);
-    wire::RegisterMapWire::fromWire(req + wire::kSettingsRequestBytes, *request.registerMap);
-    if (wire::Reader::load32(req + wire::kSettingsMapPointerOffset) != mapWord) {
+    wire::Reader r(out.data(), out.size());
+    const int32_t returned = r.s32();
+    uint32_t returnedMapWord = 0;
+    if (!wire::readListOut(r, list, in[0]) ||
+        !wire::readSettingsOut(r, request, returnedMapWord, request.registerMap) || !r.done()) {
+        throw HostError(sensor_ + ": the runner's FillExposureSettings answer is malformed");
+    }
+    if (returnedMapWord != mapWord) {
         // The plug-in moved the host's pointer; show it as changed without pointing anywhere.
         request.registerMap = reinterpret_cast<SensorRegisterMap*>(
                 ~reinterpret_cast<uintptr_t>(request.registerMap));
     }
-    return loadS32(out.data());
+    return returned;
 }
 
 int Plugin::fillAutoWhiteBalanceSettings(RegisterSettingList& list, float gain0, float gain1,

@@ -43,6 +43,8 @@ class Plugin {
     const std::string& path() const { return path_; }
     const ElfFileInfo& elf() const { return elf_; }
     const RunnerClient& runner() const { return runner_; }
+    RunnerClient& runner() { return runner_; }
+    uint32_t handle() const { return handle_; }
     // The table in the device's layout, as the entry point left it (kTableMarkerWord: not stored).
     uint32_t tableWord(uint32_t armOffset) const { return tableWords_[armOffset / 4]; }
     bool slotFilled(wire::Function function) const;

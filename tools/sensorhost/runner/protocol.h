@@ -66,7 +66,10 @@ constexpr uint32_t kSlotOffsets[kFunctionCount] = {12, 20, 28, 40, 44, 52, 60};
 constexpr uint32_t kSettingsMapPointerOffset = 0;
 constexpr uint32_t kStatsPointerOffsets[5] = {0, 4, 8, 72, 216};
 
-// Inputs and outputs per call. A list goes in as one fill byte (in a word) and comes back whole.
+// Inputs and outputs per call. A list goes in as one fill byte (in a word) and comes back as
+// u32 n and its first n bytes, n = 4 + 28 * (entries up to the last that is not all fill); the
+// rest still holds the fill. A map comes back as u32 0 when the plug-in left it, else u32 1 and
+// the map.
 //   CalculateExposure:            result, request                -> s32, result, request
 //   FillExposureSettings:         fill, request, map             -> s32, list, request, map
 //   FillAutoWhiteBalanceSettings: fill, f32 gain0, gain1, gain2  -> s32, list
@@ -84,13 +87,29 @@ constexpr uint32_t kThumbTableBytes = 3072 * 2;
 constexpr uint32_t kCalcInBytes = kCalcResultBytes + kCalcRequestBytes;
 constexpr uint32_t kCalcOutBytes = 4 + kCalcResultBytes + kCalcRequestBytes;
 constexpr uint32_t kSettingsInBytes = 4 + kSettingsRequestBytes + kRegisterMapBytes;
-constexpr uint32_t kSettingsOutBytes = 4 + kListBytes + kSettingsRequestBytes + kRegisterMapBytes;
+constexpr uint32_t kSettingsOutMaxBytes =
+        4 + 4 + kListBytes + kSettingsRequestBytes + 4 + kRegisterMapBytes;
 constexpr uint32_t kWhiteBalanceInBytes = 16;
-constexpr uint32_t kListOutBytes = 4 + kListBytes;
+constexpr uint32_t kListOutMaxBytes = 4 + 4 + kListBytes;
 constexpr uint32_t kSensitivityInBytes = 4 + kSensitivityContextBytes;
 constexpr uint32_t kSensitivityOutBytes = 4;
 constexpr uint32_t kTcRatioInBytes = 4 + kTcRatioRequestBytes;
 constexpr uint32_t kModeSwitchInBytes = 4 + kModeSwitchRequestBytes;
+
+// The sweep: one single-float path over a range of bit patterns, run in the runner itself, with
+// one 64-bit digest per block of calls (two 32-bit hash lanes over the outputs' words). Blocks
+// whose digests differ between two builds are run again as ordinary calls to see how.
+//   kOpSweep: u32 handle, u8 path, s32 parameter, u32 first pattern, u32 stride, u32 count,
+//     u32 block calls -> u64 digest per block
+enum SweepPath : uint8_t {
+    kSweepExposure = 0,      // CalculateExposure, realGain = the pattern, lineCount 1000
+    kSweepSensitivity = 1,   // GetSensitivity(pattern) with isoOverride = parameter
+    kSweepWhiteBalance = 2,  // FillAutoWhiteBalanceSettings(pattern, pattern, pattern)
+};
+constexpr uint8_t kOpSweep = 'S';
+constexpr uint8_t kSweepFill = 0x5C;  // what the records and lists start filled with
+constexpr uint32_t kSweepLines = 1000;
+constexpr uint32_t kMaxSweepBlocks = 1u << 16;
 
 // Appends little-endian values to a byte vector.
 class Writer {

@@ -104,6 +104,9 @@ class Runner {
                 case kOpCall:
                     call(r, w);
                     break;
+                case kOpSweep:
+                    sweep(r, w);
+                    break;
                 default:
                     throw RequestError{"unknown operation"};
             }
@@ -272,31 +275,37 @@ class Runner {
             }
             case kFillExposureSettings: {
                 const auto fn = requireSlot(t.fillExposureSettings, "FillExposureSettings");
-                fixed(kSettingsInBytes, kSettingsOutBytes);
+                fixed(kSettingsInBytes, kSettingsOutMaxBytes);
                 for (uint32_t i = 0; i < count; ++i) {
                     const uint8_t* in = r.take(kSettingsInBytes);
                     std::memset(&list_, in[0], sizeof(list_));
                     std::memset(static_cast<void*>(&settings_), 0, sizeof(settings_));
                     SettingsRequestWire::fromWire(in + 4, settings_);
                     const uint32_t mapWord = Reader::load32(in + 4 + kSettingsMapPointerOffset);
-                    RegisterMapWire::fromWire(in + 4 + kSettingsRequestBytes, map_);
+                    const uint8_t* mapIn = in + 4 + kSettingsRequestBytes;
+                    RegisterMapWire::fromWire(mapIn, map_);
                     settings_.registerMap = &map_;
                     const int returned = fn(&list_, &settings_);
-                    uint8_t* o = w.grow(kSettingsOutBytes);
-                    store32(o, static_cast<uint32_t>(returned));
-                    ListWire::toWire(list_, o + 4);
-                    uint8_t* req = o + 4 + kListBytes;
+                    listOut(w, returned, in[0]);
+                    uint8_t* req = w.grow(kSettingsRequestBytes);
+                    const bool mapKept = settings_.registerMap == &map_;
                     SettingsRequestWire::toWire(settings_, req);
-                    store32(req + kSettingsMapPointerOffset,
-                            settings_.registerMap == &map_ ? mapWord : ~mapWord);
-                    RegisterMapWire::toWire(map_, req + kSettingsRequestBytes);
+                    store32(req + kSettingsMapPointerOffset, mapKept ? mapWord : ~mapWord);
+                    uint8_t mapOut[kRegisterMapBytes];
+                    RegisterMapWire::toWire(map_, mapOut);
+                    if (std::memcmp(mapOut, mapIn, kRegisterMapBytes) == 0) {
+                        w.u32(0);
+                    } else {
+                        w.u32(1);
+                        w.bytes(mapOut, kRegisterMapBytes);
+                    }
                 }
                 break;
             }
             case kFillAutoWhiteBalanceSettings: {
                 const auto fn =
                         requireSlot(t.fillAutoWhiteBalanceSettings, "FillAutoWhiteBalanceSettings");
-                fixed(kWhiteBalanceInBytes, kListOutBytes);
+                fixed(kWhiteBalanceInBytes, kListOutMaxBytes);
                 for (uint32_t i = 0; i < count; ++i) {
                     const uint8_t fill = static_cast<uint8_t>(r.u32());
                     const float g0 = r.f32();
@@ -304,7 +313,7 @@ class Runner {
                     const float g2 = r.f32();
                     std::memset(&list_, fill, sizeof(list_));
                     const int returned = fn(&list_, g0, g1, g2);
-                    listOut(w, returned);
+                    listOut(w, returned, fill);
                 }
                 break;
             }
@@ -321,25 +330,25 @@ class Runner {
             }
             case kFillTcRatioSettings: {
                 const auto fn = requireSlot(t.fillTcRatioSettings, "FillTcRatioSettings");
-                fixed(kTcRatioInBytes, kListOutBytes);
+                fixed(kTcRatioInBytes, kListOutMaxBytes);
                 TcRatioRequest request;
                 for (uint32_t i = 0; i < count; ++i) {
                     const uint8_t fill = static_cast<uint8_t>(r.u32());
                     TcRatioRequestWire::fromWire(r.take(kTcRatioRequestBytes), request);
                     std::memset(&list_, fill, sizeof(list_));
-                    listOut(w, fn(&list_, &request));
+                    listOut(w, fn(&list_, &request), fill);
                 }
                 break;
             }
             case kModeSwitchingSettings: {
                 const auto fn = requireSlot(t.modeSwitchingSettings, "ModeSwitchingSettings");
-                fixed(kModeSwitchInBytes, kListOutBytes);
+                fixed(kModeSwitchInBytes, kListOutMaxBytes);
                 ModeSwitchRequest request;
                 for (uint32_t i = 0; i < count; ++i) {
                     const uint8_t fill = static_cast<uint8_t>(r.u32());
                     ModeSwitchRequestWire::fromWire(r.take(kModeSwitchRequestBytes), request);
                     std::memset(&list_, fill, sizeof(list_));
-                    listOut(w, fn(&list_, &request));
+                    listOut(w, fn(&list_, &request), fill);
                 }
                 break;
             }
@@ -365,10 +374,113 @@ class Runner {
         }
     }
 
-    void listOut(Writer& w, int returned) {
-        uint8_t* o = w.grow(kListOutBytes);
-        store32(o, static_cast<uint32_t>(returned));
-        ListWire::toWire(list_, o + 4);
+    // The list up to its last entry that is not all fill: the rest is known to the host.
+    static uint32_t listBytesToSend(const uint8_t* list, uint8_t fill) {
+        uint32_t entries = kListEntries;
+        while (entries > 0) {
+            const uint8_t* e = list + 4 + (entries - 1) * kRegisterSettingBytes;
+            const uint32_t fillWord = 0x01010101u * fill;
+            bool allFill = true;
+            for (uint32_t k = 0; k < kRegisterSettingBytes && allFill; k += 4) {
+                uint32_t word;
+                std::memcpy(&word, e + k, sizeof(word));
+                allFill = word == fillWord;
+            }
+            if (!allFill) {
+                break;
+            }
+            --entries;
+        }
+        return 4 + entries * kRegisterSettingBytes;
+    }
+
+    void listOut(Writer& w, int returned, uint8_t fill) {
+        uint8_t list[kListBytes];
+        ListWire::toWire(list_, list);
+        const uint32_t bytes = listBytesToSend(list, fill);
+        w.s32(returned);
+        w.u32(bytes);
+        w.bytes(list, bytes);
+    }
+
+    // One sweep: the calls run here, and only a digest per block crosses the pipe.
+    void sweep(Reader& r, Writer& w) {
+        const uint32_t handle = r.u32();
+        const uint8_t path = r.u8();
+        const int32_t parameter = r.s32();
+        const uint32_t first = r.u32();
+        const uint32_t stride = r.u32();
+        const uint32_t count = r.u32();
+        const uint32_t blockCalls = r.u32();
+        expectDone(r);
+        if (handle >= libraries_.size() || stride == 0 || blockCalls == 0 ||
+            (count + blockCalls - 1) / blockCalls > kMaxSweepBlocks) {
+            throw RequestError{"malformed sweep"};
+        }
+        const SensorLibraryApiTable& t = *libraries_[handle]->table();
+        CalculateExposureFn calc = nullptr;
+        GetSensitivityFn iso = nullptr;
+        FillAutoWhiteBalanceSettingsFn wb = nullptr;
+        if (path == kSweepExposure) {
+            calc = requireSlot(t.calculateExposure, "CalculateExposure");
+        } else if (path == kSweepSensitivity) {
+            iso = requireSlot(t.getSensitivity, "GetSensitivity");
+        } else if (path == kSweepWhiteBalance) {
+            wb = requireSlot(t.fillAutoWhiteBalanceSettings, "FillAutoWhiteBalanceSettings");
+        } else {
+            throw RequestError{"malformed sweep: unknown path"};
+        }
+        SensitivityContext context;
+        std::memset(&context, kSweepFill, sizeof(context));
+        context.isoOverride = parameter;
+        std::memset(&list_, kSweepFill, sizeof(list_));
+        uint32_t pattern = first;
+        for (uint32_t done = 0; done < count;) {
+            const uint32_t n = count - done < blockCalls ? count - done : blockCalls;
+            // Two 32-bit lanes (FNV-1a and a multiplicative one) over the answers' words: a 32-bit
+            // ARM core makes them with one multiply each per word.
+            uint32_t lane0 = 2166136261u;
+            uint32_t lane1 = 0x9E3779B9u;
+            const auto mix = [&lane0, &lane1](const void* data, size_t size) {
+                const auto* p = static_cast<const uint8_t*>(data);
+                for (size_t k = 0; k + 4 <= size; k += 4) {
+                    uint32_t word;
+                    std::memcpy(&word, p + k, sizeof(word));
+                    lane0 = (lane0 ^ word) * 16777619u;
+                    lane1 = (lane1 + word) * 2654435761u;
+                }
+            };
+            for (uint32_t k = 0; k < n; ++k, pattern += stride) {
+                float value;
+                std::memcpy(&value, &pattern, sizeof(value));
+                if (calc != nullptr) {
+                    ExposureCalcResult result;
+                    std::memset(&result, kSweepFill, sizeof(result));
+                    ExposureCalcRequest request{};
+                    request.realGain = value;
+                    request.lineCount = kSweepLines;
+                    const int returned = calc(&result, &request);
+                    mix(&returned, sizeof(returned));
+                    mix(&result, sizeof(result));
+                    mix(&request, sizeof(request));
+                } else if (iso != nullptr) {
+                    const int32_t returned = iso(value, &context);
+                    mix(&returned, sizeof(returned));
+                } else {
+                    // The list is all fill before each call; after it only the entries up to the
+                    // last one written need the fill again.
+                    const int returned = wb(&list_, value, value, value);
+                    const auto* list = reinterpret_cast<const uint8_t*>(&list_);
+                    const uint32_t bytes = listBytesToSend(list, kSweepFill);
+                    mix(&returned, sizeof(returned));
+                    mix(list, bytes);
+                    std::memset(&list_, kSweepFill, bytes);
+                }
+            }
+            const uint64_t hash = (uint64_t{lane1} << 32) | lane0;
+            w.u64(hash);
+            done += n;
+        }
     }
 
     // One StatsParse: the footer is checked with the parser's own view before the plug-in, which

@@ -114,4 +114,48 @@ struct StatsResultWire {
     }
 };
 
+// A list as it comes back (u32 n, n bytes; the rest the fill) into a native list.
+inline bool readListOut(Reader& r, RegisterSettingList& list, uint8_t fill) {
+    const uint32_t bytes = r.u32();
+    if (bytes < 4 || bytes > kListBytes || (bytes - 4) % kRegisterSettingBytes != 0) {
+        r.fail();
+        return false;
+    }
+    const uint8_t* data = r.take(bytes);
+    if (data == nullptr) {
+        return false;
+    }
+    uint8_t wireList[kListBytes];
+    std::memset(wireList, fill, sizeof(wireList));
+    std::memcpy(wireList, data, bytes);
+    ListWire::fromWire(wireList, list);
+    return true;
+}
+
+// FillExposureSettings' answer after its list: the request, then the map when it changed.
+inline bool readSettingsOut(Reader& r, ExposureSettingsRequest& request, uint32_t& mapWord,
+                            SensorRegisterMap* map) {
+    const uint8_t* req = r.take(kSettingsRequestBytes);
+    if (req == nullptr) {
+        return false;
+    }
+    SettingsRequestWire::fromWire(req, request);
+    mapWord = Reader::load32(req + kSettingsMapPointerOffset);
+    const uint32_t changed = r.u32();
+    if (changed > 1) {
+        r.fail();
+        return false;
+    }
+    if (changed == 1) {
+        const uint8_t* m = r.take(kRegisterMapBytes);
+        if (m == nullptr) {
+            return false;
+        }
+        if (map != nullptr) {
+            RegisterMapWire::fromWire(m, *map);
+        }
+    }
+    return true;
+}
+
 }  // namespace sensorhost::wire
