@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The runner's call rate: CalculateExposure batches through the pipe protocol, natively and under
-// qemu-arm, counted as calls per second (items_per_second). The round trip of one empty batch
-// beside them is the protocol's fixed cost.
+// qemu-arm, counted as calls per second of wall time (items_per_second), since the work is done
+// in the runner's process. A batch of one call beside them is the protocol's fixed cost.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -63,10 +63,12 @@ void calculateExposureBatch(benchmark::State& state, const std::string& dir) {
 BENCHMARK_CAPTURE(calculateExposureBatch, native, std::string(QUORLEN_PLUGIN_DIR))
         ->Arg(1)
         ->Arg(4096)
+        ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(calculateExposureBatch, qemu_arm, armDir())
         ->Arg(1)
         ->Arg(4096)
+        ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -571,6 +571,24 @@ Json differingFields(Function f, const uint8_t* a, size_t aSize, const uint8_t* 
     return out;
 }
 
+// True when every word that differs is a NaN on both sides: a difference of NaN bits alone.
+bool onlyNanWords(const uint8_t* a, const uint8_t* b, size_t size) {
+    const auto isNanWord = [](uint32_t w) {
+        return (w & 0x7F800000u) == 0x7F800000u && (w & 0x7FFFFFu) != 0;
+    };
+    if (size % 4 != 0) {
+        return false;
+    }
+    for (size_t k = 0; k < size; k += 4) {
+        const uint32_t wa = wire::Reader::load32(a + k);
+        const uint32_t wb = wire::Reader::load32(b + k);
+        if (wa != wb && !(isNanWord(wa) && isNanWord(wb))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const char* functionName(Function f) {
     for (const SlotInfo& slot : tableSlots()) {
         if (slot.function == f) {
@@ -825,14 +843,16 @@ class Comparer {
                                             functionName(f)));
             }
             if (la != lb || std::memcmp(ra.data() + ia, rb.data() + ib, la) != 0) {
-                bool onlyNans = false;
-                Json fields = differingFields(f, ra.data() + ia, la, rb.data() + ib, lb,
-                                              !options_.strictNan, onlyNans);
-                if (onlyNans) {
+                if (!options_.strictNan && la == lb &&
+                    onlyNanWords(ra.data() + ia, rb.data() + ib, la)) {
                     ++nanOnly_;
                 } else {
                     ++differences;
+                    // Only the calls that are shown are decoded.
                     if (examples.size() < options_.maxExamples) {
+                        bool onlyNans = false;
+                        Json fields = differingFields(f, ra.data() + ia, la, rb.data() + ib, lb,
+                                                      !options_.strictNan, onlyNans);
                         examples.push_back({{"input", describeInput(f, inputs.data() + in, li)},
                                             {"fields", std::move(fields)}});
                     }
@@ -844,7 +864,9 @@ class Comparer {
         }
     }
 
-    void runSweep(Pair& pair, const Task& t) {
+    // Exact and NaN-plain digests of `count` sweep calls from `first`, per block of `block` calls.
+    static std::pair<std::vector<uint8_t>, std::vector<uint8_t>> sweepDigests(
+            Pair& pair, const Task& t, uint32_t first, uint32_t count, uint32_t block) {
         const auto frame = [&](const Plugin& p) {
             std::vector<uint8_t> f;
             wire::Writer w(f);
@@ -852,17 +874,54 @@ class Comparer {
             w.u32(p.handle());
             w.u8(t.path);
             w.s32(t.parameter);
-            w.u32(t.first);
+            w.u32(first);
             w.u32(t.stride);
-            w.u32(t.count);
-            w.u32(kSweepBlockCalls);
+            w.u32(count);
+            w.u32(block);
             return f;
         };
-        auto [da, db] = both(pair, frame(*pair.a), frame(*pair.b));
-        const uint32_t blocks = (t.count + kSweepBlockCalls - 1) / kSweepBlockCalls;
-        if (da.size() != blocks * 8u || db.size() != blocks * 8u) {
+        auto answers = both(pair, frame(*pair.a), frame(*pair.b));
+        const size_t expected = size_t{(count + block - 1) / block} * 16;
+        if (answers.first.size() != expected || answers.second.size() != expected) {
             throw HostError(t.sensor + ": a runner's sweep answer is malformed");
         }
+        return answers;
+    }
+
+    std::vector<uint8_t> sweepInputs(const Task& t, Function f,
+                                     const std::vector<uint32_t>& patterns) {
+        std::vector<uint8_t> inputs;
+        wire::Writer w(inputs);
+        for (uint32_t pattern : patterns) {
+            const float value = floatFromBits(pattern);
+            if (f == wire::kCalculateExposure) {
+                ExposureCalcResult result;
+                markerFill(result);
+                ExposureCalcRequest request{};
+                request.realGain = value;
+                request.lineCount = wire::kSweepLines;
+                uint8_t* o = w.grow(wire::kCalcInBytes);
+                wire::CalcResultWire::toWire(result, o);
+                wire::CalcRequestWire::toWire(request, o + wire::kCalcResultBytes);
+            } else if (f == wire::kGetSensitivity) {
+                SensitivityContext context;
+                markerFill(context);
+                context.isoOverride = t.parameter;
+                w.f32(value);
+                wire::SensitivityContextWire::toWire(context,
+                                                     w.grow(wire::kSensitivityContextBytes));
+            } else {
+                w.u32(kFill);
+                w.f32(value);
+                w.f32(value);
+                w.f32(value);
+            }
+        }
+        return inputs;
+    }
+
+    void runSweep(Pair& pair, const Task& t) {
+        auto [da, db] = sweepDigests(pair, t, t.first, t.count, kSweepBlockCalls);
         uint64_t differences = 0;
         uint64_t nanOnly = 0;
         Json examples = Json::array();
@@ -870,41 +929,37 @@ class Comparer {
                            : t.path == wire::kSweepSensitivity
                                    ? wire::kGetSensitivity
                                    : wire::kFillAutoWhiteBalanceSettings;
+        const uint32_t blocks = (t.count + kSweepBlockCalls - 1) / kSweepBlockCalls;
         for (uint32_t b = 0; b < blocks; ++b) {
-            if (std::memcmp(da.data() + 8 * b, db.data() + 8 * b, 8) == 0) {
+            if (std::memcmp(da.data() + 16 * b, db.data() + 16 * b, 8) == 0) {
                 continue;
             }
-            // A block that differs runs again as ordinary calls, to find the calls and fields.
+            // A block that differs: the digests of each of its calls tell which calls differ
+            // and whether only in NaN bits; the first few run again as calls, for the fields.
+            const uint32_t first = t.first + b * kSweepBlockCalls * t.stride;
             const uint32_t n = std::min(kSweepBlockCalls, t.count - b * kSweepBlockCalls);
-            std::vector<uint8_t> inputs;
-            wire::Writer w(inputs);
-            uint32_t pattern = t.first + b * kSweepBlockCalls * t.stride;
-            for (uint32_t k = 0; k < n; ++k, pattern += t.stride) {
-                const float value = floatFromBits(pattern);
-                if (f == wire::kCalculateExposure) {
-                    ExposureCalcResult result;
-                    markerFill(result);
-                    ExposureCalcRequest request{};
-                    request.realGain = value;
-                    request.lineCount = wire::kSweepLines;
-                    uint8_t* o = w.grow(wire::kCalcInBytes);
-                    wire::CalcResultWire::toWire(result, o);
-                    wire::CalcRequestWire::toWire(request, o + wire::kCalcResultBytes);
-                } else if (f == wire::kGetSensitivity) {
-                    SensitivityContext context;
-                    markerFill(context);
-                    context.isoOverride = t.parameter;
-                    w.f32(value);
-                    wire::SensitivityContextWire::toWire(context,
-                                                         w.grow(wire::kSensitivityContextBytes));
-                } else {
-                    w.u32(kFill);
-                    w.f32(value);
-                    w.f32(value);
-                    w.f32(value);
+            auto [ca, cb] = sweepDigests(pair, t, first, n, 1);
+            std::vector<uint32_t> shown;
+            for (uint32_t k = 0; k < n; ++k) {
+                if (std::memcmp(ca.data() + 16 * k, cb.data() + 16 * k, 8) == 0) {
+                    continue;
+                }
+                if (!options_.strictNan &&
+                    std::memcmp(ca.data() + 16 * k + 8, cb.data() + 16 * k + 8, 8) == 0) {
+                    ++nanOnly;
+                    continue;
+                }
+                ++differences;
+                if (examples.size() + shown.size() < options_.maxExamples) {
+                    shown.push_back(first + k * t.stride);
                 }
             }
-            diffBatch(pair, t, f, n, inputs, differences, examples, nanOnly);
+            if (!shown.empty()) {
+                uint64_t ignored = 0;
+                uint64_t ignoredNans = 0;
+                diffBatch(pair, t, f, static_cast<uint32_t>(shown.size()), sweepInputs(t, f, shown),
+                          ignored, examples, ignoredNans);
+            }
         }
         progress_.done += t.count;
         record(t, t.count, differences, nanOnly, std::move(examples));

@@ -225,6 +225,13 @@ ElfFileInfo readElfFile(const std::string& path) {
     if (elf_getshdrnum(elf.get(), &shnum) != 0 || elf_getphdrnum(elf.get(), &phnum) != 0) {
         fail(path, "damaged ELF header tables");
     }
+    // libelf drops a table that does not fit the file; the header still says how long it is.
+    if (ehdr.e_shnum != 0) {
+        shnum = ehdr.e_shnum;
+    }
+    if (ehdr.e_phnum != PN_XNUM) {
+        phnum = ehdr.e_phnum;
+    }
     if (!inside(ehdr.e_phoff, uint64_t{phnum} * ehdr.e_phentsize, size) ||
         !inside(ehdr.e_shoff, uint64_t{shnum} * ehdr.e_shentsize, size)) {
         fail(path, fmt::format("truncated: the header tables lie past the file's {} bytes", size));

@@ -100,7 +100,8 @@ constexpr uint32_t kModeSwitchInBytes = 4 + kModeSwitchRequestBytes;
 // one 64-bit digest per block of calls (two 32-bit hash lanes over the outputs' words). Blocks
 // whose digests differ between two builds are run again as ordinary calls to see how.
 //   kOpSweep: u32 handle, u8 path, s32 parameter, u32 first pattern, u32 stride, u32 count,
-//     u32 block calls -> u64 digest per block
+//     u32 block calls -> per block u64 digest, and u64 digest with every NaN float made 0x7FC00000
+// (the default NaN differs between machines); u32 block calls 1 gives them per call.
 enum SweepPath : uint8_t {
     kSweepExposure = 0,      // CalculateExposure, realGain = the pattern, lineCount 1000
     kSweepSensitivity = 1,   // GetSensitivity(pattern) with isoOverride = parameter

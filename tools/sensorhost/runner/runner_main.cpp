@@ -438,17 +438,27 @@ class Runner {
         for (uint32_t done = 0; done < count;) {
             const uint32_t n = count - done < blockCalls ? count - done : blockCalls;
             // Two 32-bit lanes (FNV-1a and a multiplicative one) over the answers' words: a 32-bit
-            // ARM core makes them with one multiply each per word.
-            uint32_t lane0 = 2166136261u;
-            uint32_t lane1 = 0x9E3779B9u;
-            const auto mix = [&lane0, &lane1](const void* data, size_t size) {
-                const auto* p = static_cast<const uint8_t*>(data);
-                for (size_t k = 0; k + 4 <= size; k += 4) {
-                    uint32_t word;
-                    std::memcpy(&word, p + k, sizeof(word));
-                    lane0 = (lane0 ^ word) * 16777619u;
-                    lane1 = (lane1 + word) * 2654435761u;
+            // ARM core makes them with one multiply each per word. `exact` sees the words as they
+            // are, `plain` with every NaN float in one pattern.
+            struct Digest {
+                uint32_t lane0 = 2166136261u;
+                uint32_t lane1 = 0x9E3779B9u;
+                void mix(const void* data, size_t size) {
+                    const auto* p = static_cast<const uint8_t*>(data);
+                    for (size_t k = 0; k + 4 <= size; k += 4) {
+                        uint32_t word;
+                        std::memcpy(&word, p + k, sizeof(word));
+                        lane0 = (lane0 ^ word) * 16777619u;
+                        lane1 = (lane1 + word) * 2654435761u;
+                    }
                 }
+                uint64_t value() const { return (uint64_t{lane1} << 32) | lane0; }
+            };
+            Digest exact;
+            Digest plain;
+            const auto both = [&](const void* data, size_t size) {
+                exact.mix(data, size);
+                plain.mix(data, size);
             };
             for (uint32_t k = 0; k < n; ++k, pattern += stride) {
                 float value;
@@ -460,25 +470,38 @@ class Runner {
                     request.realGain = value;
                     request.lineCount = kSweepLines;
                     const int returned = calc(&result, &request);
-                    mix(&returned, sizeof(returned));
-                    mix(&result, sizeof(result));
-                    mix(&request, sizeof(request));
+                    both(&returned, sizeof(returned));
+                    exact.mix(&result, sizeof(result));
+                    exact.mix(&request, sizeof(request));
+                    // The float words of both records: result +0 .. +48 even words, request +0,
+                    // +8, +16.
+                    uint32_t words[(kCalcResultBytes + kCalcRequestBytes) / 4];
+                    std::memcpy(words, &result, kCalcResultBytes);
+                    std::memcpy(words + kCalcResultBytes / 4, &request, kCalcRequestBytes);
+                    constexpr uint32_t kFloatWords[] = {0, 2, 4, 6, 8, 10, 12, 16, 18, 20};
+                    for (uint32_t i : kFloatWords) {
+                        if ((words[i] & 0x7F800000u) == 0x7F800000u &&
+                            (words[i] & 0x7FFFFFu) != 0) {
+                            words[i] = 0x7FC00000u;
+                        }
+                    }
+                    plain.mix(words, sizeof(words));
                 } else if (iso != nullptr) {
                     const int32_t returned = iso(value, &context);
-                    mix(&returned, sizeof(returned));
+                    both(&returned, sizeof(returned));
                 } else {
                     // The list is all fill before each call; after it only the entries up to the
                     // last one written need the fill again.
                     const int returned = wb(&list_, value, value, value);
                     const auto* list = reinterpret_cast<const uint8_t*>(&list_);
                     const uint32_t bytes = listBytesToSend(list, kSweepFill);
-                    mix(&returned, sizeof(returned));
-                    mix(list, bytes);
+                    both(&returned, sizeof(returned));
+                    both(list, bytes);
                     std::memset(&list_, kSweepFill, bytes);
                 }
             }
-            const uint64_t hash = (uint64_t{lane1} << 32) | lane0;
-            w.u64(hash);
+            w.u64(exact.value());
+            w.u64(plain.value());
             done += n;
         }
     }

@@ -13,25 +13,33 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 complain() { echo "FAIL builds: $*"; fail=1; }
 builds=(host arm32 arm32-clang)
+footer=$work/demo-host/device/data/vendor/camera/footer_full_0200_3HDR.bin
+answers=(
+    "exposure varnik --gain 7.3 --lines 800"
+    "exposure varnik --gain 8 --gain-b 2 --gain-c 1.5"
+    "exposure teloma --gain 20 --mode-index 1"
+    "exposure brisca --gain 0.3"
+    "wb varnik 1.5 2 2.5 --sensor-mode 2"
+    "wb teloma 1 1.25 3.75"
+    "iso brisca 333"
+    "iso teloma 123.9 --override -2"
+    "mode varnik 2"
+    "tone-curve varnik --ratio 15500 --level -5"
+    "sweep teloma --from 1 --to 64 --steps 9"
+    "footer decode $footer"
+)
 
 for b in "${builds[@]}"; do
     dir=$root/$b/plugins
     "$sensorhost" --lib-dir "$dir" replay "$examples/basic.json" \
         --expect "$examples/basic.golden.jsonl" >/dev/null || complain "golden replay on $b"
     "$sensorhost" --lib-dir "$dir" demo --out "$work/demo-$b" >/dev/null || complain "demo on $b"
-    {
-        "$sensorhost" --lib-dir "$dir" --json exposure varnik --gain 7.3 --lines 800
-        "$sensorhost" --lib-dir "$dir" --json exposure teloma --gain 20 --mode-index 1
-        "$sensorhost" --lib-dir "$dir" --json exposure brisca --gain 0.3
-        "$sensorhost" --lib-dir "$dir" --json wb varnik 1.5 2 2.5 --sensor-mode 2
-        "$sensorhost" --lib-dir "$dir" --json wb teloma 1 1.25 3.75
-        "$sensorhost" --lib-dir "$dir" --json iso brisca 333
-        "$sensorhost" --lib-dir "$dir" --json mode varnik 2
-        "$sensorhost" --lib-dir "$dir" --json tone-curve varnik --ratio 15500 --level -5
-        "$sensorhost" --lib-dir "$dir" --json sweep teloma --from 1 --to 64 --steps 9
-        "$sensorhost" --lib-dir "$dir" --json footer decode \
-            "$work/demo-host/device/data/vendor/camera/footer_full_0200_3HDR.bin"
-    } >"$work/answers-$b.json" 2>&1 || complain "a subcommand failed on $b"
+    : >"$work/answers-$b.json"
+    for command in "${answers[@]}"; do
+        # shellcheck disable=SC2086  # each entry is a word list of plain options
+        "$sensorhost" --lib-dir "$dir" --json $command >>"$work/answers-$b.json" 2>&1 ||
+            complain "$command on $b"
+    done
     # The library path and the runner are the build's own; everything else is the same.
     "$sensorhost" --lib-dir "$dir" --json info varnik |
         grep -v -e '"path"' -e '"runpath"' -e '"buildId"' -e '"machine"' -e '"floatAbi"' \
