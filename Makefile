@@ -6,7 +6,7 @@ CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
-	format format-check check-android-bp clean bench bench-instructions
+	format format-check check-android-bp clean bench bench-instructions bench-runner
 
 deps:
 	scripts/install-deps
@@ -68,6 +68,10 @@ BENCH_ARGS ?=
 bench: build-host
 	build/host/bench/quorlen_bench --benchmark_repetitions=5 --benchmark_min_time=0.05 \
 		--benchmark_enable_random_interleaving=true $(BENCH_ARGS)
+
+# The sensorhost runner's call rate over its pipes, natively and under qemu-arm (the arm32 build's).
+bench-runner: build-host build-arm32
+	build/host/bench/sensorhost_runner_bench --benchmark_min_time=0.5 $(BENCH_ARGS)
 
 bench-instructions: build-host
 	bench/instructions.sh build/host/bench/quorlen_bench_instructions

@@ -58,8 +58,39 @@ void calculateExposureBatch(benchmark::State& state, const std::string& dir) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * batch);
 }
 
+// The sweep request: the same calls made by the runner itself, one digest per 4096 back.
+void calculateExposureSweep(benchmark::State& state, const std::string& dir) {
+    namespace wire = sensorhost::wire;
+    if (!std::filesystem::exists(dir + "/com.quorlen.sensor.varnik.so")) {
+        state.SkipWithError(("no plug-ins in " + dir).c_str());
+        return;
+    }
+    sensorhost::Plugin* p = plugin(dir);
+    constexpr uint32_t kCalls = 1u << 16;
+    std::vector<uint8_t> frame;
+    wire::Writer w(frame);
+    w.u8(wire::kOpSweep);
+    w.u32(p->handle());
+    w.u8(wire::kSweepExposure);
+    w.s32(0);
+    w.u32(0x3F800000u);  // from 1.0 up
+    w.u32(1);
+    w.u32(kCalls);
+    w.u32(4096);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(p->runner().request(frame));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCalls);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(calculateExposureSweep, native, std::string(QUORLEN_PLUGIN_DIR))
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(calculateExposureSweep, qemu_arm, armDir())
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(calculateExposureBatch, native, std::string(QUORLEN_PLUGIN_DIR))
         ->Arg(1)
         ->Arg(4096)
