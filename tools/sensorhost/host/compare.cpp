@@ -739,10 +739,21 @@ class Comparer {
         }
     }
 
+    static void prepare(Session& session, const CompareSide& side) {
+        for (const auto& [key, value] : side.properties) {
+            session.setProperty(key, value);
+        }
+        if (!side.deviceRoot.empty()) {
+            session.setDeviceRoot(side.deviceRoot);
+        }
+    }
+
     void work() {
         try {
             Session sa(a_.options);
             Session sb(b_.options);
+            prepare(sa, a_);
+            prepare(sb, b_);
             for (;;) {
                 const size_t i = next_++;
                 if (i >= tasks_.size() || failed_) {
@@ -1019,6 +1030,7 @@ class Comparer {
         const CompareSide* sides[2] = {&a_, &b_};
         for (int s = 0; s < 2; ++s) {
             Session session(sides[s]->options);
+            prepare(session, *sides[s]);
             TraceWriter trace;
             scenario.run(session, trace);
             lines[s] = trace.lines();

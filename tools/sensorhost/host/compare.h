@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/json_values.h"
@@ -19,6 +20,9 @@ struct CompareSide {
     SessionOptions options;
     // A sensor name per sensor to compare, or the path of one library file.
     std::vector<std::string> plugins;
+    // --prop and --device-root of the run, applied to every session of the side.
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::string deviceRoot;
 };
 
 struct CompareOptions {
