@@ -6,7 +6,8 @@ CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
-	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm
+	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm \
+	bench-runner
 
 deps:
 	@scripts/install-deps
@@ -28,6 +29,7 @@ demo: deps
 test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) abi-check fuzz-smoke
 	$(MAKE) --no-print-directory demo
 	tools/sensorhost/tests/check_demo_output.sh demo-out build/host/tools/sensorhost/sensorhost
+	tools/sensorhost/tests/check_builds.sh build/host/tools/sensorhost/sensorhost build
 	@echo "== all suites passed: $(TEST_PRESETS), fuzz smoke, demo"
 
 # libFuzzer targets: clang, in build/fuzz. fuzz-smoke runs a bounded, repeatable number of inputs
@@ -69,6 +71,10 @@ BENCH_ARGS ?=
 bench: build-host
 	build/host/bench/quorlen_bench --benchmark_repetitions=5 --benchmark_min_time=0.05 \
 		--benchmark_enable_random_interleaving=true $(BENCH_ARGS)
+
+# The sensorhost runner's call rate over its pipes, natively and under qemu-arm (the arm32 build's).
+bench-runner: build-host build-arm32
+	build/host/bench/sensorhost_runner_bench --benchmark_min_time=0.5 $(BENCH_ARGS)
 
 bench-instructions: build-host
 	bench/instructions.sh build/host/bench/quorlen_bench_instructions

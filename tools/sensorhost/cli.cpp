@@ -46,6 +46,14 @@ int runCli(int argc, char** argv) {
             ->type_name("KEY=VALUE");
     app.add_option("--device-root", g.deviceRoot,
                    "directory that stands for the device's root: dump files go below it");
+    app.add_option("--qemu", g.qemu,
+                   "command that runs the runner of a 32-bit ARM library (default: "
+                   "$SENSORHOST_QEMU, else \"" +
+                           std::string(kDefaultQemu) + "\"); split at spaces, no shell");
+    app.add_option("--runner-via", g.runnerVia,
+                   "run the runner on a device: adb or adb:SERIAL (pushes the runner and the "
+                   "libraries to /data/local/tmp/sensorhost)")
+            ->type_name("adb[:SERIAL]");
 
     std::function<int()> action;
     const CommandContext context{g, action};
@@ -62,19 +70,23 @@ int runCli(int argc, char** argv) {
     addFooterGenerateCommand(*footer, context);
     addReplayCommand(app, context);
     addDemoCommand(app, context);
+    addCompareCommand(app, context);
     app.add_subcommand("help", "this help, or a subcommand's: sensorhost help exposure");
     appendGlobalOptions(app,
                         "\nGlobal options (before or after the subcommand):\n"
                         "  --lib-dir DIR[:DIR...]  plug-in search path\n"
                         "  --json                  print JSON instead of a table\n"
                         "  --prop KEY=VALUE        a system property for the run (repeatable)\n"
-                        "  --device-root DIR       dump files go below DIR\n");
+                        "  --device-root DIR       dump files go below DIR\n"
+                        "  --qemu CMD              how a 32-bit ARM library's runner is run\n"
+                        "  --runner-via adb[:SERIAL]  run the runner on a device\n");
 
     // `help [SUBCOMMAND...]` is the subcommand's --help: the first word that is neither an
     // option nor the value of a global option decides.
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--lib-dir" || args[i] == "--prop" || args[i] == "--device-root") {
+        if (args[i] == "--lib-dir" || args[i] == "--prop" || args[i] == "--device-root" ||
+            args[i] == "--qemu" || args[i] == "--runner-via") {
             ++i;
         } else if (args[i].empty() || args[i][0] != '-') {
             if (args[i] == "help") {

@@ -19,6 +19,8 @@ namespace sensorhost {
 SessionOptions sessionOptions(const GlobalOptions& g) {
     SessionOptions options;
     options.libDirs = splitSearchPath(g.libDir.empty() ? defaultLibDir() : g.libDir);
+    options.qemu = g.qemu;
+    options.runnerVia = g.runnerVia;
     return options;
 }
 

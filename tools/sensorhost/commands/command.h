@@ -24,6 +24,8 @@ struct GlobalOptions {
     bool json = false;
     std::vector<std::string> props;
     std::string deviceRoot;
+    std::string qemu;
+    std::string runnerVia;
 };
 
 // Where the subcommands are added, and the action of the one the command line names. Global

@@ -18,5 +18,6 @@ void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context);
 void addFooterGenerateCommand(CLI::App& footer, const CommandContext& context);
 void addReplayCommand(CLI::App& app, const CommandContext& context);
 void addDemoCommand(CLI::App& app, const CommandContext& context);
+void addCompareCommand(CLI::App& app, const CommandContext& context);
 
 }  // namespace sensorhost

@@ -64,8 +64,8 @@ std::string fnv1a64(const uint8_t* data, size_t size) {
 }
 
 Json callExposure(Plugin& plugin, const ExposureInput& input) {
-    const CalculateExposureFn calculate = plugin.calculateExposure();
-    const FillExposureSettingsFn fill = plugin.fillExposureSettings();
+    plugin.requireSlot(wire::kCalculateExposure);
+    plugin.requireSlot(wire::kFillExposureSettings);
     const Json mapJson = input.map.is_null() ? defaultRegisterMapJson()
                                              : normalizedRegisterMap(input.map, "map");
     const uint32_t frameLength =
@@ -101,7 +101,7 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
     const ExposureCalcRequest calcBefore = calcRequest;
     ExposureCalcResult result;
     fillHostMarker(result);
-    const int calcReturned = calculate(&result, &calcRequest);
+    const int calcReturned = plugin.calculateExposure(result, calcRequest);
 
     Json& out = record["out"];
     Json& calc = out["calculate"];
@@ -137,7 +137,7 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
     request.hdrExposureMode = input.hdr ? 1 : 0;
     const ExposureSettingsRequest before = request;
     auto list = markerList();
-    const int fillReturned = fill(list.get(), &request);
+    const int fillReturned = plugin.fillExposureSettings(*list, request);
 
     Json& settings = out["settings"];
     Json requestShown = recordJson(&before, exposureSettingsRequestFields());
@@ -160,43 +160,39 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
 }
 
 Json callWhiteBalance(Plugin& plugin, float gain0, float gain1, float gain2) {
-    const FillAutoWhiteBalanceSettingsFn fill = plugin.fillAutoWhiteBalanceSettings();
     Json record = callRecord("wb", plugin);
     record["in"]["gains"] = Json::array({floatJson(gain0), floatJson(gain1), floatJson(gain2)});
     auto list = markerList();
-    const int returned = fill(list.get(), gain0, gain1, gain2);
+    const int returned = plugin.fillAutoWhiteBalanceSettings(*list, gain0, gain1, gain2);
     record["out"] = listOutput(returned, *list);
     return record;
 }
 
 Json callSensitivity(Plugin& plugin, float value, int32_t isoOverride) {
-    const GetSensitivityFn get = plugin.getSensitivity();
     Json record = callRecord("iso", plugin);
     record["in"]["value"] = floatJson(value);
     record["in"]["override"] = isoOverride;
     SensitivityContext context;
     fillHostMarker(context);
     context.isoOverride = isoOverride;
-    record["out"]["iso"] = get(value, &context);
+    record["out"]["iso"] = plugin.getSensitivity(value, context);
     return record;
 }
 
 Json callModeSwitch(Plugin& plugin, uint8_t mode) {
-    const ModeSwitchingSettingsFn switchMode = plugin.modeSwitchingSettings();
     Json record = callRecord("mode", plugin);
     record["in"]["mode"] = mode;
     ModeSwitchRequest request;
     fillHostMarker(request);
     request.requestedSensorMode = mode;
     auto list = markerList();
-    const int returned = switchMode(list.get(), &request);
+    const int returned = plugin.modeSwitchingSettings(*list, request);
     record["out"] = listOutput(returned, *list);
     return record;
 }
 
 Json callToneCurve(Plugin& plugin, int32_t ratio, int32_t level,
                    const std::array<uint16_t, 3>& params) {
-    const FillTcRatioSettingsFn fill = plugin.fillTcRatioSettings();
     Json record = callRecord("tone-curve", plugin);
     record["in"]["ratio"] = ratio;
     record["in"]["level"] = level;
@@ -209,13 +205,13 @@ Json callToneCurve(Plugin& plugin, int32_t ratio, int32_t level,
     request.tcParam1 = params[1];
     request.tcParam2 = params[2];
     auto list = markerList();
-    const int returned = fill(list.get(), &request);
+    const int returned = plugin.fillTcRatioSettings(*list, request);
     record["out"] = listOutput(returned, *list);
     return record;
 }
 
 Json callStatsParse(Plugin& plugin, const FooterInput& input, StatsParseBuffers* delivered) {
-    const StatsParseFn parse = plugin.statsParse();
+    plugin.requireSlot(wire::kStatsParse);
     // The plug-in trusts every offset in the footer: refuse one whose areas lie outside.
     const FooterCheck check = checkFooter(input.bytes.data(), input.bytes.size());
     if (!check.ok) {
@@ -245,9 +241,11 @@ Json callStatsParse(Plugin& plugin, const FooterInput& input, StatsParseBuffers*
     result->secondaryBuffer = secondary.data();
     result->thumbTable = thumb.data();
     const StatsParseResult before = *result;
-    // A private copy: the plug-in reads exactly the bytes of the file and nothing after them.
-    std::vector<uint8_t> footer(input.bytes);
-    parse(footer.data(), result.get(), input.statsType, input.statsSubType);
+    // The runner hands the plug-in an exact-size copy: it reads the file's bytes and no more.
+    StatsBufferSizes sizes{{kStatsBufferBytes, kStatsBufferBytes, kStatsBufferBytes,
+                            kStatsBufferBytes, kThumbTableSamples * sizeof(uint16_t)}};
+    plugin.statsParse(input.bytes, *result, input.statsType, input.statsSubType, sizes,
+                      kHostMarker);
 
     Json& out = record["out"];
     out["record"] = recordJson(result.get(), statsParseResultFields());

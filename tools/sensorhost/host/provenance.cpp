@@ -54,7 +54,8 @@ Json buildProvenance(const Session& session) {
         Json library = Json::object();
         library["sensor"] = plugin->sensor();
         library["path"] = std::filesystem::absolute(plugin->path()).lexically_normal().string();
-        library["soname"] = readElfDynamicInfo(plugin->path()).soname;
+        library["soname"] = plugin->elf().soname;
+        library["buildId"] = plugin->elf().buildId;
         library["sha256"] = sha256OfFile(plugin->path());
         build["libraries"].push_back(library);
     }

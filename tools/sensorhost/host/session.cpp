@@ -1,32 +1,37 @@
 // SPDX-License-Identifier: Apache-2.0
-// Loading plug-ins by sensor name or path, slot checks, and the run's properties and device root.
+// Loading plug-ins by sensor name or path into the runner their machine needs, the calls through
+// it, and the run's properties and device root.
 #include "host/session.h"
 
+#include <elf.h>
 #include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "host/host_error.h"
 #include "host/input_file.h"
 #include "host/json_values.h"
+#include "runner/wire_records.h"
 
-#ifdef QUORLEN_HAVE_PROPERTIES
-#include "properties.h"
-#endif
-#ifdef QUORLEN_HAVE_DEVICE_FILES
-#include "device_file.h"
-#endif
+extern char** environ;
 
 namespace sensorhost {
 
 namespace {
 
-template <auto Member>
-bool slotFilled(const SensorLibraryApiTable& table) {
-    return quorlen::PluginLibrary::slotFilled(table.*Member);
-}
+constexpr const char* kDeviceRootEnv = "QUORLEN_DEVICE_ROOT";
+constexpr const char* kPropertyFileEnv = "QUORLEN_PROPERTY_FILE";
+constexpr const char* kQemuEnv = "SENSORHOST_QEMU";
+// Where the adb transport puts the runner and the libraries on the device.
+constexpr const char* kAdbRemoteDir = "/data/local/tmp/sensorhost";
 
 // The sensor a library serves, from its file name com.quorlen.sensor.<sensor>.so.
 std::string sensorOfPath(const std::string& path) {
@@ -50,58 +55,264 @@ bool isKnownSensor(const std::string& name) {
     return false;
 }
 
-template <typename Fn>
-Fn requireSlot(const Plugin& plugin, Fn slot, const char* name) {
-    if (!quorlen::PluginLibrary::slotFilled(slot)) {
-        uint32_t offset = 0;
-        for (const SlotInfo& info : tableSlots()) {
-            if (std::string(info.name) == name) {
-                offset = info.armOffset;
-            }
-        }
-        throw HostError(fmt::format("{}: slot {} (+{}) is empty: this library has no {}",
-                                    plugin.sensor(), name, offset, name));
+std::vector<std::string> splitWords(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
     }
-    return slot;
+    return words;
+}
+
+// Runs a helper command (adb push and the like) to its end; no shell in between.
+void runToEnd(std::vector<std::string> argv, const std::string& what) {
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (spawned != 0) {
+        throw HostError(
+                fmt::format("{}: cannot run {}: {}", what, argv[0], std::strerror(spawned)));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw HostError(fmt::format("{}: {} failed", what, argv[0]));
+    }
+}
+
+// A file name that a device shell takes literally.
+bool plainFileName(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (char c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* functionName(wire::Function function) {
+    for (const SlotInfo& slot : tableSlots()) {
+        if (slot.function == function) {
+            return slot.name;
+        }
+    }
+    return "?";
 }
 
 }  // namespace
 
 const std::vector<SlotInfo>& tableSlots() {
     static const std::vector<SlotInfo> slots = {
-            {"CalculateExposure", 12, slotFilled<&SensorLibraryApiTable::calculateExposure>},
-            {"FillExposureSettings", 20, slotFilled<&SensorLibraryApiTable::fillExposureSettings>},
-            {"FillAutoWhiteBalanceSettings", 28,
-             slotFilled<&SensorLibraryApiTable::fillAutoWhiteBalanceSettings>},
-            {"GetSensitivity", 40, slotFilled<&SensorLibraryApiTable::getSensitivity>},
-            {"StatsParse", 44, slotFilled<&SensorLibraryApiTable::statsParse>},
-            {"FillTcRatioSettings", 52, slotFilled<&SensorLibraryApiTable::fillTcRatioSettings>},
-            {"ModeSwitchingSettings", 60,
-             slotFilled<&SensorLibraryApiTable::modeSwitchingSettings>},
+            {"CalculateExposure", 12, wire::kCalculateExposure},
+            {"FillExposureSettings", 20, wire::kFillExposureSettings},
+            {"FillAutoWhiteBalanceSettings", 28, wire::kFillAutoWhiteBalanceSettings},
+            {"GetSensitivity", 40, wire::kGetSensitivity},
+            {"StatsParse", 44, wire::kStatsParse},
+            {"FillTcRatioSettings", 52, wire::kFillTcRatioSettings},
+            {"ModeSwitchingSettings", 60, wire::kModeSwitchingSettings},
     };
     return slots;
 }
 
-CalculateExposureFn Plugin::calculateExposure() const {
-    return requireSlot(*this, table().calculateExposure, "CalculateExposure");
+Plugin::Plugin(std::string sensor, std::string path, ElfFileInfo elf, RunnerClient& runner,
+               uint32_t handle, const std::vector<uint32_t>& tableWords, uint32_t changedPastTable)
+    : sensor_(std::move(sensor)),
+      path_(std::move(path)),
+      elf_(std::move(elf)),
+      runner_(runner),
+      handle_(handle),
+      tableWords_(tableWords),
+      changedPastTable_(changedPastTable) {}
+
+bool Plugin::slotFilled(wire::Function function) const {
+    return tableWords_[wire::kSlotOffsets[function] / 4] != wire::kTableMarkerWord;
 }
-FillExposureSettingsFn Plugin::fillExposureSettings() const {
-    return requireSlot(*this, table().fillExposureSettings, "FillExposureSettings");
+
+void Plugin::requireSlot(wire::Function function) const {
+    if (!slotFilled(function)) {
+        const char* name = functionName(function);
+        throw HostError(fmt::format("{}: slot {} (+{}) is empty: this library has no {}", sensor_,
+                                    name, wire::kSlotOffsets[function], name));
+    }
 }
-FillAutoWhiteBalanceSettingsFn Plugin::fillAutoWhiteBalanceSettings() const {
-    return requireSlot(*this, table().fillAutoWhiteBalanceSettings, "FillAutoWhiteBalanceSettings");
+
+std::vector<uint8_t> Plugin::callBatch(wire::Function function, uint32_t count,
+                                       const std::vector<uint8_t>& inputs) const {
+    requireSlot(function);
+    std::vector<uint8_t> frame;
+    frame.reserve(10 + inputs.size());
+    wire::Writer w(frame);
+    w.u8(wire::kOpCall);
+    w.u32(handle_);
+    w.u8(function);
+    w.u32(count);
+    w.bytes(inputs.data(), inputs.size());
+    try {
+        return runner_.request(frame);
+    } catch (const HostError& e) {
+        throw HostError(fmt::format("{}: {}", sensor_, e.what()));
+    }
 }
-GetSensitivityFn Plugin::getSensitivity() const {
-    return requireSlot(*this, table().getSensitivity, "GetSensitivity");
+
+namespace {
+
+void expectSize(const std::vector<uint8_t>& out, size_t size, const Plugin& plugin) {
+    if (out.size() != size) {
+        throw HostError(fmt::format("{}: the runner's answer has {} bytes, {} expected",
+                                    plugin.sensor(), out.size(), size));
+    }
 }
-StatsParseFn Plugin::statsParse() const {
-    return requireSlot(*this, table().statsParse, "StatsParse");
+
+int32_t loadS32(const uint8_t* p) {
+    const uint32_t u = wire::Reader::load32(p);
+    int32_t v;
+    std::memcpy(&v, &u, sizeof(v));
+    return v;
 }
-FillTcRatioSettingsFn Plugin::fillTcRatioSettings() const {
-    return requireSlot(*this, table().fillTcRatioSettings, "FillTcRatioSettings");
+
+uint8_t fillOf(const RegisterSettingList& list) {
+    return *reinterpret_cast<const uint8_t*>(&list);
 }
-ModeSwitchingSettingsFn Plugin::modeSwitchingSettings() const {
-    return requireSlot(*this, table().modeSwitchingSettings, "ModeSwitchingSettings");
+
+int listCall(const Plugin& plugin, wire::Function function, RegisterSettingList& list,
+             std::vector<uint8_t> inputs) {
+    const std::vector<uint8_t> out = plugin.callBatch(function, 1, inputs);
+    wire::Reader r(out.data(), out.size());
+    const int32_t returned = r.s32();
+    if (!wire::readListOut(r, list, inputs[0]) || !r.done()) {
+        throw HostError(plugin.sensor() + ": the runner's list answer is malformed");
+    }
+    return returned;
+}
+
+}  // namespace
+
+int Plugin::calculateExposure(ExposureCalcResult& result, ExposureCalcRequest& request) const {
+    std::vector<uint8_t> in(wire::kCalcInBytes);
+    wire::CalcResultWire::toWire(result, in.data());
+    wire::CalcRequestWire::toWire(request, in.data() + wire::kCalcResultBytes);
+    const std::vector<uint8_t> out = callBatch(wire::kCalculateExposure, 1, in);
+    expectSize(out, wire::kCalcOutBytes, *this);
+    wire::CalcResultWire::fromWire(out.data() + 4, result);
+    wire::CalcRequestWire::fromWire(out.data() + 4 + wire::kCalcResultBytes, request);
+    return loadS32(out.data());
+}
+
+int Plugin::fillExposureSettings(RegisterSettingList& list,
+                                 ExposureSettingsRequest& request) const {
+    if (request.registerMap == nullptr) {
+        throw HostError(sensor_ + ": a settings request needs its register map");
+    }
+    std::vector<uint8_t> in(wire::kSettingsInBytes);
+    wire::store32(in.data(), fillOf(list));
+    wire::SettingsRequestWire::toWire(request, in.data() + 4);
+    wire::RegisterMapWire::toWire(*request.registerMap,
+                                  in.data() + 4 + wire::kSettingsRequestBytes);
+    const uint32_t mapWord = wire::pointerWord(request.registerMap);
+    const std::vector<uint8_t> out = callBatch(wire::kFillExposureSettings, 1, in);
+    wire::Reader r(out.data(), out.size());
+    const int32_t returned = r.s32();
+    uint32_t returnedMapWord = 0;
+    if (!wire::readListOut(r, list, in[0]) ||
+        !wire::readSettingsOut(r, request, returnedMapWord, request.registerMap) || !r.done()) {
+        throw HostError(sensor_ + ": the runner's FillExposureSettings answer is malformed");
+    }
+    if (returnedMapWord != mapWord) {
+        // The plug-in moved the host's pointer; show it as changed without pointing anywhere.
+        request.registerMap = reinterpret_cast<SensorRegisterMap*>(
+                ~reinterpret_cast<uintptr_t>(request.registerMap));
+    }
+    return returned;
+}
+
+int Plugin::fillAutoWhiteBalanceSettings(RegisterSettingList& list, float gain0, float gain1,
+                                         float gain2) const {
+    std::vector<uint8_t> in;
+    wire::Writer w(in);
+    w.u32(fillOf(list));
+    w.f32(gain0);
+    w.f32(gain1);
+    w.f32(gain2);
+    return listCall(*this, wire::kFillAutoWhiteBalanceSettings, list, in);
+}
+
+int32_t Plugin::getSensitivity(float value, const SensitivityContext& context) const {
+    std::vector<uint8_t> in(wire::kSensitivityInBytes);
+    float v = value;
+    std::memcpy(in.data(), &v, 4);
+    wire::SensitivityContextWire::toWire(context, in.data() + 4);
+    const std::vector<uint8_t> out = callBatch(wire::kGetSensitivity, 1, in);
+    expectSize(out, wire::kSensitivityOutBytes, *this);
+    return loadS32(out.data());
+}
+
+int Plugin::fillTcRatioSettings(RegisterSettingList& list, const TcRatioRequest& request) const {
+    std::vector<uint8_t> in(wire::kTcRatioInBytes);
+    wire::store32(in.data(), fillOf(list));
+    wire::TcRatioRequestWire::toWire(request, in.data() + 4);
+    return listCall(*this, wire::kFillTcRatioSettings, list, in);
+}
+
+int Plugin::modeSwitchingSettings(RegisterSettingList& list,
+                                  const ModeSwitchRequest& request) const {
+    std::vector<uint8_t> in(wire::kModeSwitchInBytes);
+    wire::store32(in.data(), fillOf(list));
+    wire::ModeSwitchRequestWire::toWire(request, in.data() + 4);
+    return listCall(*this, wire::kModeSwitchingSettings, list, in);
+}
+
+void Plugin::statsParse(const std::vector<uint8_t>& footer, StatsParseResult& result,
+                        int32_t statsType, int32_t statsSubType, const StatsBufferSizes& sizes,
+                        uint8_t fill) const {
+    std::vector<uint8_t> in;
+    wire::Writer w(in);
+    w.s32(statsType);
+    w.s32(statsSubType);
+    w.u32(fill);
+    w.u32(0);
+    for (size_t size : sizes.bytes) {
+        w.u32(static_cast<uint32_t>(size));
+    }
+    wire::StatsResultWire::toWire(result, w.grow(wire::kStatsResultBytes));
+    w.u32(static_cast<uint32_t>(footer.size()));
+    w.bytes(footer.data(), footer.size());
+    const std::vector<uint8_t> out = callBatch(wire::kStatsParse, 1, in);
+    wire::Reader r(out.data(), out.size());
+    const uint8_t* record = r.take(wire::kStatsResultBytes);
+    if (record == nullptr) {
+        expectSize(out, wire::kStatsResultBytes, *this);
+    }
+    // The record follows the two types, the fill, the flags and the five sizes.
+    constexpr size_t kRecordAt = 16 + 4 * wire::kStatsBuffers;
+    uint32_t sent[wire::kStatsBuffers];
+    for (uint32_t b = 0; b < wire::kStatsBuffers; ++b) {
+        sent[b] = wire::Reader::load32(in.data() + kRecordAt + wire::kStatsPointerOffsets[b]);
+    }
+    wire::StatsResultWire::fromWire(record, result);
+    uint8_t** pointers[wire::kStatsBuffers];
+    wire::StatsResultWire::pointers(result, pointers);
+    for (uint32_t b = 0; b < wire::kStatsBuffers; ++b) {
+        const uint32_t size = r.u32();
+        const uint8_t* data = r.take(size);
+        if (data == nullptr || size != sizes.bytes[b]) {
+            throw HostError(sensor_ + ": the runner's StatsParse answer is malformed");
+        }
+        std::memcpy(*pointers[b], data, size);
+        if (wire::Reader::load32(record + wire::kStatsPointerOffsets[b]) != sent[b]) {
+            *pointers[b] = reinterpret_cast<uint8_t*>(~reinterpret_cast<uintptr_t>(*pointers[b]));
+        }
+    }
+    if (!r.done()) {
+        throw HostError(sensor_ + ": the runner's StatsParse answer is malformed");
+    }
 }
 
 std::vector<const Plugin*> Session::loadedPlugins() const {
@@ -137,79 +348,233 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
     if (options_.libDirs.empty()) {
         options_.libDirs.push_back(defaultLibDir());
     }
-#ifdef QUORLEN_HAVE_PROPERTIES
+    if (!options_.runnerVia.empty() && options_.runnerVia != "adb" &&
+        options_.runnerVia.rfind("adb:", 0) != 0) {
+        throw HostError(fmt::format("--runner-via {}: the transports are adb and adb:SERIAL",
+                                    options_.runnerVia));
+    }
     // The stand-in seeds itself from this file at the first property call, from inside a
     // plug-in's call; a FIFO or a device there is refused now, as any input file is.
-    const char* seed = std::getenv(QUORLEN_PROPERTY_FILE_ENV);
+    const char* seed = std::getenv(kPropertyFileEnv);
     if (seed != nullptr && seed[0] != '\0') {
         try {
             checkInputFile(seed, kPropertyFile);
         } catch (const HostError& e) {
-            throw HostError(fmt::format("{}: {}", QUORLEN_PROPERTY_FILE_ENV, e.what()));
+            throw HostError(fmt::format("{}: {}", kPropertyFileEnv, e.what()));
         }
     }
-#endif
 }
 
-Session::~Session() = default;
+Session::~Session() {
+    // Plug-ins before the runners that hold them.
+    plugins_.clear();
+    runners_.clear();
+}
+
+std::string Session::libraryPath(const std::string& sensorOrPath) const {
+    if (sensorOrPath.find('/') != std::string::npos) {
+        if (!std::filesystem::exists(sensorOrPath)) {
+            throw HostError(sensorOrPath + ": no such library file");
+        }
+        return sensorOrPath;
+    }
+    if (!isKnownSensor(sensorOrPath)) {
+        throw HostError(
+                fmt::format("unknown sensor '{}' (known: varnik, teloma, brisca; "
+                            "or give a library path containing '/')",
+                            sensorOrPath));
+    }
+    const std::string file = "com.quorlen.sensor." + sensorOrPath + ".so";
+    std::string searched;
+    for (const std::string& candidate : options_.libDirs) {
+        const std::filesystem::path path = std::filesystem::path(candidate) / file;
+        if (std::filesystem::exists(path)) {
+            return path.string();
+        }
+        searched += (searched.empty() ? "" : ":") + candidate;
+    }
+    throw HostError(fmt::format("{}: {} not found in {}", sensorOrPath, file, searched));
+}
 
 Plugin& Session::plugin(const std::string& sensorOrPath) {
     auto found = plugins_.find(sensorOrPath);
     if (found != plugins_.end()) {
         return *found->second;
     }
-    auto library = std::make_unique<quorlen::PluginLibrary>();
-    std::string sensor;
-    if (sensorOrPath.find('/') != std::string::npos) {
-        sensor = sensorOfPath(sensorOrPath);
-        if (!std::filesystem::exists(sensorOrPath)) {
-            throw HostError(sensorOrPath + ": no such library file");
-        }
-        if (!library->open(sensorOrPath, "")) {
-            throw HostError(library->error());
-        }
-    } else {
-        sensor = sensorOrPath;
-        if (!isKnownSensor(sensor)) {
-            throw HostError(
-                    fmt::format("unknown sensor '{}' (known: varnik, teloma, brisca; "
-                                "or give a library path containing '/')",
-                                sensor));
-        }
-        const std::string file = quorlen::pluginFileName(sensor);
-        std::string dir;
-        for (const std::string& candidate : options_.libDirs) {
-            if (std::filesystem::exists(std::filesystem::path(candidate) / file)) {
-                dir = candidate;
-                break;
-            }
-        }
-        if (dir.empty()) {
-            std::string searched;
-            for (const std::string& candidate : options_.libDirs) {
-                searched += (searched.empty() ? "" : ":") + candidate;
-            }
-            throw HostError(fmt::format("{}: {} not found in {}", sensor, file, searched));
-        }
-        if (!library->open(file, dir)) {
-            throw HostError(library->error());
-        }
+    const std::string path = libraryPath(sensorOrPath);
+    const std::string sensor =
+            sensorOrPath.find('/') != std::string::npos ? sensorOfPath(path) : sensorOrPath;
+    // Nothing is handed to a dynamic loader before it has passed the whole-object check.
+    ElfFileInfo elf = readElfFile(path);
+    RunnerClient& runner = runnerFor(path, elf);
+    std::vector<uint8_t> frame;
+    wire::Writer w(frame);
+    w.u8(wire::kOpLoad);
+    w.string(remotePath(runner, path));
+    std::vector<uint8_t> answer;
+    try {
+        answer = runner.request(frame);
+    } catch (const HostError& e) {
+        throw HostError(fmt::format("{}: {}", path, e.what()));
     }
-    auto plugin = std::make_unique<Plugin>(sensor, std::move(library));
+    wire::Reader r(answer.data(), answer.size());
+    const uint32_t handle = r.u32();
+    std::vector<uint32_t> words(wire::kTableWords);
+    for (uint32_t& word : words) {
+        word = r.u32();
+    }
+    const uint32_t changedPast = r.u32();
+    if (!r.done()) {
+        throw HostError(path + ": the runner's load answer is malformed");
+    }
+    auto plugin = std::make_unique<Plugin>(sensor, path, std::move(elf), runner, handle, words,
+                                           changedPast);
     Plugin& ref = *plugin;
     plugins_.emplace(sensorOrPath, std::move(plugin));
     return ref;
 }
 
-void Session::setProperty(const std::string& key, const std::string& value) {
-#ifdef QUORLEN_HAVE_PROPERTIES
-    if (property_set(key.c_str(), value.c_str()) != 0) {
-        throw HostError(fmt::format("cannot set property {}={}", key, value));
+RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileInfo& elf) {
+    const bool native = elf.machine == hostElfMachine() && elf.elfClass == hostElfClass();
+    const bool arm = elf.machine == EM_ARM && elf.elfClass == 32;
+    const bool adb = !options_.runnerVia.empty();
+    if (!native && !arm && !adb) {
+        throw HostError(
+                fmt::format("{}: a {}-bit {} library, which this host runs neither "
+                            "natively nor under qemu-arm",
+                            libraryPath, elf.elfClass, elf.machineName));
     }
-#else
-    throw HostError(fmt::format("cannot set property {}={}: this build has no property stand-in",
-                                key, value));
-#endif
+    // The runner of the library's own build lies beside it; a native library may also use this
+    // sensorhost's own build's runner.
+    const std::filesystem::path dir = std::filesystem::path(libraryPath).parent_path();
+    std::vector<std::filesystem::path> candidates = {dir / kRunnerFileName};
+    if (native) {
+        candidates.push_back(std::filesystem::path(defaultLibDir()) / kRunnerFileName);
+    }
+    std::string runnerPath;
+    for (const auto& candidate : candidates) {
+        if (!std::filesystem::exists(candidate)) {
+            continue;
+        }
+        const ElfFileInfo runnerElf = readElfFile(candidate.string());
+        if (runnerElf.machine == elf.machine && runnerElf.elfClass == elf.elfClass) {
+            runnerPath = std::filesystem::absolute(candidate).lexically_normal().string();
+            break;
+        }
+    }
+    if (runnerPath.empty()) {
+        throw HostError(
+                fmt::format("{}: no {}-bit {} {} beside it: build the sensorhost_runner "
+                            "target of its build",
+                            libraryPath, elf.elfClass, elf.machineName, kRunnerFileName));
+    }
+    RunnerLaunch launch;
+    if (adb) {
+        const std::string serial =
+                options_.runnerVia.size() > 4 ? options_.runnerVia.substr(4) : std::string();
+        std::vector<std::string> adbBase = {"adb"};
+        if (!serial.empty()) {
+            for (char c : serial) {
+                if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' ||
+                      c == '-' || c == '_')) {
+                    throw HostError(fmt::format("--runner-via: bad device serial '{}'", serial));
+                }
+            }
+            adbBase.push_back("-s");
+            adbBase.push_back(serial);
+        }
+        launch.label = options_.runnerVia;
+        launch.remoteDir = kAdbRemoteDir;
+        auto command = adbBase;
+        command.insert(command.end(), {"shell", "mkdir", "-p", kAdbRemoteDir});
+        runToEnd(command, "adb");
+        command = adbBase;
+        command.insert(command.end(), {"push", runnerPath, kAdbRemoteDir});
+        runToEnd(command, "adb push");
+        launch.argv = adbBase;
+        launch.argv.insert(launch.argv.end(),
+                           {"shell", "-T", std::string(kAdbRemoteDir) + "/" + kRunnerFileName});
+    } else if (native) {
+        launch.label = "native";
+        launch.argv = {runnerPath};
+    } else {
+        std::string qemu = options_.qemu;
+        if (qemu.empty()) {
+            const char* env = std::getenv(kQemuEnv);
+            qemu = env != nullptr && env[0] != '\0' ? env : kDefaultQemu;
+        }
+        launch.argv = splitWords(qemu);
+        if (launch.argv.empty()) {
+            throw HostError("--qemu: empty command");
+        }
+        launch.label = launch.argv[0];
+        launch.argv.push_back(runnerPath);
+    }
+    std::string key;
+    for (const std::string& arg : launch.argv) {
+        key += arg + '\n';
+    }
+    auto found = runners_.find(key);
+    if (found != runners_.end()) {
+        return *found->second;
+    }
+    auto runner = std::make_unique<RunnerClient>(launch);
+    sendEnvironment(*runner, kDeviceRootEnv);
+    sendEnvironment(*runner, kPropertyFileEnv);
+    for (const auto& [name, value] : properties_) {
+        std::vector<uint8_t> frame;
+        wire::Writer w(frame);
+        w.u8(wire::kOpProperty);
+        w.string(name);
+        w.string(value);
+        runner->request(frame);
+    }
+    return *runners_.emplace(key, std::move(runner)).first->second;
+}
+
+void Session::sendEnvironment(RunnerClient& runner, const std::string& key) {
+    const char* value = std::getenv(key.c_str());
+    std::vector<uint8_t> frame;
+    wire::Writer w(frame);
+    w.u8(wire::kOpSetEnv);
+    w.string(key);
+    w.string(value != nullptr ? value : "");
+    runner.request(frame);
+}
+
+std::string Session::remotePath(RunnerClient& runner, const std::string& libraryPath) {
+    if (runner.launch().remoteDir.empty()) {
+        return std::filesystem::absolute(libraryPath).lexically_normal().string();
+    }
+    const std::string name = std::filesystem::path(libraryPath).filename().string();
+    if (!plainFileName(name)) {
+        throw HostError(
+                fmt::format("{}: a file name the device shell would not take as is", libraryPath));
+    }
+    const std::string remote = runner.launch().remoteDir + "/" + name;
+    if (pushed_.insert(remote).second) {
+        std::vector<std::string> command = {runner.launch().argv.begin(),
+                                            runner.launch().argv.end() - 3};
+        command.insert(command.end(), {"push", libraryPath, runner.launch().remoteDir});
+        runToEnd(command, "adb push");
+    }
+    return remote;
+}
+
+void Session::setProperty(const std::string& key, const std::string& value) {
+    properties_.emplace_back(key, value);
+    for (auto& [name, runner] : runners_) {
+        std::vector<uint8_t> frame;
+        wire::Writer w(frame);
+        w.u8(wire::kOpProperty);
+        w.string(key);
+        w.string(value);
+        try {
+            runner->request(frame);
+        } catch (const HostError& e) {
+            throw HostError(fmt::format("cannot set property {}={}: {}", key, value, e.what()));
+        }
+    }
 }
 
 void Session::setDeviceRoot(const std::string& root) {
@@ -219,11 +584,10 @@ void Session::setDeviceRoot(const std::string& root) {
         throw HostError(fmt::format("{}: cannot create device root: {}", root, error.message()));
     }
     deviceRoot_ = std::filesystem::absolute(root).string();
-#ifdef QUORLEN_HAVE_DEVICE_FILES
-    setenv(QUORLEN_DEVICE_ROOT_ENV, deviceRoot_.c_str(), 1);
-#else
-    setenv("QUORLEN_DEVICE_ROOT", deviceRoot_.c_str(), 1);
-#endif
+    setenv(kDeviceRootEnv, deviceRoot_.c_str(), 1);
+    for (auto& [name, runner] : runners_) {
+        sendEnvironment(*runner, kDeviceRootEnv);
+    }
 }
 
 }  // namespace sensorhost

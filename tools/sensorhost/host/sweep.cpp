@@ -30,7 +30,6 @@ std::vector<float> sweepGains(float from, float to, uint32_t steps) {
 
 std::vector<SweepPoint> runSweep(Plugin& plugin, const std::vector<float>& gains,
                                  uint32_t modeIndex) {
-    const CalculateExposureFn calculate = plugin.calculateExposure();
     std::vector<SweepPoint> points;
     for (float gain : gains) {
         ExposureCalcRequest request{};
@@ -39,7 +38,7 @@ std::vector<SweepPoint> runSweep(Plugin& plugin, const std::vector<float>& gains
         request.sensorModeIndex = modeIndex;
         ExposureCalcResult result;
         fillHostMarker(result);
-        if (calculate(&result, &request) != 1) {
+        if (plugin.calculateExposure(result, request) != 1) {
             throw HostError(fmt::format("{}: CalculateExposure returned 0 for gain {}",
                                         plugin.sensor(), gain));
         }

@@ -741,6 +741,10 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
              R"({"call": "frames", "first": 0, "last": 65535, "gain": 1,
                  "exposures": [{"sensor": "varnik", "iso": true}, {"sensor": "brisca"}],
                  "footer": {}})");
+    fs::create_directories(dir_ / "cut");
+    fs::create_directories(dir_ / "empty");
+    spit(dir_ / "cut" / "com.quorlen.sensor.varnik.so",
+         slurp(std::string(QUORLEN_PLUGIN_DIR) + "/com.quorlen.sensor.varnik.so").substr(0, 4096));
 
     struct Case {
         const char* name;
@@ -865,6 +869,16 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
             {"malformed number option",
              {"iso", "varnik", "100", "--override", "12abc"},
              "--override: expected an integer from -2147483648 to 2147483647, got \"12abc\""},
+            {"library cut short", {"--lib-dir", d + "/cut", "info", "varnik"}, "truncated"},
+            {"unknown transport",
+             {"--runner-via", "ssh", "iso", "varnik", "1"},
+             "the transports are adb and adb:SERIAL"},
+            {"compare a directory with a file",
+             {"compare", QUORLEN_PLUGIN_DIR, d + "/not_a_plugin.so"},
+             "two plug-in directories or two library files"},
+            {"compare with nothing in common",
+             {"compare", QUORLEN_PLUGIN_DIR, d + "/empty"},
+             "have no plug-in in common"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -984,6 +998,33 @@ TEST_F(CliTest, JsonOnEverySubcommandHasOneShapeWhateverTheOptions) {
             }
         }
     }
+}
+
+// --- compare -----------------------------------------------------------------------------------
+
+TEST_F(CliTest, CompareOfABuildWithItselfIsIdenticalInEveryRow) {
+    const std::string plugins = QUORLEN_PLUGIN_DIR;
+    const std::string scenario = std::string(SENSORHOST_EXAMPLES_DIR) + "/basic.json";
+    const Outcome r = run({"compare", plugins, plugins, "--cases", "300", "--float-stride",
+                           "1048576", "--scenario", scenario, "-j", "2", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;  // no progress line when the output is no terminal
+    const Json j = r.json();
+    EXPECT_EQ(j["identical"], true);
+    // 7 + 4 + 3 functions with random cases, 5 + 4 + 3 sweeps, the scenario.
+    ASSERT_EQ(j["functions"].size(), 27u);
+    for (const Json& row : j["functions"]) {
+        SCOPED_TRACE(row["sensor"].get<std::string>() + " " + row["function"].get<std::string>());
+        EXPECT_EQ(row["differences"], 0);
+        EXPECT_GT(row["calls"].get<uint64_t>(), 0u);
+        EXPECT_TRUE(row["examples"].empty());
+    }
+    // Two files of one sensor.
+    const Outcome files = run({"compare", plugins + "/com.quorlen.sensor.brisca.so",
+                               plugins + "/com.quorlen.sensor.brisca.so", "--cases", "100",
+                               "--float-stride", "1048576", "--json"});
+    ASSERT_EQ(files.exitCode, 0) << files.err;
+    EXPECT_EQ(files.json()["functions"].size(), 6u);
 }
 
 // --- sweep -------------------------------------------------------------------------------------

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: Apache-2.0
+// The host's end of a runner: the process started natively, under qemu-arm or over adb, and
+// one framed request and answer at a time over its pipes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sensorhost {
+
+// How a runner is started: argv[0] is looked up in PATH when it has no '/'. No shell is involved,
+// so nothing in a path or an option is interpreted.
+struct RunnerLaunch {
+    std::vector<std::string> argv;
+    std::string label;  // "native", "qemu-arm", "adb:SERIAL": for messages
+    // adb only: how library paths on the host become paths on the device.
+    std::string remoteDir;
+};
+
+class RunnerClient {
+  public:
+    explicit RunnerClient(RunnerLaunch launch);
+    ~RunnerClient();
+    RunnerClient(const RunnerClient&) = delete;
+    RunnerClient& operator=(const RunnerClient&) = delete;
+
+    // Sends one request frame and returns the answer after its status byte. Throws HostError with
+    // the runner's message for an error answer, and when the runner is gone or answers nonsense.
+    std::vector<uint8_t> request(const std::vector<uint8_t>& frame);
+    // request() in two halves, so that two runners can work at the same time.
+    void send(const std::vector<uint8_t>& frame);
+    std::vector<uint8_t> receive();
+
+    const RunnerLaunch& launch() const { return launch_; }
+    const std::string& machine() const { return machine_; }
+    uint32_t pointerBits() const { return pointerBits_; }
+
+  private:
+    [[noreturn]] void gone(const std::string& what);
+    RunnerLaunch launch_;
+    pid_t pid_ = -1;
+    int toRunner_ = -1;
+    int fromRunner_ = -1;
+    std::string machine_;
+    uint32_t pointerBits_ = 0;
+};
+
+}  // namespace sensorhost

@@ -1,0 +1,654 @@
+// SPDX-License-Identifier: Apache-2.0
+// sensorhost-runner: the target side of sensorhost. Loads plug-ins as a camera host does (dlopen
+// with RTLD_NOW, one GetSensorLibraryAPIs call) and executes the batched calls that arrive on
+// stdin, answering on stdout. Standard library and libdl only, so that it builds for every target.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "footer_format.h"
+#include "quorlen/sensor/api_table.h"
+#include "runner/protocol.h"
+#include "runner/wire_records.h"
+
+namespace sensorhost::wire {
+namespace {
+
+constexpr uint8_t kTableMarker = 0xA5;
+constexpr size_t kTableStorageBytes = 256;
+
+using PropertySetFn = int (*)(const char*, const char*);
+
+struct Library {
+    void* handle = nullptr;
+    alignas(16) uint8_t storage[kTableStorageBytes];
+    SensorLibraryApiTable* table() { return reinterpret_cast<SensorLibraryApiTable*>(storage); }
+    PropertySetFn propertySet = nullptr;
+};
+
+struct RequestError {
+    std::string message;
+};
+
+template <typename Fn>
+bool slotFilled(const Fn& slot) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&slot);
+    for (size_t i = 0; i < sizeof(Fn); ++i) {
+        if (bytes[i] != kTableMarker) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A slot's word on the wire: the marker when the entry point left it, else the address's low
+// word (never the marker itself).
+template <typename Fn>
+uint32_t slotWord(const Fn& slot) {
+    if (!slotFilled(slot)) {
+        return kTableMarkerWord;
+    }
+    uint32_t word = 0;
+    std::memcpy(&word, &slot, sizeof(word) < sizeof(Fn) ? sizeof(word) : sizeof(Fn));
+    return word == kTableMarkerWord ? word ^ 1u : word;
+}
+
+const char* machineName() {
+#if defined(__arm__)
+    return "arm";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__x86_64__)
+    return "x86_64";
+#elif defined(__i386__)
+    return "i386";
+#else
+    return "unknown";
+#endif
+}
+
+class Runner {
+  public:
+    // Handles one request; the response goes into out (status byte first).
+    void handle(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+        Writer w(out);
+        w.u8(kStatusOk);
+        try {
+            Reader r(data, size);
+            const uint8_t op = r.u8();
+            switch (op) {
+                case kOpHello:
+                    expectDone(r);
+                    w.u32(kProtocolVersion);
+                    w.u32(static_cast<uint32_t>(sizeof(void*) * 8));
+                    w.string(machineName());
+                    break;
+                case kOpSetEnv:
+                    setEnv(r);
+                    break;
+                case kOpLoad:
+                    load(r, w);
+                    break;
+                case kOpProperty:
+                    property(r);
+                    break;
+                case kOpCall:
+                    call(r, w);
+                    break;
+                case kOpSweep:
+                    sweep(r, w);
+                    break;
+                default:
+                    throw RequestError{"unknown operation"};
+            }
+        } catch (const RequestError& e) {
+            out.clear();
+            Writer(out).u8(kStatusError);
+            Writer(out).string(e.message);
+        }
+    }
+
+  private:
+    static void expectDone(const Reader& r) {
+        if (!r.done()) {
+            throw RequestError{"malformed request"};
+        }
+    }
+    static std::string zeroFree(std::string s) {
+        if (s.find('\0') != std::string::npos) {
+            throw RequestError{"malformed request: a string holds a zero byte"};
+        }
+        return s;
+    }
+
+    void setEnv(Reader& r) {
+        const std::string key = zeroFree(r.string());
+        const std::string value = zeroFree(r.string());
+        expectDone(r);
+        // Only the seams' own variables: nothing else of the runner's environment is the host's.
+        if (key != "QUORLEN_DEVICE_ROOT" && key != "QUORLEN_PROPERTY_FILE") {
+            throw RequestError{"environment variable not settable: " + key};
+        }
+        if (value.empty() ? unsetenv(key.c_str()) != 0
+                          : setenv(key.c_str(), value.c_str(), 1) != 0) {
+            throw RequestError{"cannot set " + key};
+        }
+    }
+
+    void load(Reader& r, Writer& w) {
+        const std::string path = zeroFree(r.string());
+        expectDone(r);
+        if (path.empty()) {
+            throw RequestError{"empty library path"};
+        }
+        if (libraries_.size() >= kMaxLibraries) {
+            throw RequestError{"too many libraries"};
+        }
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            throw RequestError{why != nullptr ? why : path + ": dlopen failed"};
+        }
+        void* symbol = dlsym(handle, kSensorLibraryEntryPoint);
+        if (symbol == nullptr) {
+            dlclose(handle);
+            throw RequestError{path + ": no " + kSensorLibraryEntryPoint +
+                               ", not a sensor plug-in"};
+        }
+        auto library = std::make_unique<Library>();
+        library->handle = handle;
+        std::memset(library->storage, kTableMarker, sizeof(library->storage));
+        GetSensorLibraryAPIsFn entry;
+        static_assert(sizeof(entry) == sizeof(symbol), "function and data pointers differ");
+        std::memcpy(&entry, &symbol, sizeof(entry));
+        entry(library->table());
+        // The property stand-in the plug-in itself is linked with, when it has one.
+        if (void* set = dlsym(handle, "property_set"); set != nullptr) {
+            std::memcpy(&library->propertySet, &set, sizeof(set));
+            for (const auto& [key, value] : properties_) {
+                library->propertySet(key.c_str(), value.c_str());
+            }
+        }
+        const SensorLibraryApiTable& t = *library->table();
+        uint32_t words[kTableWords];
+        for (uint32_t i = 0; i < kTableWords; ++i) {
+            words[i] = kTableMarkerWord;
+        }
+        words[0] = t.hostReserved0;
+        words[1] = t.apiVersionMajor;
+        words[2] = t.apiVersionMinor;
+        words[3] = slotWord(t.calculateExposure);
+        words[4] = t.hostReserved16;
+        words[5] = slotWord(t.fillExposureSettings);
+        words[6] = t.hostReserved24;
+        words[7] = slotWord(t.fillAutoWhiteBalanceSettings);
+        words[8] = t.hostReserved32;
+        words[9] = t.hostReserved36;
+        words[10] = slotWord(t.getSensitivity);
+        words[11] = slotWord(t.statsParse);
+        words[12] = t.hostReserved48;
+        words[13] = slotWord(t.fillTcRatioSettings);
+        words[14] = t.hostReserved56;
+        words[15] = slotWord(t.modeSwitchingSettings);
+        uint32_t changedPast = 0;
+        for (size_t i = sizeof(SensorLibraryApiTable); i < kTableStorageBytes; ++i) {
+            changedPast += library->storage[i] != kTableMarker;
+        }
+        w.u32(static_cast<uint32_t>(libraries_.size()));
+        for (uint32_t word : words) {
+            w.u32(word);
+        }
+        w.u32(changedPast);
+        libraries_.push_back(std::move(library));
+    }
+
+    void property(Reader& r) {
+        const std::string key = zeroFree(r.string());
+        const std::string value = zeroFree(r.string());
+        expectDone(r);
+        std::vector<PropertySetFn> done;
+        for (const auto& library : libraries_) {
+            PropertySetFn set = library->propertySet;
+            if (set == nullptr || std::find(done.begin(), done.end(), set) != done.end()) {
+                continue;
+            }
+            if (set(key.c_str(), value.c_str()) != 0) {
+                throw RequestError{"cannot set property " + key + "=" + value};
+            }
+            done.push_back(set);
+        }
+        properties_.emplace_back(key, value);
+    }
+
+    template <typename Fn>
+    static Fn requireSlot(Fn slot, const char* name) {
+        if (!slotFilled(slot)) {
+            throw RequestError{std::string("slot ") + name + " is empty"};
+        }
+        return slot;
+    }
+
+    void call(Reader& r, Writer& w) {
+        const uint32_t handle = r.u32();
+        const uint8_t function = r.u8();
+        const uint32_t count = r.u32();
+        if (r.failed() || handle >= libraries_.size()) {
+            throw RequestError{"malformed call: no such library handle"};
+        }
+        if (count > kMaxBatchCalls) {
+            throw RequestError{"malformed call: batch too large"};
+        }
+        const SensorLibraryApiTable& t = *libraries_[handle]->table();
+        // Fixed-size inputs are checked in full before the first call.
+        const auto fixed = [&](uint32_t inBytes, uint32_t outBytes) {
+            if (r.remaining() != uint64_t{count} * inBytes) {
+                throw RequestError{"malformed call: wrong input size"};
+            }
+            checkAnswerSize(uint64_t{count} * outBytes);
+        };
+        switch (function) {
+            case kCalculateExposure: {
+                const auto fn = requireSlot(t.calculateExposure, "CalculateExposure");
+                fixed(kCalcInBytes, kCalcOutBytes);
+                ExposureCalcResult result;
+                ExposureCalcRequest request;
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint8_t* in = r.take(kCalcInBytes);
+                    CalcResultWire::fromWire(in, result);
+                    CalcRequestWire::fromWire(in + kCalcResultBytes, request);
+                    const int returned = fn(&result, &request);
+                    uint8_t* o = w.grow(kCalcOutBytes);
+                    store32(o, static_cast<uint32_t>(returned));
+                    CalcResultWire::toWire(result, o + 4);
+                    CalcRequestWire::toWire(request, o + 4 + kCalcResultBytes);
+                }
+                break;
+            }
+            case kFillExposureSettings: {
+                const auto fn = requireSlot(t.fillExposureSettings, "FillExposureSettings");
+                fixed(kSettingsInBytes, kSettingsOutMaxBytes);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint8_t* in = r.take(kSettingsInBytes);
+                    std::memset(&list_, in[0], sizeof(list_));
+                    std::memset(static_cast<void*>(&settings_), 0, sizeof(settings_));
+                    SettingsRequestWire::fromWire(in + 4, settings_);
+                    const uint32_t mapWord = Reader::load32(in + 4 + kSettingsMapPointerOffset);
+                    const uint8_t* mapIn = in + 4 + kSettingsRequestBytes;
+                    RegisterMapWire::fromWire(mapIn, map_);
+                    settings_.registerMap = &map_;
+                    const int returned = fn(&list_, &settings_);
+                    listOut(w, returned, in[0]);
+                    uint8_t* req = w.grow(kSettingsRequestBytes);
+                    const bool mapKept = settings_.registerMap == &map_;
+                    SettingsRequestWire::toWire(settings_, req);
+                    store32(req + kSettingsMapPointerOffset, mapKept ? mapWord : ~mapWord);
+                    uint8_t mapOut[kRegisterMapBytes];
+                    RegisterMapWire::toWire(map_, mapOut);
+                    if (std::memcmp(mapOut, mapIn, kRegisterMapBytes) == 0) {
+                        w.u32(0);
+                    } else {
+                        w.u32(1);
+                        w.bytes(mapOut, kRegisterMapBytes);
+                    }
+                }
+                break;
+            }
+            case kFillAutoWhiteBalanceSettings: {
+                const auto fn =
+                        requireSlot(t.fillAutoWhiteBalanceSettings, "FillAutoWhiteBalanceSettings");
+                fixed(kWhiteBalanceInBytes, kListOutMaxBytes);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint8_t fill = static_cast<uint8_t>(r.u32());
+                    const float g0 = r.f32();
+                    const float g1 = r.f32();
+                    const float g2 = r.f32();
+                    std::memset(&list_, fill, sizeof(list_));
+                    const int returned = fn(&list_, g0, g1, g2);
+                    listOut(w, returned, fill);
+                }
+                break;
+            }
+            case kGetSensitivity: {
+                const auto fn = requireSlot(t.getSensitivity, "GetSensitivity");
+                fixed(kSensitivityInBytes, kSensitivityOutBytes);
+                SensitivityContext context;
+                for (uint32_t i = 0; i < count; ++i) {
+                    const float value = r.f32();
+                    SensitivityContextWire::fromWire(r.take(kSensitivityContextBytes), context);
+                    w.s32(fn(value, &context));
+                }
+                break;
+            }
+            case kFillTcRatioSettings: {
+                const auto fn = requireSlot(t.fillTcRatioSettings, "FillTcRatioSettings");
+                fixed(kTcRatioInBytes, kListOutMaxBytes);
+                TcRatioRequest request;
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint8_t fill = static_cast<uint8_t>(r.u32());
+                    TcRatioRequestWire::fromWire(r.take(kTcRatioRequestBytes), request);
+                    std::memset(&list_, fill, sizeof(list_));
+                    listOut(w, fn(&list_, &request), fill);
+                }
+                break;
+            }
+            case kModeSwitchingSettings: {
+                const auto fn = requireSlot(t.modeSwitchingSettings, "ModeSwitchingSettings");
+                fixed(kModeSwitchInBytes, kListOutMaxBytes);
+                ModeSwitchRequest request;
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint8_t fill = static_cast<uint8_t>(r.u32());
+                    ModeSwitchRequestWire::fromWire(r.take(kModeSwitchRequestBytes), request);
+                    std::memset(&list_, fill, sizeof(list_));
+                    listOut(w, fn(&list_, &request), fill);
+                }
+                break;
+            }
+            case kStatsParse: {
+                const auto fn = requireSlot(t.statsParse, "StatsParse");
+                for (uint32_t i = 0; i < count; ++i) {
+                    statsParse(fn, r, w);
+                }
+                expectDone(r);
+                break;
+            }
+            default:
+                throw RequestError{"malformed call: unknown function"};
+        }
+        if (r.failed()) {
+            throw RequestError{"malformed call"};
+        }
+    }
+
+    static void checkAnswerSize(uint64_t bytes) {
+        if (bytes > kMaxFrameBytes) {
+            throw RequestError{"malformed call: the answer would exceed a frame"};
+        }
+    }
+
+    // The list up to its last entry that is not all fill: the rest is known to the host.
+    static uint32_t listBytesToSend(const uint8_t* list, uint8_t fill) {
+        uint32_t entries = kListEntries;
+        while (entries > 0) {
+            const uint8_t* e = list + 4 + (entries - 1) * kRegisterSettingBytes;
+            const uint32_t fillWord = 0x01010101u * fill;
+            bool allFill = true;
+            for (uint32_t k = 0; k < kRegisterSettingBytes && allFill; k += 4) {
+                uint32_t word;
+                std::memcpy(&word, e + k, sizeof(word));
+                allFill = word == fillWord;
+            }
+            if (!allFill) {
+                break;
+            }
+            --entries;
+        }
+        return 4 + entries * kRegisterSettingBytes;
+    }
+
+    void listOut(Writer& w, int returned, uint8_t fill) {
+        uint8_t list[kListBytes];
+        ListWire::toWire(list_, list);
+        const uint32_t bytes = listBytesToSend(list, fill);
+        w.s32(returned);
+        w.u32(bytes);
+        w.bytes(list, bytes);
+    }
+
+    // One sweep: the calls run here, and only a digest per block crosses the pipe.
+    void sweep(Reader& r, Writer& w) {
+        const uint32_t handle = r.u32();
+        const uint8_t path = r.u8();
+        const int32_t parameter = r.s32();
+        const uint32_t first = r.u32();
+        const uint32_t stride = r.u32();
+        const uint32_t count = r.u32();
+        const uint32_t blockCalls = r.u32();
+        expectDone(r);
+        if (handle >= libraries_.size() || stride == 0 || blockCalls == 0 ||
+            (count + blockCalls - 1) / blockCalls > kMaxSweepBlocks) {
+            throw RequestError{"malformed sweep"};
+        }
+        const SensorLibraryApiTable& t = *libraries_[handle]->table();
+        CalculateExposureFn calc = nullptr;
+        GetSensitivityFn iso = nullptr;
+        FillAutoWhiteBalanceSettingsFn wb = nullptr;
+        if (path == kSweepExposure) {
+            calc = requireSlot(t.calculateExposure, "CalculateExposure");
+        } else if (path == kSweepSensitivity) {
+            iso = requireSlot(t.getSensitivity, "GetSensitivity");
+        } else if (path == kSweepWhiteBalance) {
+            wb = requireSlot(t.fillAutoWhiteBalanceSettings, "FillAutoWhiteBalanceSettings");
+        } else {
+            throw RequestError{"malformed sweep: unknown path"};
+        }
+        SensitivityContext context;
+        std::memset(&context, kSweepFill, sizeof(context));
+        context.isoOverride = parameter;
+        std::memset(&list_, kSweepFill, sizeof(list_));
+        uint32_t pattern = first;
+        for (uint32_t done = 0; done < count;) {
+            const uint32_t n = count - done < blockCalls ? count - done : blockCalls;
+            // Two 32-bit lanes (FNV-1a and a multiplicative one) over the answers' words: a 32-bit
+            // ARM core makes them with one multiply each per word. `exact` sees the words as they
+            // are, `plain` with every NaN float in one pattern.
+            struct Digest {
+                uint32_t lane0 = 2166136261u;
+                uint32_t lane1 = 0x9E3779B9u;
+                void mix(const void* data, size_t size) {
+                    const auto* p = static_cast<const uint8_t*>(data);
+                    for (size_t k = 0; k + 4 <= size; k += 4) {
+                        uint32_t word;
+                        std::memcpy(&word, p + k, sizeof(word));
+                        lane0 = (lane0 ^ word) * 16777619u;
+                        lane1 = (lane1 + word) * 2654435761u;
+                    }
+                }
+                uint64_t value() const { return (uint64_t{lane1} << 32) | lane0; }
+            };
+            Digest exact;
+            Digest plain;
+            const auto both = [&](const void* data, size_t size) {
+                exact.mix(data, size);
+                plain.mix(data, size);
+            };
+            for (uint32_t k = 0; k < n; ++k, pattern += stride) {
+                float value;
+                std::memcpy(&value, &pattern, sizeof(value));
+                if (calc != nullptr) {
+                    ExposureCalcResult result;
+                    std::memset(&result, kSweepFill, sizeof(result));
+                    ExposureCalcRequest request{};
+                    request.realGain = value;
+                    request.lineCount = kSweepLines;
+                    const int returned = calc(&result, &request);
+                    both(&returned, sizeof(returned));
+                    exact.mix(&result, sizeof(result));
+                    exact.mix(&request, sizeof(request));
+                    // The float words of both records: result +0 .. +48 even words, request +0,
+                    // +8, +16.
+                    uint32_t words[(kCalcResultBytes + kCalcRequestBytes) / 4];
+                    std::memcpy(words, &result, kCalcResultBytes);
+                    std::memcpy(words + kCalcResultBytes / 4, &request, kCalcRequestBytes);
+                    constexpr uint32_t kFloatWords[] = {0, 2, 4, 6, 8, 10, 12, 16, 18, 20};
+                    for (uint32_t i : kFloatWords) {
+                        if ((words[i] & 0x7F800000u) == 0x7F800000u &&
+                            (words[i] & 0x7FFFFFu) != 0) {
+                            words[i] = 0x7FC00000u;
+                        }
+                    }
+                    plain.mix(words, sizeof(words));
+                } else if (iso != nullptr) {
+                    const int32_t returned = iso(value, &context);
+                    both(&returned, sizeof(returned));
+                } else {
+                    // The list is all fill before each call; after it only the entries up to the
+                    // last one written need the fill again.
+                    const int returned = wb(&list_, value, value, value);
+                    const auto* list = reinterpret_cast<const uint8_t*>(&list_);
+                    const uint32_t bytes = listBytesToSend(list, kSweepFill);
+                    both(&returned, sizeof(returned));
+                    both(list, bytes);
+                    std::memset(&list_, kSweepFill, bytes);
+                }
+            }
+            w.u64(exact.value());
+            w.u64(plain.value());
+            done += n;
+        }
+    }
+
+    // One StatsParse: the footer is checked with the parser's own view before the plug-in, which
+    // trusts its offsets, sees it; each buffer must hold what the footer sends there.
+    void statsParse(StatsParseFn fn, Reader& r, Writer& w) {
+        namespace ff = varnik::footer;
+        const int32_t statsType = r.s32();
+        const int32_t statsSubType = r.s32();
+        const uint8_t fill = static_cast<uint8_t>(r.u32());
+        const uint32_t flags = r.u32();
+        uint32_t sizes[kStatsBuffers];
+        for (uint32_t& size : sizes) {
+            size = r.u32();
+        }
+        const uint8_t* resultIn = r.take(kStatsResultBytes);
+        const uint32_t footerBytes = r.u32();
+        if (r.failed() || footerBytes > kMaxFooterBytes || footerBytes > r.remaining()) {
+            throw RequestError{"malformed call: footer size"};
+        }
+        const uint8_t* footerIn = r.take(footerBytes);
+        // An exact-size copy, so that a read past the footer's end is the plug-in's own.
+        std::vector<uint8_t> footer(footerIn, footerIn + footerBytes);
+        const ff::AreaCheck check = ff::firstAreaOutside(footer.data(), footer.size());
+        if (check.area != ff::FooterArea::kNone) {
+            throw RequestError{std::string("footer refused: ") + ff::footerAreaName(check.area) +
+                               " lies outside the footer"};
+        }
+        ff::FooterHeader h{};
+        ff::readFooterHeader(ff::FooterView(footer.data(), footer.size()), &h);
+        const uint32_t needed[kStatsBuffers] = {ff::primaryAreaBytes(h), ff::primaryAreaBytes(h),
+                                                ff::primaryAreaBytes(h), ff::secondaryAreaBytes(h),
+                                                kThumbTableBytes};
+        for (uint32_t b = 0; b < kStatsBuffers; ++b) {
+            if (sizes[b] == 0) {
+                sizes[b] = needed[b];
+            }
+            if (sizes[b] < needed[b] || sizes[b] > kMaxStatsBufferBytes) {
+                throw RequestError{"malformed call: a statistics buffer is smaller than its area"};
+            }
+            buffers_[b].assign(sizes[b] == 0 ? 1 : sizes[b], fill);
+        }
+        StatsParseResult result;
+        std::memset(static_cast<void*>(&result), 0, sizeof(result));
+        StatsResultWire::fromWire(resultIn, result);
+        uint8_t** pointers[kStatsBuffers];
+        StatsResultWire::pointers(result, pointers);
+        for (uint32_t b = 0; b < kStatsBuffers; ++b) {
+            *pointers[b] = buffers_[b].data();
+        }
+        fn(footer.data(), &result, statsType, statsSubType);
+        uint8_t* o = w.grow(kStatsResultBytes);
+        StatsResultWire::toWire(result, o);
+        for (uint32_t b = 0; b < kStatsBuffers; ++b) {
+            const uint32_t sent = Reader::load32(resultIn + kStatsPointerOffsets[b]);
+            store32(o + kStatsPointerOffsets[b], *pointers[b] == buffers_[b].data() ? sent : ~sent);
+        }
+        for (uint32_t b = 0; b < kStatsBuffers; ++b) {
+            const uint8_t* data = buffers_[b].data();
+            w.u32(sizes[b]);
+            if ((flags & kStatsDigest) != 0) {
+                uint32_t changed = 0;
+                for (uint32_t k = 0; k < sizes[b]; ++k) {
+                    changed += data[k] != fill;
+                }
+                w.u32(changed);
+                w.u64(fnv1a64(data, sizes[b]));
+            } else {
+                w.bytes(data, sizes[b]);
+            }
+        }
+    }
+
+    std::vector<std::unique_ptr<Library>> libraries_;
+    std::vector<std::pair<std::string, std::string>> properties_;
+    RegisterSettingList list_;
+    ExposureSettingsRequest settings_;
+    SensorRegisterMap map_;
+    std::vector<uint8_t> buffers_[kStatsBuffers];
+};
+
+// Reads exactly size bytes; false at end of input or on an error.
+bool readFully(int fd, uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = read(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeFully(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace sensorhost::wire
+
+int main() {
+    using namespace sensorhost::wire;
+    auto runner = std::make_unique<Runner>();
+    std::vector<uint8_t> request;
+    std::vector<uint8_t> response;
+    for (;;) {
+        uint8_t header[4];
+        if (!readFully(0, header, sizeof(header))) {
+            return 0;  // the host closed the pipe: done
+        }
+        const uint32_t size = Reader::load32(header);
+        response.clear();
+        if (size == 0 || size > kMaxFrameBytes) {
+            // The stream cannot be trusted past a bad length: say so and stop.
+            Writer w(response);
+            w.u8(kStatusError);
+            w.string("malformed frame length");
+        } else {
+            request.resize(size);
+            if (!readFully(0, request.data(), size)) {
+                return 1;
+            }
+            runner->handle(request.data(), size, response);
+        }
+        uint8_t out[4];
+        store32(out, static_cast<uint32_t>(response.size()));
+        if (!writeFully(1, out, 4) || !writeFully(1, response.data(), response.size())) {
+            return 1;
+        }
+        if (size == 0 || size > kMaxFrameBytes) {
+            return 2;
+        }
+    }
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# sensorhost on the binaries that ship: the golden trace, the demo's trace and every subcommand's
+# JSON answer are the same on the host, arm32 and arm32-clang plug-ins; a quick compare of the
+# host build against each ARM build finds no difference; a damaged library gives one line.
+# usage: check_builds.sh SENSORHOST [BUILD_ROOT]
+set -euo pipefail
+sensorhost=$1
+root=${2:-build}
+examples=$(dirname "$0")/../examples
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+complain() { echo "FAIL builds: $*"; fail=1; }
+builds=(host arm32 arm32-clang)
+footer=$work/demo-host/device/data/vendor/camera/footer_full_0200_3HDR.bin
+answers=(
+    "exposure varnik --gain 7.3 --lines 800"
+    "exposure varnik --gain 8 --gain-b 2 --gain-c 1.5"
+    "exposure teloma --gain 20 --mode-index 1"
+    "exposure brisca --gain 0.3"
+    "wb varnik 1.5 2 2.5 --sensor-mode 2"
+    "wb teloma 1 1.25 3.75"
+    "iso brisca 333"
+    "iso teloma 123.9 --override -2"
+    "mode varnik 2"
+    "tone-curve varnik --ratio 15500 --level -5"
+    "sweep teloma --from 1 --to 64 --steps 9"
+    "footer decode $footer"
+)
+
+for b in "${builds[@]}"; do
+    dir=$root/$b/plugins
+    "$sensorhost" --lib-dir "$dir" replay "$examples/basic.json" \
+        --expect "$examples/basic.golden.jsonl" >/dev/null || complain "golden replay on $b"
+    "$sensorhost" --lib-dir "$dir" demo --out "$work/demo-$b" >/dev/null || complain "demo on $b"
+    : >"$work/answers-$b.json"
+    for command in "${answers[@]}"; do
+        # shellcheck disable=SC2086  # each entry is a word list of plain options
+        "$sensorhost" --lib-dir "$dir" --json $command >>"$work/answers-$b.json" 2>&1 ||
+            complain "$command on $b"
+    done
+    # The library path and the runner are the build's own; everything else is the same.
+    "$sensorhost" --lib-dir "$dir" --json info varnik |
+        grep -v -e '"path"' -e '"runpath"' -e '"buildId"' -e '"machine"' -e '"floatAbi"' \
+            -e '"fpu"' -e '"transport"' -e '"pointerBits"' -e '"elfClass"' -e '"name": "_ZN' \
+            >"$work/info-$b.json" || complain "info on $b"
+done
+for b in arm32 arm32-clang; do
+    cmp -s "$work/demo-host/demo-trace.jsonl" "$work/demo-$b/demo-trace.jsonl" ||
+        complain "the demo's trace on $b differs from the host's"
+    cmp -s "$work/answers-host.json" "$work/answers-$b.json" ||
+        complain "subcommand answers on $b differ from the host's"
+    "$sensorhost" --lib-dir "$root/$b/plugins" info varnik |
+        grep -q 'SONAME    com.quorlen.sensor.varnik.so' || complain "info on $b: no SONAME"
+    "$sensorhost" --lib-dir "$root/$b/plugins" info varnik | grep -q '32-bit ARM' ||
+        complain "info on $b: not ARM"
+    "$sensorhost" compare "$root/host/plugins" "$root/$b/plugins" --cases 3000 \
+        --float-stride 65536 -j 2 >"$work/compare-$b.txt" ||
+        { cat "$work/compare-$b.txt"; complain "compare host with $b"; }
+done
+
+# A library cut short, an empty one and a text file: one line each, an exit status below 128.
+head -c 4096 "$root/host/plugins/com.quorlen.sensor.varnik.so" >"$work/com.quorlen.sensor.varnik.so"
+: >"$work/empty.so"
+echo "not a library" >"$work/text.so"
+for lib in "$work/com.quorlen.sensor.varnik.so" "$work/empty.so" "$work/text.so"; do
+    for tool in "$sensorhost" "$root/host-asan/tools/sensorhost/sensorhost"; do
+        [ -x "$tool" ] || continue
+        set +e
+        "$tool" info "$lib" >/dev/null 2>"$work/err.txt"
+        status=$?
+        set -e
+        if [ "$status" -lt 1 ] || [ "$status" -gt 127 ] || [ "$(wc -l <"$work/err.txt")" -ne 1 ]; then
+            complain "$tool info $(basename "$lib"): status $status, $(wc -l <"$work/err.txt") lines"
+        fi
+    done
+done
+[ "$fail" -eq 0 ] && echo "== builds: golden trace, demo trace and answers alike on ${builds[*]}; compare clean"
+exit "$fail"

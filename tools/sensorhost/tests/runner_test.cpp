@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: Apache-2.0
+// The runner and its protocol: bad requests are refused and the runner keeps serving; records
+// cross in the device's layout; library files are checked before any loader sees them; a
+// property set mid-run reaches the plug-in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/elf_info.h"
+#include "host/host_error.h"
+#include "host/runner_client.h"
+#include "host/session.h"
+#include "runner/wire_records.h"
+
+namespace sensorhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPluginDir = QUORLEN_PLUGIN_DIR;
+
+RunnerClient startRunner() {
+    return RunnerClient(RunnerLaunch{{kPluginDir + "/" + kRunnerFileName}, "native", ""});
+}
+
+std::vector<uint8_t> frameOf(const std::function<void(wire::Writer&)>& build) {
+    std::vector<uint8_t> frame;
+    wire::Writer w(frame);
+    build(w);
+    return frame;
+}
+
+uint32_t loadVarnik(RunnerClient& runner) {
+    const auto answer = runner.request(frameOf([](wire::Writer& w) {
+        w.u8(wire::kOpLoad);
+        w.string(kPluginDir + "/com.quorlen.sensor.varnik.so");
+    }));
+    wire::Reader r(answer.data(), answer.size());
+    return r.u32();
+}
+
+TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
+    RunnerClient runner = startRunner();
+    const uint32_t handle = loadVarnik(runner);
+    struct Case {
+        const char* name;
+        std::function<void(wire::Writer&)> build;
+        const char* message;  // part of the runner's answer
+    };
+    const Case cases[] = {
+            {"unknown operation", [](wire::Writer& w) { w.u8('Z'); }, "unknown operation"},
+            {"hello with trailing bytes",
+             [](wire::Writer& w) {
+                 w.u8(wire::kOpHello);
+                 w.u32(7);
+             },
+             "malformed"},
+            {"string longer than the frame",
+             [](wire::Writer& w) {
+                 w.u8(wire::kOpLoad);
+                 w.u32(4000);
+             },
+             "malformed"},
+            {"string with a zero byte",
+             [](wire::Writer& w) {
+                 w.u8(wire::kOpLoad);
+                 w.string(std::string("/tmp/a\0b", 8));
+             },
+             "zero byte"},
+            {"no such library",
+             [](wire::Writer& w) {
+                 w.u8(wire::kOpLoad);
+                 w.string("/nonexistent/com.quorlen.sensor.varnik.so");
+             },
+             "nonexistent"},
+            {"environment variable of its own",
+             [](wire::Writer& w) {
+                 w.u8(wire::kOpSetEnv);
+                 w.string("LD_PRELOAD");
+                 w.string("/tmp/x.so");
+             },
+             "not settable"},
+            {"call on an unknown handle",
+             [](wire::Writer& w) {
+                 w.u8(wire::kOpCall);
+                 w.u32(9);
+                 w.u8(wire::kCalculateExposure);
+                 w.u32(0);
+             },
+             "handle"},
+            {"call of an unknown function",
+             [handle](wire::Writer& w) {
+                 w.u8(wire::kOpCall);
+                 w.u32(handle);
+                 w.u8(42);
+                 w.u32(0);
+             },
+             "unknown function"},
+            {"batch larger than allowed",
+             [handle](wire::Writer& w) {
+                 w.u8(wire::kOpCall);
+                 w.u32(handle);
+                 w.u8(wire::kCalculateExposure);
+                 w.u32(wire::kMaxBatchCalls + 1);
+             },
+             "too large"},
+            {"inputs shorter than the count says",
+             [handle](wire::Writer& w) {
+                 w.u8(wire::kOpCall);
+                 w.u32(handle);
+                 w.u8(wire::kCalculateExposure);
+                 w.u32(2);
+                 w.grow(wire::kCalcInBytes);
+             },
+             "wrong input size"},
+            {"footer length past the frame",
+             [handle](wire::Writer& w) {
+                 w.u8(wire::kOpCall);
+                 w.u32(handle);
+                 w.u8(wire::kStatsParse);
+                 w.u32(1);
+                 w.grow(16 + 4 * wire::kStatsBuffers + wire::kStatsResultBytes);
+                 w.u32(100000);
+             },
+             "footer size"},
+            {"footer the bounds check refuses",
+             [handle](wire::Writer& w) {
+                 w.u8(wire::kOpCall);
+                 w.u32(handle);
+                 w.u8(wire::kStatsParse);
+                 w.u32(1);
+                 w.grow(16 + 4 * wire::kStatsBuffers + wire::kStatsResultBytes);
+                 w.u32(16);
+                 w.grow(16);
+             },
+             "footer refused"},
+            {"sweep with stride 0",
+             [handle](wire::Writer& w) {
+                 w.u8(wire::kOpSweep);
+                 w.u32(handle);
+                 w.u8(wire::kSweepExposure);
+                 w.s32(0);
+                 w.u32(0);
+                 w.u32(0);
+                 w.u32(10);
+                 w.u32(10);
+             },
+             "malformed sweep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            runner.request(frameOf(c.build));
+            ADD_FAILURE() << "accepted";
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        // Still serving: a hello is answered.
+        EXPECT_NO_THROW(runner.request(frameOf([](wire::Writer& w) { w.u8(wire::kOpHello); })));
+    }
+}
+
+TEST(RunnerProtocol, SettingsRequestCrossesInTheDeviceLayout) {
+    // Device offsets of the request: the words after the map pointer keep their ARM offsets.
+    ExposureSettingsRequest request;
+    std::memset(static_cast<void*>(&request), 0, sizeof(request));
+    request.analogGainCode = 0x11;
+    request.snapLineCountC = 0x22;
+    request.frameLengthMode = 0x33;
+    request.hdrExposureMode = 0x44;
+    uint8_t bytes[wire::kSettingsRequestBytes];
+    wire::SettingsRequestWire::toWire(request, bytes);
+    struct Word {
+        uint32_t offset;
+        uint32_t value;
+    };
+    for (const Word& word : {Word{4, 0x11}, Word{48, 0x22}, Word{68, 0x33}, Word{176, 0x44}}) {
+        SCOPED_TRACE(word.offset);
+        EXPECT_EQ(wire::Reader::load32(bytes + word.offset), word.value);
+    }
+    ExposureSettingsRequest back;
+    std::memset(static_cast<void*>(&back), 0, sizeof(back));
+    wire::SettingsRequestWire::fromWire(bytes, back);
+    EXPECT_EQ(back.hdrExposureMode, 0x44u);
+    EXPECT_EQ(back.snapLineCountC, 0x22);
+}
+
+TEST(RunnerProtocol, StatsResultCrossesInTheDeviceLayout) {
+    StatsParseResult result;
+    std::memset(static_cast<void*>(&result), 0, sizeof(result));
+    result.primaryBlockBytes = 0x101;
+    result.secondaryBufferKind = 0x202;
+    result.thumbFlags = 0x303;
+    uint8_t bytes[wire::kStatsResultBytes];
+    wire::StatsResultWire::toWire(result, bytes);
+    EXPECT_EQ(wire::Reader::load32(bytes + 32), 0x101u);
+    EXPECT_EQ(wire::Reader::load32(bytes + 88), 0x202u);
+    EXPECT_EQ(wire::Reader::load32(bytes + 272), 0x303u);
+}
+
+class ScratchDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sensorhost_runner_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+using LibraryFileCheck = ScratchDir;
+
+TEST_F(LibraryFileCheck, RefusesDamagedFilesWithOneLine) {
+    std::ifstream in(kPluginDir + "/com.quorlen.sensor.varnik.so", std::ios::binary);
+    const std::string library((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(library.size(), 8192u);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+            {"empty", "", "empty file"},
+            {"text", "not a library\n", "not an ELF file"},
+            {"ELF header cut", library.substr(0, 20), "ELF"},
+            {"cut to 4 KB", library.substr(0, 4096), "truncated"},
+            {"last byte missing", library.substr(0, library.size() - 1), "truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / "com.quorlen.sensor.varnik.so";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        try {
+            readElfFile(path.string());
+            ADD_FAILURE() << "accepted";
+        } catch (const HostError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+        // Nothing reaches the runner's loader either.
+        Session session(SessionOptions{{dir_.string()}, "", ""});
+        EXPECT_THROW(session.plugin("varnik"), HostError);
+    }
+    EXPECT_THROW(readElfFile(dir_.string()), HostError);
+}
+
+TEST(LibraryFile, ReadsTheDynamicSectionAndExports) {
+    const ElfFileInfo info = readElfFile(kPluginDir + "/com.quorlen.sensor.teloma.so");
+    EXPECT_EQ(info.soname, "com.quorlen.sensor.teloma.so");
+    EXPECT_TRUE(info.bindNow);
+    EXPECT_FALSE(info.textrel);
+    ASSERT_EQ(info.exported.size(), 1u);
+    EXPECT_EQ(info.exported[0].name, "GetSensorLibraryAPIs");
+    EXPECT_EQ(info.exported[0].binding, "GLOBAL");
+    EXPECT_EQ(info.exported[0].visibility, "DEFAULT");
+}
+
+using RunnerProperties = ScratchDir;
+
+// A property set after the plug-in is loaded reaches the stand-in the plug-in reads: with the
+// dump property on, frame 100 writes its dump files below the device root.
+TEST_F(RunnerProperties, PropertySetMidRunReachesThePlugIn) {
+    Session session(SessionOptions{{kPluginDir}, "", ""});
+    session.setDeviceRoot(dir_.string());
+    Plugin& varnik = session.plugin("varnik");
+    std::vector<uint8_t> footer(0x300, 0);
+    footer[0x100] = 0xF0;
+    footer[0x101] = 0x0D;
+    footer[0x103] = 100;  // frame number 100
+    const auto parse = [&] {
+        StatsParseResult result;
+        std::memset(static_cast<void*>(&result), 0x5C, sizeof(result));
+        std::vector<uint8_t> buffers[wire::kStatsBuffers];
+        StatsBufferSizes sizes{{1, 1, 1, 1, wire::kThumbTableBytes}};
+        uint8_t** pointers[wire::kStatsBuffers];
+        wire::StatsResultWire::pointers(result, pointers);
+        for (uint32_t b = 0; b < wire::kStatsBuffers; ++b) {
+            buffers[b].assign(sizes.bytes[b], 0x5C);
+            *pointers[b] = buffers[b].data();
+        }
+        varnik.statsParse(footer, result, 2, 15, sizes, 0x5C);
+    };
+    const fs::path dumps = dir_ / "data/vendor/camera";
+    parse();
+    EXPECT_FALSE(fs::exists(dumps) && !fs::is_empty(dumps));
+    fs::create_directories(dumps);
+    session.setProperty("persist.vendor.camera.3HDR.dump", "1");
+    parse();
+    EXPECT_FALSE(fs::is_empty(dumps));
+}
+
+}  // namespace
+}  // namespace sensorhost
