@@ -47,7 +47,9 @@ for b in "${builds[@]}"; do
             >"$work/info-$b.json" || complain "info on $b"
 done
 for b in arm32 arm32-clang; do
-    cmp -s "$work/demo-host/demo-trace.jsonl" "$work/demo-$b/demo-trace.jsonl" ||
+    # Every record but the closing line, which names the build that made the trace.
+    cmp -s <(grep -v '^{"build"' "$work/demo-host/demo-trace.jsonl") \
+        <(grep -v '^{"build"' "$work/demo-$b/demo-trace.jsonl") ||
         complain "the demo's trace on $b differs from the host's"
     cmp -s "$work/answers-host.json" "$work/answers-$b.json" ||
         complain "subcommand answers on $b differ from the host's"
