@@ -11,7 +11,7 @@
 #include "commands/commands.h"
 #include "commands/demo_scenario.h"
 #include "commands/report.h"
-#include "host/footer_inspect.h"
+#include "host/footer_check.h"
 #include "host/provenance.h"
 #include "host/scenario.h"
 #include "host/thumb_text.h"

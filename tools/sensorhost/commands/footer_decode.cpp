@@ -10,7 +10,7 @@
 #include "commands/commands.h"
 #include "footer_format.h"
 #include "host/calls.h"
-#include "host/footer_inspect.h"
+#include "host/footer_check.h"
 #include "host/record_fields.h"
 #include "host/thumb_text.h"
 #include "render/thumbnails.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "host/footer_inspect.h"
+#include "host/footer_check.h"
 #include "host/host_error.h"
 #include "host/record_fields.h"
 #include "host/register_map.h"

@@ -15,7 +15,7 @@
 #include <random>
 #include <thread>
 
-#include "host/footer_inspect.h"
+#include "host/footer_check.h"
 #include "host/footer_synth.h"
 #include "host/host_error.h"
 #include "host/record_fields.h"

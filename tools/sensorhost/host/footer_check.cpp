@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Footer inspection with the parser's own bounds-checked footer view: the bounds check, a
 // description of every section, and the thumbnail planes as the footer holds them.
-#include "host/footer_inspect.h"
+#include "host/footer_check.h"
 
 #include <fmt/format.h>
 
