@@ -13,45 +13,12 @@
 #include <cstring>
 
 #include "host/host_error.h"
+#include "runner/pipe_io.h"
 #include "runner/protocol.h"
 
 extern char** environ;
 
 namespace sensorhost {
-
-namespace {
-
-void writeAll(int fd, const uint8_t* data, size_t size, bool& ok) {
-    while (ok && size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            return;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-bool readAll(int fd, uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = read(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
     // A runner that dies must show as an error, not end sensorhost with SIGPIPE.
@@ -134,17 +101,15 @@ void RunnerClient::send(const std::vector<uint8_t>& frame) {
     }
     uint8_t header[4];
     wire::store32(header, static_cast<uint32_t>(frame.size()));
-    bool ok = true;
-    writeAll(toRunner_, header, 4, ok);
-    writeAll(toRunner_, frame.data(), frame.size(), ok);
-    if (!ok) {
+    if (!wire::writeFully(toRunner_, header, 4) ||
+        !wire::writeFully(toRunner_, frame.data(), frame.size())) {
         gone("stopped taking requests");
     }
 }
 
 std::vector<uint8_t> RunnerClient::receive() {
     uint8_t header[4];
-    if (!readAll(fromRunner_, header, 4)) {
+    if (!wire::readFully(fromRunner_, header, 4)) {
         gone("exited without answering");
     }
     const uint32_t size = wire::Reader::load32(header);
@@ -152,7 +117,7 @@ std::vector<uint8_t> RunnerClient::receive() {
         gone("answered with a bad frame");
     }
     std::vector<uint8_t> answer(size);
-    if (!readAll(fromRunner_, answer.data(), size)) {
+    if (!wire::readFully(fromRunner_, answer.data(), size)) {
         gone("exited in the middle of an answer");
     }
     if (answer[0] != wire::kStatusOk) {

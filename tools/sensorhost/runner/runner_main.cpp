@@ -17,6 +17,7 @@
 
 #include "footer_format.h"
 #include "quorlen/sensor/api_table.h"
+#include "runner/pipe_io.h"
 #include "runner/protocol.h"
 #include "runner/wire_records.h"
 
@@ -583,37 +584,6 @@ class Runner {
     SensorRegisterMap map_;
     std::vector<uint8_t> buffers_[kStatsBuffers];
 };
-
-// Reads exactly size bytes; false at end of input or on an error.
-bool readFully(int fd, uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = read(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeFully(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 }  // namespace sensorhost::wire
