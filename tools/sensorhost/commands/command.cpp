@@ -24,14 +24,22 @@ SessionOptions sessionOptions(const GlobalOptions& g) {
     return options;
 }
 
-std::unique_ptr<Session> openSession(const GlobalOptions& g) {
-    auto session = std::make_unique<Session>(sessionOptions(g));
+std::vector<std::pair<std::string, std::string>> propertyOptions(const GlobalOptions& g) {
+    std::vector<std::pair<std::string, std::string>> properties;
     for (const std::string& prop : g.props) {
         const size_t eq = prop.find('=');
         if (eq == std::string::npos || eq == 0) {
             throw HostError(fmt::format("--prop {}: expected KEY=VALUE", prop));
         }
-        session->setProperty(prop.substr(0, eq), prop.substr(eq + 1));
+        properties.emplace_back(prop.substr(0, eq), prop.substr(eq + 1));
+    }
+    return properties;
+}
+
+std::unique_ptr<Session> openSession(const GlobalOptions& g) {
+    auto session = std::make_unique<Session>(sessionOptions(g));
+    for (const auto& [key, value] : propertyOptions(g)) {
+        session->setProperty(key, value);
     }
     if (!g.deviceRoot.empty()) {
         session->setDeviceRoot(g.deviceRoot);

@@ -44,6 +44,8 @@ struct CommandContext {
 };
 
 SessionOptions sessionOptions(const GlobalOptions& g);
+// The --prop options as key and value, in order; throws HostError for one without '='.
+std::vector<std::pair<std::string, std::string>> propertyOptions(const GlobalOptions& g);
 // A session with the run's properties and device root applied.
 std::unique_ptr<Session> openSession(const GlobalOptions& g);
 

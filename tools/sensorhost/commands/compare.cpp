@@ -79,14 +79,7 @@ int runCompareCommand(const GlobalOptions& g, const CompareCliOptions& o) {
     sensorsInBoth(o.a, o.b, a, b);
     a.options.qemu = b.options.qemu = g.qemu;
     a.options.runnerVia = b.options.runnerVia = g.runnerVia;
-    for (const std::string& prop : g.props) {
-        const size_t eq = prop.find('=');
-        if (eq == std::string::npos || eq == 0) {
-            throw HostError(fmt::format("--prop {}: expected KEY=VALUE", prop));
-        }
-        a.properties.emplace_back(prop.substr(0, eq), prop.substr(eq + 1));
-    }
-    b.properties = a.properties;
+    a.properties = b.properties = propertyOptions(g);
     a.deviceRoot = b.deviceRoot = g.deviceRoot;
     CompareOptions options;
     options.full = o.full;
