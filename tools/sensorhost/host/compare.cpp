@@ -363,23 +363,6 @@ size_t inputLength(Function f, const uint8_t* p, size_t remaining) {
     }
 }
 
-const std::vector<FieldInfo>& calcRequestFields() {
-    static const std::vector<FieldInfo> fields = {
-            {"realGain", 0, FieldKind::F32},        {"lineCount", 4, FieldKind::U32},
-            {"realGainB", 8, FieldKind::F32},       {"lineCountB", 12, FieldKind::U32},
-            {"realGainC", 16, FieldKind::F32},      {"lineCountC", 20, FieldKind::U32},
-            {"sensorModeIndex", 24, FieldKind::U32}};
-    return fields;
-}
-
-Json plainFields(const void* record, const std::vector<FieldInfo>& fields) {
-    Json out = Json::object();
-    for (const FieldInfo& field : fields) {
-        out[field.name] = fieldJson(record, field);
-    }
-    return out;
-}
-
 // One call's input, for the report.
 Json describeInput(Function f, const uint8_t* p, size_t size) {
     wire::Reader r(p, size);
@@ -388,7 +371,7 @@ Json describeInput(Function f, const uint8_t* p, size_t size) {
         case wire::kCalculateExposure: {
             ExposureCalcRequest request;
             wire::CalcRequestWire::fromWire(p + wire::kCalcResultBytes, request);
-            in = plainFields(&request, calcRequestFields());
+            in = recordJson(&request, exposureCalcRequestFields());
             break;
         }
         case wire::kFillExposureSettings: {
@@ -476,7 +459,7 @@ std::map<std::string, Json> answerFields(Function f, const uint8_t* p, size_t si
             }
             ExposureCalcRequest request;
             wire::CalcRequestWire::fromWire(r.take(wire::kCalcRequestBytes), request);
-            const Json requestJson = plainFields(&request, calcRequestFields());
+            const Json requestJson = recordJson(&request, exposureCalcRequestFields());
             for (const auto& [k, v] : requestJson.items()) {
                 fields["request." + k] = v;
             }

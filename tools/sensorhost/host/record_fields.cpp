@@ -38,6 +38,17 @@ uint32_t readUnsigned(const void* record, const FieldInfo& field) {
 
 }  // namespace
 
+const std::vector<FieldInfo>& exposureCalcRequestFields() {
+    using R = ExposureCalcRequest;
+    static const std::vector<FieldInfo> fields = {
+            QUORLEN_FIELD(R, realGain, F32),        QUORLEN_FIELD(R, lineCount, U32),
+            QUORLEN_FIELD(R, realGainB, F32),       QUORLEN_FIELD(R, lineCountB, U32),
+            QUORLEN_FIELD(R, realGainC, F32),       QUORLEN_FIELD(R, lineCountC, U32),
+            QUORLEN_FIELD(R, sensorModeIndex, U32),
+    };
+    return fields;
+}
+
 const std::vector<FieldInfo>& exposureCalcResultFields() {
     using R = ExposureCalcResult;
     static const std::vector<FieldInfo> fields = {

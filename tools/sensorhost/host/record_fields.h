@@ -29,6 +29,7 @@ struct FieldInfo {
     FieldKind kind;
 };
 
+const std::vector<FieldInfo>& exposureCalcRequestFields();
 const std::vector<FieldInfo>& exposureCalcResultFields();
 const std::vector<FieldInfo>& exposureSettingsRequestFields();
 const std::vector<FieldInfo>& statsParseResultFields();
