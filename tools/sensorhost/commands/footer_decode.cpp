@@ -10,7 +10,10 @@
 #include "commands/commands.h"
 #include "footer_format.h"
 #include "host/calls.h"
+#include "host/capture_decode.h"
+#include "host/export_file.h"
 #include "host/footer_check.h"
+#include "host/npy.h"
 #include "host/record_fields.h"
 #include "host/thumb_text.h"
 #include "render/thumbnails.h"
@@ -22,7 +25,10 @@ namespace ff = varnik::footer;
 namespace {
 
 struct FooterDecodeOptions {
-    std::string path;
+    std::vector<std::string> inputs;
+    std::string path;     // the one file of a single-file decode
+    std::string csvPath;  // the per-frame table of a capture session
+    std::string npzPath;
     std::string pngDir;     // empty: no pictures
     std::string exportDir;  // empty: no raw buffers or CSV planes
     std::string sensor = "varnik";
@@ -413,6 +419,88 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
     return kExitOk;
 }
 
+void printCapture(const CaptureDecode& decode) {
+    fmt::print(
+            "{:>6} {:<5} {:>4} {:>4} {:<4} {:<5} {:<9} {:<8} {:>6} {:>6} {:>7} {:>5} {:>5} "
+            "{:>5} {:>6}\n",
+            "frame", "mode", "name", "pars", "full", "thumb", "sections", "slots", "blocks",
+            "blocks2", "mean0", "p1", "p50", "p99", "sat%");
+    for (const CaptureFrame& f : decode.frames) {
+        std::string sections;
+        std::string slots;
+        if (!f.header.is_null()) {
+            sections += f.header["primary"]["present"].get<bool>() ? "P" : "-";
+            sections += f.header["secondary"]["present"].get<bool>() ? "S" : "-";
+            sections += f.header["thumb"]["present"].get<bool>() ? "T" : "-";
+        }
+        if (f.slots.is_array()) {
+            for (const Json& s : f.slots) {
+                slots += s["descriptor"].is_null() ? "0"
+                                                   : std::to_string(s["descriptor"].get<int>());
+            }
+        }
+        auto count = [&](const char* section) -> std::string {
+            return f.header.is_null() || !f.header[section]["present"].get<bool>()
+                           ? "-"
+                           : std::to_string(f.header[section]["blockCount"].get<uint32_t>());
+        };
+        auto mode = [](int m) { return m < 0 ? std::string("-") : std::to_string(m); };
+        const PlaneSummary& s = f.summaries[0];
+        fmt::print("{:>6} {:<5} {:>4} {:>4} {:<4} {:<5} {:<9} {:<8} {:>6} {:>6} ", f.frame,
+                   f.label.empty() ? "-" : f.label, mode(f.nameMode), mode(f.parsedMode),
+                   f.fullPath.empty() ? "no" : "yes", f.thumbPath.empty() ? "no" : "yes",
+                   sections.empty() ? "-" : sections, slots.empty() ? "-" : slots, count("primary"),
+                   count("secondary"));
+        if (f.hasPlanes) {
+            fmt::print("{:>7.2f} {:>5} {:>5} {:>5} {:>6.2f}\n", s.mean, s.p1, s.p50, s.p99,
+                       100 * s.saturated);
+        } else {
+            fmt::print("{:>7} {:>5} {:>5} {:>5} {:>6}\n", "-", "-", "-", "-", "-");
+        }
+    }
+    fmt::print(
+            "(mean, percentiles and saturated share of plane 0; every plane is in --json, --csv "
+            "and --npz)\n");
+    if (decode.anomalies.empty()) {
+        fmt::print("{} frames, no anomaly\n", decode.frames.size());
+        return;
+    }
+    fmt::print("{} frames, {} anomalies:\n", decode.frames.size(), decode.anomalies.size());
+    for (const CaptureAnomaly& a : decode.anomalies) {
+        fmt::print("  {}\n", a.message);
+    }
+}
+
+// Many files or directories: one per-frame table, every full dump checked against its partner.
+int runCaptureDecode(const GlobalOptions& g, const FooterDecodeOptions& options) {
+    auto session = openSession(g);
+    CaptureDecodeOptions decodeOptions;
+    decodeOptions.sensor = options.sensor;
+    decodeOptions.sensorMode = options.sensorMode;
+    const CaptureDecode decode = decodeCaptures(*session, options.inputs, decodeOptions);
+    if (!options.csvPath.empty()) {
+        writeExportFile(options.csvPath, captureCsv(decode));
+    }
+    if (!options.npzPath.empty()) {
+        writeExportFile(options.npzPath, npzBytes(captureArrays(decode)));
+    }
+    if (g.json) {
+        Json out = captureJson(decode);
+        out["csv"] = options.csvPath.empty() ? Json() : Json(options.csvPath);
+        out["npz"] = options.npzPath.empty() ? Json() : Json(options.npzPath);
+        emitJson(out);
+    } else {
+        printCapture(decode);
+        if (!options.csvPath.empty()) {
+            fmt::print("table: {}\n", options.csvPath);
+        }
+        if (!options.npzPath.empty()) {
+            fmt::print("arrays: {}\n", options.npzPath);
+        }
+    }
+    return decode.anomalies.empty() ? kExitOk : kExitDifference;
+}
+
 }  // namespace
 
 void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context) {
@@ -420,11 +508,16 @@ void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context) {
     auto* decode = footer.add_subcommand(
             "decode", "check, describe and parse a footer file (or read a thumbnail text dump)");
     decode->add_option(
-                  "FILE", o->path,
+                  "INPUT", o->inputs,
                   "full-footer dump, footer file or thumbnail text (a regular file of at most " +
                           sizeText(kFooterFile.maxBytes) +
-                          ", the largest footer the format can lay out)")
+                          ", the largest footer the format can lay out); several files or a "
+                          "directory of dumps give the per-frame table of a capture session")
             ->required();
+    decode->add_option("--csv", o->csvPath, "write the per-frame table as CSV to FILE");
+    decode->add_option("--npz", o->npzPath,
+                       "write the table, the planes and the statistics blocks as NumPy arrays "
+                       "(.npz) to FILE");
     decode->add_option("--png", o->pngDir, "render the thumbnail planes into DIR");
     decode->add_option("--export", o->exportDir,
                        "write the statistics buffers as raw bytes and the planes as CSV into DIR");
@@ -434,7 +527,21 @@ void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context) {
                        "parse in this sensor mode (2 is 3HDR; default: from a dump's file name, "
                        "_3HDR or _2x2, else the mode at load, 0)")
             ->check(integerIn(0, 255));
-    context.onChosen(decode, [&g = context.global, o] { return runFooterDecode(g, *o); });
+    context.onChosen(decode, [&g = context.global, o] {
+        // One regular file without a table export keeps the single-file decode.
+        std::error_code error;
+        if (o->inputs.size() == 1 && o->csvPath.empty() && o->npzPath.empty() &&
+            !std::filesystem::is_directory(o->inputs[0], error)) {
+            o->path = o->inputs[0];
+            return runFooterDecode(g, *o);
+        }
+        if (!o->pngDir.empty() || !o->exportDir.empty()) {
+            throw HostError(
+                    "--png and --export take one footer file; a capture session exports "
+                    "with --csv and --npz");
+        }
+        return runCaptureDecode(g, *o);
+    });
 }
 
 }  // namespace sensorhost
