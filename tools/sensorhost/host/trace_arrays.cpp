@@ -2,6 +2,7 @@
 // Call records flattened into typed columns, a structured array per call kind.
 #include "host/trace_arrays.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -93,51 +94,55 @@ void addColumn(NpyTable& table, const ColumnValues& c) {
 
 }  // namespace
 
+NpyArray recordsArray(const std::string& name, const std::vector<Json>& records,
+                      const std::vector<std::string>& skipKeys) {
+    std::vector<ColumnValues> columns;
+    std::map<std::string, size_t> index;
+    size_t rows = 0;
+    for (const Json& r : records) {
+        std::vector<std::pair<std::string, Json>> leaves;
+        for (auto it = r.begin(); it != r.end(); ++it) {
+            if (std::find(skipKeys.begin(), skipKeys.end(), it.key()) == skipKeys.end()) {
+                flatten(it.value(), it.key(), leaves);
+            }
+        }
+        for (auto& [column, value] : leaves) {
+            auto found = index.find(column);
+            if (found == index.end()) {
+                found = index.emplace(column, columns.size()).first;
+                columns.push_back({column, std::vector<Json>(rows)});
+            }
+            columns[found->second].values.push_back(std::move(value));
+        }
+        ++rows;
+        for (ColumnValues& c : columns) {
+            c.values.resize(rows);
+        }
+    }
+    NpyTable table(rows);
+    for (const ColumnValues& c : columns) {
+        addColumn(table, c);
+    }
+    return table.array(name);
+}
+
 std::vector<NpyArray> traceArrays(const std::vector<Json>& records) {
-    struct Kind {
-        size_t rows = 0;
-        std::vector<ColumnValues> columns;
-        std::map<std::string, size_t> index;
-    };
     std::vector<std::string> order;
-    std::map<std::string, Kind> kinds;
+    std::map<std::string, std::vector<Json>> byCall;
     for (const Json& r : records) {
         if (!r.is_object() || isProvenanceLine(r) || !r.contains("call") ||
             !r["call"].is_string()) {
             continue;
         }
         const std::string call = r["call"].get<std::string>();
-        if (kinds.count(call) == 0) {
+        if (byCall.count(call) == 0) {
             order.push_back(call);
         }
-        Kind& k = kinds[call];
-        std::vector<std::pair<std::string, Json>> leaves;
-        for (auto it = r.begin(); it != r.end(); ++it) {
-            if (it.key() != "call") {
-                flatten(it.value(), it.key(), leaves);
-            }
-        }
-        for (auto& [name, value] : leaves) {
-            auto found = k.index.find(name);
-            if (found == k.index.end()) {
-                found = k.index.emplace(name, k.columns.size()).first;
-                k.columns.push_back({name, std::vector<Json>(k.rows)});
-            }
-            k.columns[found->second].values.push_back(std::move(value));
-        }
-        ++k.rows;
-        for (ColumnValues& c : k.columns) {
-            c.values.resize(k.rows);
-        }
+        byCall[call].push_back(r);
     }
     std::vector<NpyArray> arrays;
     for (const std::string& call : order) {
-        const Kind& k = kinds[call];
-        NpyTable table(k.rows);
-        for (const ColumnValues& c : k.columns) {
-            addColumn(table, c);
-        }
-        arrays.push_back(table.array(call));
+        arrays.push_back(recordsArray(call, byCall[call], {"call"}));
     }
     return arrays;
 }

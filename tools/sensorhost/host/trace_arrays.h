@@ -4,6 +4,7 @@
 // "out.calculate.result.analogGainCode", "out.list.entries[2].data").
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "host/json_values.h"
@@ -15,5 +16,10 @@ namespace sensorhost {
 // call left the field unwritten or has none), integers int64 (float64 with NaN when some calls
 // have no value), booleans bool, text byte strings ("" where missing). Build lines are skipped.
 std::vector<NpyArray> traceArrays(const std::vector<Json>& records);
+
+// Any list of JSON records (per-frame lines of a simulation, say) as one structured array named
+// `name`, a column per leaf, typed as above; `skipKeys` are top-level keys left out.
+NpyArray recordsArray(const std::string& name, const std::vector<Json>& records,
+                      const std::vector<std::string>& skipKeys = {});
 
 }  // namespace sensorhost
