@@ -208,10 +208,14 @@ void drawPanel(cairo_t* cr, const Panel& panel, const std::vector<FrameRun>& run
     cairo_rectangle(cr, kLeft, top, plotW, kPanelHeight);
     cairo_stroke(cr);
     std::string styles;
-    const char* names[] = {"solid", "dashed", "dotted", "dash-dot"};
     for (size_t q = 0; q < panel.quantities.size(); ++q) {
+        const std::vector<double>& dash = panel.quantities[q].dash;
+        const char* style = dash.empty()        ? "solid"
+                            : dash.size() == 4  ? "dash-dot"
+                            : dash[0] < dash[1] ? "dotted"
+                                                : "dashed";
         styles += fmt::format("{}{} {}", q == 0 ? "" : ", ", panel.quantities[q].name,
-                              panel.quantities.size() == 1 ? "" : names[q]);
+                              panel.quantities.size() == 1 ? "" : style);
     }
     drawText(cr, kLeft, top - 8, fmt::format("{}{}", panel.title, panel.logScale ? " (log)" : ""),
              13, Anchor::kLeft, true);
