@@ -28,12 +28,28 @@ std::string thumbText(const std::array<std::vector<uint16_t>, 4>& planes) {
 
 class CaptureSessionTest : public ScratchCliTest {
   protected:
-    // The demo's dumps (frames 100 in 2x2 and 200 in 3HDR), copied into the scratch directory.
+    static void TearDownTestSuite() {
+        if (!demoDir().empty()) {
+            fs::remove_all(demoDir());
+        }
+    }
+    static fs::path& demoDir() {
+        static fs::path dir;
+        return dir;
+    }
+
+    // The demo's dumps (frames 100 in 2x2 and 200 in 3HDR), copied into the scratch directory;
+    // the demo runs once for the suite.
     fs::path demoDumps() {
-        const RunOutcome demo = run({"demo", "--out", (dir_ / "demo").string(), "--json"});
-        EXPECT_EQ(demo.exitCode, 0) << demo.err;
+        if (demoDir().empty()) {
+            char pattern[] = "/tmp/sensorhost_capture_demo_XXXXXX";
+            EXPECT_NE(mkdtemp(pattern), nullptr);
+            const RunOutcome demo = run({"demo", "--out", pattern, "--json"});
+            EXPECT_EQ(demo.exitCode, 0) << demo.err;
+            demoDir() = pattern;
+        }
         const fs::path dumps = dir_ / "dumps";
-        fs::copy(dir_ / "demo" / "device" / "data" / "vendor" / "camera", dumps);
+        fs::copy(demoDir() / "device" / "data" / "vendor" / "camera", dumps);
         return dumps;
     }
 };
