@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commands/capture_decode.h"
 #include "commands/commands.h"
 #include "footer_format.h"
 #include "host/calls.h"
@@ -419,88 +420,6 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
     return kExitOk;
 }
 
-void printCapture(const CaptureDecode& decode) {
-    fmt::print(
-            "{:>6} {:<5} {:>4} {:>4} {:<4} {:<5} {:<9} {:<8} {:>6} {:>6} {:>7} {:>5} {:>5} "
-            "{:>5} {:>6}\n",
-            "frame", "mode", "name", "pars", "full", "thumb", "sections", "slots", "blocks",
-            "blocks2", "mean0", "p1", "p50", "p99", "sat%");
-    for (const CaptureFrame& f : decode.frames) {
-        std::string sections;
-        std::string slots;
-        if (!f.header.is_null()) {
-            sections += f.header["primary"]["present"].get<bool>() ? "P" : "-";
-            sections += f.header["secondary"]["present"].get<bool>() ? "S" : "-";
-            sections += f.header["thumb"]["present"].get<bool>() ? "T" : "-";
-        }
-        if (f.slots.is_array()) {
-            for (const Json& s : f.slots) {
-                slots += s["descriptor"].is_null() ? "0"
-                                                   : std::to_string(s["descriptor"].get<int>());
-            }
-        }
-        auto count = [&](const char* section) -> std::string {
-            return f.header.is_null() || !f.header[section]["present"].get<bool>()
-                           ? "-"
-                           : std::to_string(f.header[section]["blockCount"].get<uint32_t>());
-        };
-        auto mode = [](int m) { return m < 0 ? std::string("-") : std::to_string(m); };
-        const PlaneSummary& s = f.summaries[0];
-        fmt::print("{:>6} {:<5} {:>4} {:>4} {:<4} {:<5} {:<9} {:<8} {:>6} {:>6} ", f.frame,
-                   f.label.empty() ? "-" : f.label, mode(f.nameMode), mode(f.parsedMode),
-                   f.fullPath.empty() ? "no" : "yes", f.thumbPath.empty() ? "no" : "yes",
-                   sections.empty() ? "-" : sections, slots.empty() ? "-" : slots, count("primary"),
-                   count("secondary"));
-        if (f.hasPlanes) {
-            fmt::print("{:>7.2f} {:>5} {:>5} {:>5} {:>6.2f}\n", s.mean, s.p1, s.p50, s.p99,
-                       100 * s.saturated);
-        } else {
-            fmt::print("{:>7} {:>5} {:>5} {:>5} {:>6}\n", "-", "-", "-", "-", "-");
-        }
-    }
-    fmt::print(
-            "(mean, percentiles and saturated share of plane 0; every plane is in --json, --csv "
-            "and --npz)\n");
-    if (decode.anomalies.empty()) {
-        fmt::print("{} frames, no anomaly\n", decode.frames.size());
-        return;
-    }
-    fmt::print("{} frames, {} anomalies:\n", decode.frames.size(), decode.anomalies.size());
-    for (const CaptureAnomaly& a : decode.anomalies) {
-        fmt::print("  {}\n", a.message);
-    }
-}
-
-// Many files or directories: one per-frame table, every full dump checked against its partner.
-int runCaptureDecode(const GlobalOptions& g, const FooterDecodeOptions& options) {
-    auto session = openSession(g);
-    CaptureDecodeOptions decodeOptions;
-    decodeOptions.sensor = options.sensor;
-    decodeOptions.sensorMode = options.sensorMode;
-    const CaptureDecode decode = decodeCaptures(*session, options.inputs, decodeOptions);
-    if (!options.csvPath.empty()) {
-        writeExportFile(options.csvPath, captureCsv(decode));
-    }
-    if (!options.npzPath.empty()) {
-        writeExportFile(options.npzPath, npzBytes(captureArrays(decode)));
-    }
-    if (g.json) {
-        Json out = captureJson(decode);
-        out["csv"] = options.csvPath.empty() ? Json() : Json(options.csvPath);
-        out["npz"] = options.npzPath.empty() ? Json() : Json(options.npzPath);
-        emitJson(out);
-    } else {
-        printCapture(decode);
-        if (!options.csvPath.empty()) {
-            fmt::print("table: {}\n", options.csvPath);
-        }
-        if (!options.npzPath.empty()) {
-            fmt::print("arrays: {}\n", options.npzPath);
-        }
-    }
-    return decode.anomalies.empty() ? kExitOk : kExitDifference;
-}
-
 }  // namespace
 
 void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context) {
@@ -540,7 +459,7 @@ void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context) {
                     "--png and --export take one footer file; a capture session exports "
                     "with --csv and --npz");
         }
-        return runCaptureDecode(g, *o);
+        return runCaptureDecode(g, o->inputs, o->sensor, o->sensorMode, o->csvPath, o->npzPath);
     });
 }
 
