@@ -171,7 +171,7 @@ std::string npyBytes(const NpyArray& array) {
                          ", 'fortran_order': False, 'shape': " + shapeText(array.shape) + ", }";
     // The header, padded with spaces and ended by a newline, makes the data start at a multiple
     // of 64 bytes.
-    const bool version2 = header.size() + 1 + 10 > 65535;
+    const bool version2 = (10 + header.size() + 1 + 63) / 64 * 64 - 10 > 65535;
     const size_t prefix = version2 ? 12 : 10;
     const size_t total = (prefix + header.size() + 1 + 63) / 64 * 64;
     header.append(total - prefix - header.size() - 1, ' ');
