@@ -16,6 +16,7 @@
 #include "host/host_error.h"
 #include "host/scenario.h"
 #include "host/session.h"
+#include "host/sweep.h"
 #include "host/trace.h"
 #include "host/trace_arrays.h"
 #include "python_values.h"
@@ -200,6 +201,26 @@ class PySession {
         return loadArrays(traceArrays(records));
     }
 
+    py::object sweep(float from, float to, uint32_t steps, uint32_t modeIndex) {
+        const std::vector<SweepPoint> points =
+                runSweep(plugin(), sweepGains(from, to, steps), modeIndex);
+        NpyTable table(points.size());
+        auto column = [&](const char* name, NpyType type, auto field) {
+            std::vector<double> values;
+            for (const SweepPoint& p : points) {
+                values.push_back(static_cast<double>(p.*field));
+            }
+            table.addNumbers(name, type, values);
+        };
+        column("gain", NpyType::kF32, &SweepPoint::gain);
+        column("analogCode", NpyType::kU32, &SweepPoint::analogCode);
+        column("analog", NpyType::kF32, &SweepPoint::analog);
+        column("digitalCode", NpyType::kU32, &SweepPoint::digitalCode);
+        column("digital", NpyType::kF32, &SweepPoint::digital);
+        column("residual", NpyType::kF32, &SweepPoint::residual);
+        return loadArrays({table.array("sweep")})["sweep"];
+    }
+
   private:
     std::string sensor_;
     std::unique_ptr<Session> session_;
@@ -237,7 +258,11 @@ PYBIND11_MODULE(quorlen_sensorhost, m) {
                  py::arg("stats_type") = 2, py::arg("stats_sub_type") = 15)
             .def("decode_footers", &PySession::decodeFooters, py::arg("paths"),
                  py::arg("sensor_mode") = py::none())
-            .def("replay", &PySession::replay, py::arg("scenario"));
+            .def("replay", &PySession::replay, py::arg("scenario"))
+            .def("sweep", &PySession::sweep, py::arg("from_gain"), py::arg("to_gain"),
+                 py::arg("steps") = 50, py::arg("mode_index") = 0,
+                 "CalculateExposure over log-spaced requested gains: a structured array of gain, "
+                 "analogCode, analog, digitalCode, digital, residual");
     m.def(
             "decode_footers",
             [](const std::vector<std::string>& paths, const py::object& libDir,

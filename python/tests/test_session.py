@@ -3,6 +3,7 @@
 # quorlen_sensorhost.Error with sensorhost's message.
 import struct
 
+import numpy
 import pytest
 
 import quorlen_sensorhost as q
@@ -99,3 +100,17 @@ def test_stats_parse_gives_the_record_and_the_buffers(varnik, demo_dumps):
     assert [p.dtype for p in r["primary"]] == ["uint8"] * 3
     assert len(r["primary"][0]) == r["header"]["primary"]["areaBytes"]
     assert r["secondary"].size == r["header"]["secondary"]["areaBytes"]
+
+
+def test_sweep_is_calculate_exposure_over_log_spaced_gains(varnik):
+    sweep = varnik.sweep(1.0, 300.0, steps=12)
+    assert sweep.dtype.names == ("gain", "analogCode", "analog", "digitalCode", "digital",
+                                 "residual")
+    assert len(sweep) == 12 and sweep["gain"][0] == 1.0
+    for row in sweep[[0, 5, 11]]:
+        r = varnik.calculate_exposure(gain=float(row["gain"]))
+        assert (row["analogCode"], row["digitalCode"]) == (r["analogGainCode"],
+                                                           r["digitalGainCode"])
+        assert row["analog"] == numpy.float32(r["analogRealGain"])
+    with pytest.raises(q.Error):
+        varnik.sweep(2.0, 1.0)
