@@ -109,3 +109,12 @@ abi-update: build-arm32
 
 clean:
 	rm -rf build demo-out
+
+# The Python module's suite on the arm32 plug-ins, through the runner under qemu (the host build's
+# module and tool drive them).
+test-python-arm32: build-host build-arm32
+	PYTHONPATH=build/host/python SENSORHOST_BINARY=build/host/tools/sensorhost/sensorhost \
+		QUORLEN_TEST_LIB_DIR=build/arm32/plugins \
+		/usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+.PHONY: test-python-arm32
+test: test-python-arm32

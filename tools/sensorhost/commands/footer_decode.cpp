@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commands/capture_decode.h"
 #include "commands/commands.h"
 #include "footer_format.h"
 #include "host/calls.h"
+#include "host/capture_decode.h"
+#include "host/export_file.h"
 #include "host/footer_check.h"
+#include "host/npy.h"
 #include "host/record_fields.h"
 #include "host/thumb_text.h"
 #include "render/thumbnails.h"
@@ -22,7 +26,10 @@ namespace ff = varnik::footer;
 namespace {
 
 struct FooterDecodeOptions {
-    std::string path;
+    std::vector<std::string> inputs;
+    std::string path;     // the one file of a single-file decode
+    std::string csvPath;  // the per-frame table of a capture session
+    std::string npzPath;
     std::string pngDir;     // empty: no pictures
     std::string exportDir;  // empty: no raw buffers or CSV planes
     std::string sensor = "varnik";
@@ -420,11 +427,16 @@ void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context) {
     auto* decode = footer.add_subcommand(
             "decode", "check, describe and parse a footer file (or read a thumbnail text dump)");
     decode->add_option(
-                  "FILE", o->path,
+                  "INPUT", o->inputs,
                   "full-footer dump, footer file or thumbnail text (a regular file of at most " +
                           sizeText(kFooterFile.maxBytes) +
-                          ", the largest footer the format can lay out)")
+                          ", the largest footer the format can lay out); several files or a "
+                          "directory of dumps give the per-frame table of a capture session")
             ->required();
+    decode->add_option("--csv", o->csvPath, "write the per-frame table as CSV to FILE");
+    decode->add_option("--npz", o->npzPath,
+                       "write the table, the planes and the statistics blocks as NumPy arrays "
+                       "(.npz) to FILE");
     decode->add_option("--png", o->pngDir, "render the thumbnail planes into DIR");
     decode->add_option("--export", o->exportDir,
                        "write the statistics buffers as raw bytes and the planes as CSV into DIR");
@@ -434,7 +446,21 @@ void addFooterDecodeCommand(CLI::App& footer, const CommandContext& context) {
                        "parse in this sensor mode (2 is 3HDR; default: from a dump's file name, "
                        "_3HDR or _2x2, else the mode at load, 0)")
             ->check(integerIn(0, 255));
-    context.onChosen(decode, [&g = context.global, o] { return runFooterDecode(g, *o); });
+    context.onChosen(decode, [&g = context.global, o] {
+        // One regular file without a table export keeps the single-file decode.
+        std::error_code error;
+        if (o->inputs.size() == 1 && o->csvPath.empty() && o->npzPath.empty() &&
+            !std::filesystem::is_directory(o->inputs[0], error)) {
+            o->path = o->inputs[0];
+            return runFooterDecode(g, *o);
+        }
+        if (!o->pngDir.empty() || !o->exportDir.empty()) {
+            throw HostError(
+                    "--png and --export take one footer file; a capture session exports "
+                    "with --csv and --npz");
+        }
+        return runCaptureDecode(g, o->inputs, o->sensor, o->sensorMode, o->csvPath, o->npzPath);
+    });
 }
 
 }  // namespace sensorhost

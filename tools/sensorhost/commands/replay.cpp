@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
+#include "host/export_file.h"
+#include "host/npy.h"
 #include "host/provenance.h"
 #include "host/register_names.h"
 #include "host/scenario.h"
 #include "host/trace.h"
+#include "host/trace_arrays.h"
 
 namespace sensorhost {
 
@@ -16,6 +19,7 @@ struct ReplayOptions {
     std::string scenarioPath;
     std::string tracePath;
     std::string expectPath;
+    std::string npzPath;
 };
 
 int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
@@ -27,13 +31,22 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
     }
     auto session = openSession(g);
     TraceWriter trace = o.tracePath.empty() ? TraceWriter() : TraceWriter(o.tracePath);
-    scenario.run(*session, trace);
+    std::vector<Json> records;
+    scenario.run(*session, trace, [&](const Json& r) {
+        if (!o.npzPath.empty()) {
+            records.push_back(r);
+        }
+    });
     const Json build = buildProvenance(*session);
     trace.finish(build);
+    if (!o.npzPath.empty()) {
+        writeExportFile(o.npzPath, npzBytes(traceArrays(records)));
+    }
     Json out = Json::object();
     out["scenario"] = o.scenarioPath;
     out["calls"] = trace.size();
     out["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
+    out["npz"] = o.npzPath.empty() ? Json() : Json(o.npzPath);
     out["build"] = build;
     // Without --expect the comparison's keys are there too, null.
     out["expect"] = Json();
@@ -91,6 +104,9 @@ void addReplayCommand(CLI::App& app, const CommandContext& context) {
     replay->add_option("--expect", o->expectPath,
                        "compare the trace with this golden trace (a regular file of at most " +
                                sizeText(kGoldenTraceFile.maxBytes) + ")");
+    replay->add_option("--npz", o->npzPath,
+                       "write every call's results as NumPy columns, an array per call kind "
+                       "(.npz)");
     context.onChosen(replay, [&g = context.global, o] { return runReplay(g, *o); });
 }
 

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
+// The one way the exports (CSV tables, NumPy archives, plots) reach the disk: the bytes are built
+// in memory first, then written in one piece and checked at close.
+#pragma once
+
+#include <string>
+
+namespace sensorhost {
+
+// Writes `bytes` to `path`, replacing the file. Throws HostError "<path>: cannot write: <why>"
+// when the file cannot be created, written or closed.
+void writeExportFile(const std::string& path, const std::string& bytes);
+
+}  // namespace sensorhost

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: Apache-2.0
+// The plot of runs over frames: gains, lines per exposure, codes, ISO and thumbnail levels in
+// panels one above the other, 3HDR shaded, mode switches marked, several runs overlaid.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/frame_series.h"
+#include "render/sweep_chart.h"
+
+namespace sensorhost {
+
+// The panels that hold data, by title, in drawing order.
+std::vector<std::string> framePlotPanels(const std::vector<FrameRun>& runs);
+
+// The picture's bytes (a PNG or an SVG document); throws HostError when cairo fails or there is
+// nothing to draw.
+std::string renderFramePlot(const std::vector<FrameRun>& runs, ChartFormat format,
+                            const std::string& title);
+
+}  // namespace sensorhost
