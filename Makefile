@@ -30,6 +30,7 @@ test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) abi-
 	$(MAKE) --no-print-directory demo
 	tools/sensorhost/tests/check_demo_output.sh demo-out build/host/tools/sensorhost/sensorhost
 	tools/sensorhost/tests/check_builds.sh build/host/tools/sensorhost/sensorhost build
+	tools/sensorhost/tests/check_adb_transport.sh build/host/tools/sensorhost/sensorhost build
 	@echo "== all suites passed: $(TEST_PRESETS), fuzz smoke, demo"
 
 # libFuzzer targets: clang, in build/fuzz. fuzz-smoke runs a bounded, repeatable number of inputs
