@@ -30,6 +30,7 @@ test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) abi-
 	$(MAKE) --no-print-directory demo
 	tools/sensorhost/tests/check_demo_output.sh demo-out build/host/tools/sensorhost/sensorhost
 	tools/sensorhost/tests/check_builds.sh build/host/tools/sensorhost/sensorhost build
+	tools/sensorhost/tests/check_adb_transport.sh build/host/tools/sensorhost/sensorhost build
 	@echo "== all suites passed: $(TEST_PRESETS), fuzz smoke, demo"
 
 # libFuzzer targets: clang, in build/fuzz. fuzz-smoke runs a bounded, repeatable number of inputs
@@ -95,9 +96,14 @@ format:
 format-check: deps
 	@$(CLANG_FORMAT) --dry-run --Werror $(SOURCES) && echo "== format: clean"
 
-# Android.bp as bpfmt writes it, and in step with the CMake build's plug-ins, flags and sources.
+# Android.bp is generated from the CMake build: android-bp rewrites the committed file, and
+# check-android-bp (make test) regenerates it into build/android-bp and fails with the diff.
+.PHONY: android-bp
+android-bp: deps
+	scripts/gen-android-bp --output Android.bp
+
 check-android-bp: deps
-	scripts/check-android-bp
+	scripts/gen-android-bp --check
 
 # The plug-ins' ABI (exported functions, host records, the table) of both arm32 builds against
 # the baseline in abi/; abi-update rewrites the baseline from the arm32 build (README.md: when).

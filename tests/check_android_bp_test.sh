@@ -1,92 +1,145 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Proves that scripts/check-android-bp notices when Android.bp and the CMake build drift apart:
-# each case changes one side in a copy of the source tree and expects the check to fail, naming
-# the difference. The unchanged copy must pass.
+# Proves that Android.bp follows the CMake build: scripts/gen-android-bp --check passes on the
+# tree as it stands and regenerates the committed file byte for byte; each case below changes
+# one side in a copy of the source tree and expects the check to fail with the diff line (or the
+# message) that names the change, and for a diff the command that updates the file.
 # usage: check_android_bp_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+jobs=4
 
 # The tree as it stands, without build output.
 mkdir "$work/pristine"
 tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=./demo-out -cf - . |
     tar -C "$work/pristine" -xf -
 
+varnik=sensors/varnik/CMakeLists.txt
 # Three words per case: name, change (run in the copy), text the check must print.
 cases=(
+    # The CMake side: what a plug-in or fuzz target compiles and links shows in the diff.
     "cmake_source"
-    "echo 'target_sources(quorlen_varnik PRIVATE extra_capability.cpp)' >> sensors/varnik/CMakeLists.txt && touch sensors/varnik/extra_capability.cpp"
-    "the CMake build has source 'sensors/varnik/extra_capability.cpp'"
+    "echo 'target_sources(quorlen_varnik PRIVATE extra_capability.cpp)' >> $varnik && touch sensors/varnik/extra_capability.cpp"
+    '+        "sensors/varnik/extra_capability.cpp",'
+    "cmake_source_dropped"
+    "sed -i '/^        tone_curve.cpp$/d' $varnik"
+    '-        "sensors/varnik/tone_curve.cpp",'
     "common_source"
     "echo 'target_sources(quorlen_common INTERFACE \${CMAKE_CURRENT_SOURCE_DIR}/extra_common.cpp)' >> common/CMakeLists.txt && touch common/extra_common.cpp"
-    "the CMake build has source 'common/extra_common.cpp'"
-    "bp_source"
-    "sed -i 's|\"sensors/varnik/entry_point.cpp\",|&\n        \"sensors/varnik/stray.cpp\",|' Android.bp"
-    "Android.bp has source 'sensors/varnik/stray.cpp'"
-    "bp_flag_dropped"
-    "sed -i '/\"-ffp-contract=off\",/d' Android.bp"
-    "the CMake build has compile flag '-ffp-contract=off'"
+    '+        "common/extra_common.cpp",'
     "cmake_flag"
-    "echo 'target_compile_options(quorlen_varnik PRIVATE -fno-strict-aliasing)' >> sensors/varnik/CMakeLists.txt"
-    "the CMake build has compile flag '-fno-strict-aliasing'"
-    "bp_link_flag_dropped"
-    "sed -i '/\"-Wl,--gc-sections\",/d' Android.bp"
-    "the CMake build has link flag '-Wl,--gc-sections'"
+    "echo 'target_compile_options(quorlen_varnik PRIVATE -fno-strict-aliasing)' >> $varnik"
+    '+    cflags: ["-fno-strict-aliasing"],'
+    "cmake_flag_dropped"
+    "sed -i '/^add_compile_options(-ffp-contract=off)$/d' CMakeLists.txt"
+    '-        "-ffp-contract=off",'
+    "cmake_cxx_flag_dropped"
+    "sed -i 's/ -fno-rtti -fvisibility=hidden/ -fvisibility=hidden/' cmake/QuorlenPlugin.cmake"
+    '-        "-fno-rtti",'
     "cmake_define"
-    "echo 'target_compile_definitions(quorlen_varnik PRIVATE QUORLEN_EXTRA=1)' >> sensors/varnik/CMakeLists.txt"
-    "the CMake build has define 'QUORLEN_EXTRA=1'"
+    "echo 'target_compile_definitions(quorlen_varnik PRIVATE QUORLEN_EXTRA=1)' >> $varnik"
+    '+    cflags: ["-DQUORLEN_EXTRA=1"],'
     "cmake_link_flag"
-    "echo 'target_link_options(quorlen_varnik PRIVATE -Wl,-z,noexecstack)' >> sensors/varnik/CMakeLists.txt"
-    "the CMake build has link flag '-Wl,-z,noexecstack'"
+    "echo 'target_link_options(quorlen_varnik PRIVATE -Wl,-z,noexecstack)' >> $varnik"
+    '+    ldflags: ["-Wl,-z,noexecstack"],'
+    "cmake_link_flag_dropped"
+    "sed -i '/-Wl,--gc-sections/d' cmake/QuorlenPlugin.cmake"
+    '-        "-Wl,--gc-sections",'
     "cmake_library"
-    "echo 'target_link_libraries(quorlen_varnik PRIVATE z)' >> sensors/varnik/CMakeLists.txt"
-    "the CMake build links libz"
+    "echo 'target_link_libraries(quorlen_varnik PRIVATE z)' >> $varnik"
+    '+    shared_libs: ["libz"],'
+    "cmake_library_dropped"
+    "sed -i 's/LIBRARIES quorlen_property_service quorlen_device_files/LIBRARIES quorlen_property_service/' $varnik"
+    '-        "common/platform/device_file_android.cpp",'
+    "cmake_include_dir"
+    "echo 'target_include_directories(quorlen_teloma PRIVATE \${PROJECT_SOURCE_DIR}/common/platform)' >> sensors/teloma/CMakeLists.txt"
+    '+        "common/platform",'
     "version_script"
-    "sed -i 's|version_script: \"sensors/varnik/exports.map\"|version_script: \"sensors/varnik/other.map\"|' Android.bp"
-    "version_script: \"sensors/varnik/exports.map\""
-    "multilib"
-    "sed -i 's|compile_multilib: \"32\"|compile_multilib: \"both\"|' Android.bp"
-    "compile_multilib must be \"32\""
+    "cp sensors/varnik/exports.map sensors/varnik/other.map && sed -i 's|/exports.map|/other.map|' $varnik"
+    '+        symbol_file: "sensors/varnik/other.map",'
+    "fuzz_source"
+    "sed -i 's|^add_executable(footer_fuzz footer_fuzz.cpp|& footer_extra.cpp|' fuzz/CMakeLists.txt && touch fuzz/footer_extra.cpp"
+    '+        "fuzz/footer_extra.cpp",'
+    "fuzz_library_dropped"
+    "sed -i 's/target_link_libraries(footer_fuzz PRIVATE quorlen_headers quorlen_property_service/target_link_libraries(footer_fuzz PRIVATE quorlen_headers/' fuzz/CMakeLists.txt"
+    '-        "common/platform/host_properties.cpp",'
+    "fuzz_dictionary"
+    "printf 'tag=\"\\\\x0D\\\\xF0\"\\n' > fuzz/footer.dict"
+    '+    dictionary: "fuzz/footer.dict",'
     "host_target"
     "echo 'add_library(stray_host_only STATIC tools/sensorhost/main.cpp)' >> CMakeLists.txt"
     "builds stray_host_only (STATIC_LIBRARY)"
+    "soname"
+    "sed -i 's|-Wl,-soname,com.quorlen.sensor.\${sensor}.so|-Wl,-soname,lib\${sensor}.so|' cmake/QuorlenPlugin.cmake"
+    "the CMake build records the SONAME 'lib"
+    # The Android.bp side: a hand edit is undone by the generated file.
+    "bp_source"
+    "sed -i 's|\"sensors/varnik/entry_point.cpp\",|&\n        \"sensors/varnik/stray.cpp\",|' Android.bp"
+    '-        "sensors/varnik/stray.cpp",'
+    "bp_flag_dropped"
+    "sed -i '/\"-ffp-contract=off\",/d' Android.bp"
+    '+        "-ffp-contract=off",'
+    "bp_link_flag_dropped"
+    "sed -i '/\"-Wl,--gc-sections\",/d' Android.bp"
+    '+        "-Wl,--gc-sections",'
+    "bp_version_script"
+    "sed -i 's|version_script: \"sensors/varnik/exports.map\"|version_script: \"sensors/varnik/other.map\"|' Android.bp"
+    '+    version_script: "sensors/varnik/exports.map",'
+    "bp_multilib"
+    "sed -i '0,/compile_multilib: \"32\"/s//compile_multilib: \"both\"/' Android.bp"
+    '+    compile_multilib: "32",'
+    "bp_abi_checker_dropped"
+    "sed -i '0,/enabled: true,/{/enabled: true,/d}' Android.bp"
+    '+        enabled: true,'
     "bp_test_module"
     "printf '\ncc_test {\n    name: \"stray_test\",\n}\n' >> Android.bp"
-    "module 'stray_test' of type cc_test"
+    "-cc_test {"
     "bp_format"
     "sed -i 's|^    name: \"quorlen_sensor_plugin_defaults\"|  name: \"quorlen_sensor_plugin_defaults\"|' Android.bp"
     "not as bpfmt writes it"
 )
 
-run_check() {  # DIR NAME -> output in $output, status in $status
-    set +e
-    output=$("$1/scripts/check-android-bp" --build-dir "$work/build-$2" 2>&1)
-    status=$?
-    set -e
-}
-
-fail=0
-run_check "$work/pristine" pristine
-if [ $status -ne 0 ]; then
-    echo "FAIL pristine: the unchanged tree does not pass"; echo "$output"; fail=1
-fi
-
-for ((i = 0; i < ${#cases[@]}; i += 3)); do
-    name=${cases[i]} change=${cases[i + 1]} expected=${cases[i + 2]}
-    copy="$work/$name"
+run_case() {  # NAME CHANGE EXPECTED: one line "ok NAME" or "FAIL NAME: ..." and the output
+    local name=$1 change=$2 expected=$3 copy="$work/$1" output status
     cp -a "$work/pristine" "$copy"
     (cd "$copy" && eval "$change")
-    run_check "$copy" "$name"
+    set +e
+    output=$("$copy/scripts/gen-android-bp" --check --build-dir "$work/build-$name" 2>&1)
+    status=$?
+    set -e
     if [ $status -eq 0 ]; then
-        echo "FAIL $name: the check passed"; fail=1
+        echo "FAIL $name: the check passed"
     elif ! grep -qF -- "$expected" <<<"$output"; then
-        echo "FAIL $name: the check did not say: $expected"; echo "$output" | sed 's/^/    /'
-        fail=1
+        echo "FAIL $name: the check did not say: $expected"
+        sed 's/^/    /' <<<"$output"
+    elif [[ $expected == [+-]* ]] && ! grep -qF -- '`make android-bp`' <<<"$output"; then
+        echo "FAIL $name: the diff came without the update command"
+        sed 's/^/    /' <<<"$output"
     else
         echo "ok $name"
     fi
     rm -rf "$copy" "$work/build-$name"
+}
+
+fail=0
+# The unchanged tree passes, and regenerating the committed file leaves it as it is.
+if ! output=$("$work/pristine/scripts/gen-android-bp" --check --build-dir "$work/build-pristine" 2>&1); then
+    echo "FAIL pristine: the unchanged tree does not pass"; echo "$output"; fail=1
+fi
+"$work/pristine/scripts/gen-android-bp" --build-dir "$work/build-pristine" >/dev/null
+if ! cmp -s "$source_dir/Android.bp" "$work/pristine/Android.bp"; then
+    echo "FAIL pristine: regenerating Android.bp changed it"; fail=1
+fi
+
+for ((i = 0; i < ${#cases[@]}; i += 3)); do
+    run_case "${cases[i]}" "${cases[i + 1]}" "${cases[i + 2]}" >"$work/result-$((i / 3))" &
+    if (((i / 3 + 1) % jobs == 0)); then wait; fi
+done
+wait
+for ((i = 0; i < ${#cases[@]} / 3; i++)); do
+    cat "$work/result-$i"
+    grep -q '^ok ' "$work/result-$i" || fail=1
 done
 exit $fail

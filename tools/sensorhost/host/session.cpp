@@ -5,23 +5,18 @@
 
 #include <elf.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
+#include "host/adb_transport.h"
 #include "host/host_error.h"
 #include "host/input_file.h"
 #include "host/json_values.h"
 #include "runner/wire_records.h"
-
-extern char** environ;
 
 namespace sensorhost {
 
@@ -30,8 +25,6 @@ namespace {
 constexpr const char* kDeviceRootEnv = "QUORLEN_DEVICE_ROOT";
 constexpr const char* kPropertyFileEnv = "QUORLEN_PROPERTY_FILE";
 constexpr const char* kQemuEnv = "SENSORHOST_QEMU";
-// Where the adb transport puts the runner and the libraries on the device.
-constexpr const char* kAdbRemoteDir = "/data/local/tmp/sensorhost";
 
 // The sensor a library serves, from its file name com.quorlen.sensor.<sensor>.so.
 std::string sensorOfPath(const std::string& path) {
@@ -62,40 +55,6 @@ std::vector<std::string> splitWords(const std::string& text) {
         words.push_back(word);
     }
     return words;
-}
-
-// Runs a helper command (adb push and the like) to its end; no shell in between.
-void runToEnd(std::vector<std::string> argv, const std::string& what) {
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (spawned != 0) {
-        throw HostError(
-                fmt::format("{}: cannot run {}: {}", what, argv[0], std::strerror(spawned)));
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw HostError(fmt::format("{}: {} failed", what, argv[0]));
-    }
-}
-
-// A file name that a device shell takes literally.
-bool plainFileName(const std::string& name) {
-    if (name.empty()) {
-        return false;
-    }
-    for (char c : name) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) {
-            return false;
-        }
-    }
-    return true;
 }
 
 const char* functionName(wire::Function function) {
@@ -369,6 +328,7 @@ Session::~Session() {
     // Plug-ins before the runners that hold them.
     plugins_.clear();
     runners_.clear();
+    adb_.reset();
 }
 
 std::string Session::libraryPath(const std::string& sensorOrPath) const {
@@ -470,30 +430,10 @@ RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileIn
     }
     RunnerLaunch launch;
     if (adb) {
-        const std::string serial =
-                options_.runnerVia.size() > 4 ? options_.runnerVia.substr(4) : std::string();
-        std::vector<std::string> adbBase = {"adb"};
-        if (!serial.empty()) {
-            for (char c : serial) {
-                if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' ||
-                      c == '-' || c == '_')) {
-                    throw HostError(fmt::format("--runner-via: bad device serial '{}'", serial));
-                }
-            }
-            adbBase.push_back("-s");
-            adbBase.push_back(serial);
+        if (!adb_) {
+            adb_ = std::make_unique<AdbDevice>(options_.runnerVia);
         }
-        launch.label = options_.runnerVia;
-        launch.remoteDir = kAdbRemoteDir;
-        auto command = adbBase;
-        command.insert(command.end(), {"shell", "mkdir", "-p", kAdbRemoteDir});
-        runToEnd(command, "adb");
-        command = adbBase;
-        command.insert(command.end(), {"push", runnerPath, kAdbRemoteDir});
-        runToEnd(command, "adb push");
-        launch.argv = adbBase;
-        launch.argv.insert(launch.argv.end(),
-                           {"shell", "-T", std::string(kAdbRemoteDir) + "/" + kRunnerFileName});
+        launch = adb_->runnerLaunch(runnerPath);
     } else if (native) {
         launch.label = "native";
         launch.argv = {runnerPath};
@@ -546,19 +486,7 @@ std::string Session::remotePath(RunnerClient& runner, const std::string& library
     if (runner.launch().remoteDir.empty()) {
         return std::filesystem::absolute(libraryPath).lexically_normal().string();
     }
-    const std::string name = std::filesystem::path(libraryPath).filename().string();
-    if (!plainFileName(name)) {
-        throw HostError(
-                fmt::format("{}: a file name the device shell would not take as is", libraryPath));
-    }
-    const std::string remote = runner.launch().remoteDir + "/" + name;
-    if (pushed_.insert(remote).second) {
-        std::vector<std::string> command = {runner.launch().argv.begin(),
-                                            runner.launch().argv.end() - 3};
-        command.insert(command.end(), {"push", libraryPath, runner.launch().remoteDir});
-        runToEnd(command, "adb push");
-    }
-    return remote;
+    return adb_->push(libraryPath);
 }
 
 void Session::setProperty(const std::string& key, const std::string& value) {

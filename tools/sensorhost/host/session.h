@@ -17,6 +17,8 @@
 
 namespace sensorhost {
 
+class AdbDevice;
+
 constexpr const char* kKnownSensors[] = {"varnik", "teloma", "brisca"};
 
 // One table slot: the name the host contract gives it and its offset on 32-bit ARM.
@@ -122,7 +124,7 @@ class Session {
     std::map<std::string, std::unique_ptr<RunnerClient>> runners_;
     std::map<std::string, std::unique_ptr<Plugin>> plugins_;
     std::vector<std::pair<std::string, std::string>> properties_;
-    std::set<std::string> pushed_;
+    std::unique_ptr<AdbDevice> adb_;  // --runner-via adb: this run's files on the device
     std::string deviceRoot_;
 };
 
