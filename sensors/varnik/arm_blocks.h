@@ -87,11 +87,12 @@ inline void zeroBlocks(uint32_t*& p, uint32_t blocks) {
 }
 #endif
 
-// n zero bytes at p, anywhere. On 32-bit ARM a fill of at least two blocks stores its first bytes
-// up to a word boundary, then whole blocks, then the rest; elsewhere, and for short fills, the C
-// library's memset.
-inline void zeroFill(uint8_t* p, size_t n) {
+// n zero bytes at destination, anywhere. On 32-bit ARM a fill of at least two blocks stores its
+// first bytes up to a word boundary, then whole blocks, then the rest; elsewhere, and for short
+// fills, the C library's memset.
+inline void zeroFill(void* destination, size_t n) {
 #if VARNIK_ARM_BLOCKS
+    uint8_t* p = static_cast<uint8_t*>(destination);
     if (n >= 2 * kBlockMoveBytes) {
         const size_t head = (0u - reinterpret_cast<uintptr_t>(p)) & 3u;
         if ((head & 1u) != 0) {
@@ -109,11 +110,14 @@ inline void zeroFill(uint8_t* p, size_t n) {
         zeroBlocks(words, static_cast<uint32_t>(blocks));
         p += blocks * kBlockMoveBytes;
         n -= blocks * kBlockMoveBytes;
+        if (n == 0) {
+            return;
+        }
     }
+    std::memset(p, 0, n);
+#else
+    std::memset(destination, 0, n);
 #endif
-    if (n != 0) {
-        std::memset(p, 0, n);
-    }
 }
 
 }  // namespace varnik::footer

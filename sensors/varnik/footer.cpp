@@ -139,9 +139,7 @@ ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
             unpacked = 2 * planes.words;
         }
     }
-    void* tail = table + unpacked;
-    footer::zeroFill(static_cast<uint8_t*>(tail),
-                     (footer::kThumbTableSamples - unpacked) * sizeof(table[0]));
+    footer::zeroFill(table + unpacked, (footer::kThumbTableSamples - unpacked) * sizeof(table[0]));
     return planes;
 }
 
