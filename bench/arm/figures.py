@@ -100,8 +100,12 @@ def update(readme, directory, times_path):
         text = replace_section(text, X86_SECTION, fenced(x86_table(x86, ratios, notes)))
     else:
         print(f"no x86-64 counts in {counts_path}: the x86-64 instruction table is kept")
-    if times_path is not None and times_path.exists():
-        times = json.loads(times_path.read_text())
+    times = json.loads(times_path.read_text()) if times_path and times_path.exists() else None
+    timed = {c["name"] for c in times["cases"]} if times else set()
+    missing = [name for name in counts[report.BUILDS[0]] if name not in timed]
+    if times and missing:
+        print(f"{times_path} lacks {len(missing)} cases (a filtered run?): the times are kept")
+    elif times:
         machine = f"{times['processor']} ({times['cpus']} CPUs), compiler {times['compiler']}"
         body = f"Measured on {machine}, `make bench`:\n\n" + fenced(times_table(times))
         text = replace_section(text, TIMES_SECTION, body)

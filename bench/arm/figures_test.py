@@ -197,6 +197,31 @@ class FiguresTest(unittest.TestCase):
                 self.assertEqual(quiet(figures.check_x86, self.readme, self.dir / "x86.txt"),
                                  expected)
 
+    def test_times_are_written_from_a_full_run_only(self):
+        def times(names):
+            return {"processor": "Test CPU", "cpus": 2, "compiler": "12.2.0",
+                    "cases": [{"name": n, "median_ns": 10.25, "fastest_ns": 9.5, "repetitions": 5}
+                              for n in names],
+                    "ratios": [{"label": RATIOS[0][0], "paired": 1.05, "separate": 1.1,
+                                "target": 1.1}]}
+        cases = [
+            ("a full run", list(COUNTS["arm32"]) + ["harness/empty call"], True),
+            ("a filtered run", [LADDER, LIST], False),
+        ]
+        for name, names, written in cases:
+            with self.subTest(name):
+                self.readme.write_text(self.generated)
+                path = self.dir / "times.json"
+                path.write_text(json.dumps(times(names)))
+                quiet(figures.update, self.readme, self.dir, path)
+                body = figures.section(self.readme.read_text(), figures.TIMES_SECTION)
+                if written:
+                    self.assertIn("Measured on Test CPU (2 CPUs), compiler 12.2.0", body)
+                    self.assertRegex(body, r"brisca/FillExposureSettings/14 writes +10\.2 +9\.5 +5")
+                    self.assertRegex(body, r"StatsParse largest / memcpy +1\.050 +1\.100 +<= 1\.10 met")
+                else:
+                    self.assertEqual(body, "\n")
+
     def test_a_readme_without_its_markers_is_refused(self):
         self.readme.write_text("# Benchmarks\n")
         with self.assertRaises(SystemExit):
