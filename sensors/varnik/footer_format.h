@@ -303,10 +303,10 @@ inline void storeSampleLanes(uint16_t* samples, uint32_t lanes) {
     std::memcpy(samples, &lanes, sizeof(lanes));
 }
 
-// Eight words per step: on 32-bit ARM with the plane and the table word-aligned (as a host's
-// buffers and the footer's areas are), one load-multiple and one store-multiple each; otherwise
-// in named values (an array of them would go through the stack), walked by pointer so that each
-// step adds to two pointers only. The words after the last step one at a time.
+// Eight words per step: on 32-bit ARM with the plane and the table word-aligned (a word-aligned
+// footer with plane offsets in whole words), one load-multiple and one store-multiple each;
+// otherwise in named values (an array of them would go through the stack), walked by pointer so
+// that each step adds to two pointers only. The words after the last step one at a time.
 template <>
 inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uint16_t* samples) {
     constexpr uint32_t kStepWords = kBlockWords;
