@@ -7,7 +7,7 @@ SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
 	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm \
-	bench-runner
+	bench-runner bench-readme
 
 deps:
 	@scripts/install-deps
@@ -70,8 +70,9 @@ fuzz-run-%: fuzz-build
 # baseline see the same machine; BENCH_ARGS adds Google Benchmark flags (--benchmark_filter=...).
 BENCH_ARGS ?=
 bench: build-host
+	mkdir -p build/bench
 	build/host/bench/quorlen_bench --benchmark_repetitions=5 --benchmark_min_time=0.05 \
-		--benchmark_enable_random_interleaving=true $(BENCH_ARGS)
+		--benchmark_enable_random_interleaving=true --figures_out=build/bench/times.json $(BENCH_ARGS)
 
 # The sensorhost runner's call rate over its pipes, natively and under qemu-arm (the arm32 build's).
 bench-runner: build-host build-arm32
@@ -84,6 +85,12 @@ bench-instructions: build-host
 # beside the callgrind count of the host build; writes build/bench-arm/counts.json.
 bench-arm: build-host build-arm32 build-arm32-clang
 	bench/arm/counts.sh build
+
+# bench/README.md's tables, between their markers, from what make bench-arm counted
+# (build/bench-arm) and, when make bench has run, its times (build/bench/times.json). make test
+# checks the committed instruction counts against the code (bench_arm_figures, bench_x86_figures).
+bench-readme:
+	/usr/bin/python3 bench/arm/figures.py update bench/README.md build/bench-arm build/bench/times.json
 
 # The long run: SOAK_FRAMES frames through the host build's plug-ins (make test runs fewer).
 SOAK_FRAMES ?= 1000000

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +55,71 @@ double pairedRatio(const BenchCase& numerator, const BenchCase& denominator, dou
     return medianOf(ratios);
 }
 
+// What the table shows, for the JSON file that bench/README.md's figures are written from.
+struct TimedFigures {
+    struct Case {
+        std::string name;
+        double median;
+        double fastest;
+        size_t repetitions;
+    };
+    struct Ratio {
+        std::string label;
+        double paired;
+        double separate;
+        double target;
+    };
+    std::vector<Case> cases;
+    std::vector<Ratio> ratios;
+};
+
+std::string jsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char ch : text) {
+        if (ch == '"' || ch == '\\') {
+            quoted += '\\';
+        }
+        quoted += ch;
+    }
+    return quoted + "\"";
+}
+
+// The machine's processor as /proc/cpuinfo names it, or "unknown".
+std::string processorName() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            return line.substr(line.find(':') + 2);
+        }
+    }
+    return "unknown";
+}
+
+bool writeFigures(const std::string& path, const TimedFigures& figures) {
+    std::ofstream out(path);
+    out << "{\n  \"processor\": " << jsonString(processorName())
+        << ",\n  \"cpus\": " << benchmark::CPUInfo::Get().num_cpus
+        << ",\n  \"compiler\": " << jsonString(__VERSION__) << ",\n  \"cases\": [";
+    const char* separator = "\n";
+    for (const auto& c : figures.cases) {
+        out << separator << "    {\"name\": " << jsonString(c.name)
+            << ", \"median_ns\": " << c.median << ", \"fastest_ns\": " << c.fastest
+            << ", \"repetitions\": " << c.repetitions << "}";
+        separator = ",\n";
+    }
+    out << "\n  ],\n  \"ratios\": [";
+    separator = "\n";
+    for (const auto& r : figures.ratios) {
+        out << separator << "    {\"label\": " << jsonString(r.label)
+            << ", \"paired\": " << r.paired << ", \"separate\": " << r.separate
+            << ", \"target\": " << r.target << "}";
+        separator = ",\n";
+    }
+    out << "\n  ]\n}\n";
+    return static_cast<bool>(out);
+}
+
 // Collects every repetition of every case and prints a compact table at the end: the median
 // and the fastest repetition in nanoseconds per call, then each ratio of medians.
 class TableReporter : public benchmark::BenchmarkReporter {
@@ -81,6 +147,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
             }
             std::printf("%-72s %12.1f %12.1f %4zu\n", c.name.c_str(), median(found->second),
                         fastest(found->second), found->second.size());
+            figures_.cases.push_back(
+                    {c.name, median(found->second), fastest(found->second), found->second.size()});
         }
         if (!suite_.ratios.empty()) {
             std::printf("\n%-72s %8s %9s %13s\n", "ratio", "paired", "separate", "target");
@@ -97,6 +165,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
             const double paired = pairedRatio(*num, *den, pairedSeconds_);
             const double separate = medianOf(numTimes->second) / medianOf(denTimes->second);
             std::printf("%-72s %8.3f %9.3f", r.label.c_str(), paired, separate);
+            figures_.ratios.push_back({r.label, paired, separate, r.target});
             if (r.target > 0.0) {
                 std::printf("   <= %.2f %s\n", r.target, paired <= r.target ? "met" : "MISSED");
             } else {
@@ -107,6 +176,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
             std::printf("note: %s\n", note.c_str());
         }
     }
+
+    const TimedFigures& figures() const { return figures_; }
 
   private:
     static double median(const std::vector<double>& values) { return medianOf(values); }
@@ -125,20 +196,25 @@ class TableReporter : public benchmark::BenchmarkReporter {
     const BenchSuite& suite_;
     double pairedSeconds_;
     std::map<std::string, std::vector<double>> times_;
+    TimedFigures figures_;
 };
 
 }  // namespace
 }  // namespace quorlen::bench
 
-// --paired_seconds=S: how long each paired ratio is measured (default 1).
+// --paired_seconds=S: how long each paired ratio is measured (default 1); --figures_out=FILE:
+// the table's figures as JSON (make bench writes build/bench/times.json for make bench-readme).
 int main(int argc, char** argv) {
     using namespace quorlen::bench;
     double pairedSeconds = 1.0;
+    std::string figuresPath;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--paired_seconds=", 0) == 0) {
             pairedSeconds = std::atof(arg.c_str() + 17);
+        } else if (arg.rfind("--figures_out=", 0) == 0) {
+            figuresPath = arg.substr(14);
         } else {
             argv[kept++] = argv[i];
         }
@@ -161,5 +237,9 @@ int main(int argc, char** argv) {
     TableReporter reporter(suite, pairedSeconds);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (!figuresPath.empty() && !writeFigures(figuresPath, reporter.figures())) {
+        std::fprintf(stderr, "cannot write %s\n", figuresPath.c_str());
+        return 1;
+    }
     return 0;
 }

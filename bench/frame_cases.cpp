@@ -96,7 +96,8 @@ void addCalculateExposure(CaseAdder& adder, const char* label, float gain, float
 }
 
 void addSensitivity(CaseAdder& adder) {
-    // The ladder's first rung takes one comparison, its last all 33.
+    // The ladder's bottom rung is answered after the range check and one comparison; its top,
+    // like every rung above the first, after five halvings of the 32 rungs above the first.
     for (auto [label, value] : {std::pair{"ladder bottom", 9.0f}, {"ladder top", 17000.0f}}) {
         adder.add(adder.table()->getSensitivity, "GetSensitivity", label,
                   [value = value](const Table* t, RecordsPtr r) {

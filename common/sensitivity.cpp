@@ -40,7 +40,7 @@ constexpr bool ladderAscends() {
     return kIsoLadder[kRungCount - 1].lowerBound < kLadderEnd;
 }
 static_assert(kRungCount == 33, "the ladder runs from ISO 10 to 16000 in third stops");
-static_assert(ladderAscends(), "rungs are compared in ascending order");
+static_assert(ladderAscends(), "the binary search below needs ascending bounds");
 
 // The bounds as the bits of their floats, the ladder's end last. For every float, comparing its
 // bits as a signed integer with these gives the answer comparing the floats does: positive

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 # The ARM instruction counts of every bench case beside the x86-64 callgrind count: a table on
-# stdout, the ratios against the ARM targets, and counts.json.
+# stdout, the ratios against the ARM targets, and counts.json (also read by figures.py).
 #
 # Usage: report.py <dir>   reading, for each ARM build B, <dir>/B.cases (the driver's case,
 # ratio and note lines) and <dir>/B.counts (the plugin's "<case> <instructions>" lines), and
@@ -11,12 +11,13 @@ import pathlib
 import sys
 
 BUILDS = ("arm32", "arm32-clang")
+X86 = "x86-64"  # the callgrind counts of the host build, in counts.json beside the ARM builds'
 MARKERS = "harness/markers"  # the markers alone, in every count: subtracted
 
 # Targets on ARM: ratios of two cases, and absolute counts of one.
 RATIO_TARGETS = {
-    "StatsParse largest / memcpy": 1.20,
-    "StatsParse typical 3HDR / memcpy": 2.2,
+    "StatsParse largest / memcpy": 1.12,
+    "StatsParse typical 3HDR / memcpy": 2.0,
 }
 COUNT_TARGETS = {
     "varnik/StatsParse/dump frame (both files)": 600000,
@@ -57,23 +58,23 @@ def read_x86(path):
     return counts
 
 
-def main():
-    directory = pathlib.Path(sys.argv[1])
-    counts, ratios, notes = {}, [], []
-    for build in BUILDS:
-        counts[build], ratios, build_notes = read_build(directory, build)
-        notes += [n for n in build_notes if n not in notes]
-    x86 = read_x86(directory / "x86.txt")
-    (directory / "counts.json").write_text(json.dumps(counts, indent=2) + "\n")
+def read_ratios(directory):
+    """The ratio definitions and notes, as the first ARM build's driver printed them."""
+    _, ratios, notes = read_build(directory, BUILDS[0])
+    return ratios, notes
 
+
+def arm_table(counts, x86, ratios, notes):
+    """The table of every case's count on both ARM builds and x86-64, then the targets."""
     names = list(counts[BUILDS[0]])
     width = max(len(n) for n in names)
-    print(f"{'case (instructions per call)':<{width}} {'arm32':>10} {'arm32-clang':>12} {'x86-64':>10}")
+    lines = [f"{'case (instructions per call)':<{width}} {'arm32':>10} {'arm32-clang':>12} {'x86-64':>10}"]
     for name in names:
         cells = [str(counts[b].get(name, "-")) for b in BUILDS] + [str(x86.get(name, "-"))]
-        print(f"{name:<{width}} {cells[0]:>10} {cells[1]:>12} {cells[2]:>10}")
+        lines.append(f"{name:<{width}} {cells[0]:>10} {cells[1]:>12} {cells[2]:>10}")
 
-    print(f"\n{'ratio and count targets':<{width}} {'arm32':>10} {'arm32-clang':>12} {'x86-64':>10}  target")
+    lines.append("")
+    lines.append(f"{'ratio and count targets':<{width}} {'arm32':>10} {'arm32-clang':>12} {'x86-64':>10}  target")
 
     def judge(values, target, fmt):
         shown = [fmt(v) if v is not None else "-" for v in values]
@@ -90,13 +91,30 @@ def main():
             num, den = source.get(numerator), source.get(denominator)
             values.append(num / den if num is not None and den else None)
         shown, verdict = judge(values, RATIO_TARGETS.get(label), lambda v: f"{v:.3f}")
-        print(f"{label:<{width}} {shown[0]:>10} {shown[1]:>12} {shown[2]:>10}  {verdict}")
+        lines.append(f"{label:<{width}} {shown[0]:>10} {shown[1]:>12} {shown[2]:>10}  {verdict}")
     for name, target in COUNT_TARGETS.items():
         values = [source.get(name) for source in [counts[b] for b in BUILDS] + [x86]]
         shown, verdict = judge(values, target, str)
-        print(f"{name:<{width}} {shown[0]:>10} {shown[1]:>12} {shown[2]:>10}  {verdict}")
+        lines.append(f"{name:<{width}} {shown[0]:>10} {shown[1]:>12} {shown[2]:>10}  {verdict}")
     for note in notes:
-        print(f"note: {note}")
+        lines.append(f"note: {note}")
+    return lines
+
+
+def main():
+    directory = pathlib.Path(sys.argv[1])
+    counts, ratios, notes = {}, [], []
+    for build in BUILDS:
+        counts[build], ratios, build_notes = read_build(directory, build)
+        notes += [n for n in build_notes if n not in notes]
+    x86 = read_x86(directory / "x86.txt")
+    # The x86-64 callgrind counts beside the ARM builds' when they were taken (make bench-readme
+    # writes bench/README.md's tables from this file).
+    written = dict(counts)
+    if x86:
+        written[X86] = x86
+    (directory / "counts.json").write_text(json.dumps(written, indent=2) + "\n")
+    print("\n".join(arm_table(counts, x86, ratios, notes)))
     print(f"\nwritten: {directory / 'counts.json'}")
 
 

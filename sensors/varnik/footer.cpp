@@ -37,7 +37,8 @@ constexpr uint32_t kThumbFlagDelivered = 0x1;
 
 static_assert(footer::kThumbTableSamples == kThumbTableSamples, "host's thumbnail table size");
 
-// n bytes from the source into the destination, or n zero bytes for a missing source.
+// n bytes from the source into the destination, or n zero bytes for a missing source (at block
+// speed on 32-bit ARM, as is the table's tail below).
 void deliver(uint8_t* destination, const uint8_t* source, uint32_t n) {
     if (n == 0) {
         return;
@@ -45,7 +46,7 @@ void deliver(uint8_t* destination, const uint8_t* source, uint32_t n) {
     if (source != nullptr) {
         std::memcpy(destination, source, n);
     } else {
-        std::memset(destination, 0, n);
+        footer::zeroFill(destination, n);
     }
 }
 
@@ -138,7 +139,7 @@ ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
             unpacked = 2 * planes.words;
         }
     }
-    std::memset(table + unpacked, 0, (footer::kThumbTableSamples - unpacked) * sizeof(table[0]));
+    footer::zeroFill(table + unpacked, (footer::kThumbTableSamples - unpacked) * sizeof(table[0]));
     return planes;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "arm_blocks.h"
+
 namespace varnik::footer {
 
 // Header fields, counted from the footer's first byte. Header words are big-endian.
@@ -301,14 +303,29 @@ inline void storeSampleLanes(uint16_t* samples, uint32_t lanes) {
     std::memcpy(samples, &lanes, sizeof(lanes));
 }
 
-// Eight words per step in named values (an array of them would go through the stack), walked
-// by pointer so that each step adds to two pointers only.
+// Eight words per step: on 32-bit ARM with the plane and the table word-aligned (a word-aligned
+// footer with plane offsets in whole words), one load-multiple and one store-multiple each;
+// otherwise in named values (an array of them would go through the stack), walked by pointer so
+// that each step adds to two pointers only. The words after the last step one at a time.
 template <>
 inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uint16_t* samples) {
-    constexpr uint32_t kStepWords = 8;
+    constexpr uint32_t kStepWords = kBlockWords;
     const uint8_t* p = plane;
     uint16_t* out = samples;
-    for (uint32_t steps = words / kStepWords; steps != 0; --steps) {
+    uint32_t steps = words / kStepWords;
+#if VARNIK_ARM_BLOCKS
+    if (steps != 0 && wordAligned(p) && wordAligned(out)) {
+        const void* in = p;
+        void* lanes = out;
+        const uint32_t* inWords = static_cast<const uint32_t*>(in);
+        uint32_t* outWords = static_cast<uint32_t*>(lanes);
+        unpackLaneBlocks(inWords, outWords, steps);
+        p += size_t{steps} * kStepWords * kThumbWordBytes;
+        out += size_t{steps} * 2 * kStepWords;
+        steps = 0;
+    }
+#endif
+    for (; steps != 0; --steps) {
         const uint32_t w0 = loadPlaneWord(p);
         const uint32_t w1 = loadPlaneWord(p + 4);
         const uint32_t w2 = loadPlaneWord(p + 8);
