@@ -57,9 +57,10 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
         exitCode = comparison.matches() ? kExitOk : kExitDifference;
     }
     if (g.json) {
-        emitJson(out);
+        emitJson(withLibraries(out, *session));
         return exitCode;
     }
+    printLibrariesHeader(*session);
     fmt::print("{}: {} steps, {} calls", o.scenarioPath, scenario.stepCount(), trace.size());
     if (!o.tracePath.empty()) {
         fmt::print(", trace {}", o.tracePath);
