@@ -261,8 +261,8 @@ TEST_F(ReplayAlignTest, WithoutOptionsReplayPrintsOneLinePerCall) {
         SCOPED_TRACE(row.name);
         EXPECT_NE(r.out.find(row.text), std::string::npos) << r.out;
     }
-    // Title, header and 27 calls: one screen.
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 29) << r.out;
+    // Three library lines, title, header and 27 calls: one screen.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 32) << r.out;
 }
 
 }  // namespace
