@@ -610,15 +610,21 @@ void chooseSides(const std::string& left, const std::string& right,
                                     sensor));
             }
         }
+        const auto has = [](const std::string& dir, const std::string& sensor) {
+            return fs::exists(fs::path(dir) / ("com.quorlen.sensor." + sensor + ".so"));
+        };
+        if (std::none_of(std::begin(kKnownSensors), std::end(kKnownSensors),
+                         [&](const char* k) { return has(left, k) && has(right, k); })) {
+            throw HostError(fmt::format("{} and {} have no plug-in in common", left, right));
+        }
         for (const char* sensor : kKnownSensors) {
             const bool wanted =
                     only.empty() || std::find(only.begin(), only.end(), sensor) != only.end();
             if (!wanted) {
                 continue;
             }
-            const std::string file = std::string("com.quorlen.sensor.") + sensor + ".so";
-            const bool inLeft = fs::exists(fs::path(left) / file);
-            const bool inRight = fs::exists(fs::path(right) / file);
+            const bool inLeft = has(left, sensor);
+            const bool inRight = has(right, sensor);
             if (inLeft != inRight) {
                 throw HostError(fmt::format(
                         "{} is in {} but not in {}{}", sensor, inLeft ? left : right,
@@ -633,9 +639,6 @@ void chooseSides(const std::string& left, const std::string& right,
                 leftSide.plugins.push_back(sensor);
                 rightSide.plugins.push_back(sensor);
             }
-        }
-        if (leftSide.plugins.empty()) {
-            throw HostError(fmt::format("{} and {} have no plug-in in common", left, right));
         }
         return;
     }
