@@ -10,6 +10,11 @@ namespace sensorhost::comparison {
 
 namespace {
 
+// As a float's "bits" are written.
+std::string patternText(uint32_t pattern) {
+    return fmt::format("0x{:08x}", pattern);
+}
+
 std::string ordinal(uint32_t n) {
     if (n == 1) {
         return "every";
@@ -94,21 +99,11 @@ void mergeRanges(std::vector<DifferingRange>& ranges) {
 }
 
 Json rangeJson(const DifferingRange& range) {
-    return {{"firstPattern", hexText(range.firstPattern, 8)},
+    return {{"firstPattern", patternText(range.firstPattern)},
             {"first", floatJson(floatFromBits(range.firstPattern))},
-            {"lastPattern", hexText(range.lastPattern, 8)},
+            {"lastPattern", patternText(range.lastPattern)},
             {"last", floatJson(floatFromBits(range.lastPattern))},
             {"count", range.count}};
-}
-
-std::string rangeText(const DifferingRange& range) {
-    if (range.count == 1) {
-        return fmt::format("{} ({}): 1 input", hexText(range.firstPattern, 8),
-                           floatText(floatFromBits(range.firstPattern)));
-    }
-    return fmt::format("{} ({}) to {} ({}): {} inputs", hexText(range.firstPattern, 8),
-                       floatText(floatFromBits(range.firstPattern)), hexText(range.lastPattern, 8),
-                       floatText(floatFromBits(range.lastPattern)), range.count);
 }
 
 }  // namespace sensorhost::comparison

@@ -72,9 +72,8 @@ class RangeCollector {
 // Sorts the ranges of every task of a sweep and joins those that meet across task borders.
 void mergeRanges(std::vector<DifferingRange>& ranges);
 
-// {"firstPattern", "first", "lastPattern", "last", "count"}.
+// {"firstPattern", "first", "lastPattern", "last", "count"}, the patterns in hex as a float's
+// "bits" are written.
 Json rangeJson(const DifferingRange& range);
-// "0x437ff800 (255.96875) to 0x7f800000 (inf): 12345 inputs".
-std::string rangeText(const DifferingRange& range);
 
 }  // namespace sensorhost::comparison

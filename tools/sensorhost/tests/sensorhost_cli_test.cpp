@@ -891,8 +891,7 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
                      "/no_teloma (--sensors LIST"},
             {"compare --sensors naming a sensor one side lacks",
              {"compare", d + "/no_teloma", QUORLEN_PLUGIN_DIR, "--sensors", "varnik,teloma"},
-             "teloma is in " + std::string(QUORLEN_PLUGIN_DIR) + " but not in " + d +
-                     "/no_teloma"},
+             "teloma is in " + std::string(QUORLEN_PLUGIN_DIR) + " but not in " + d + "/no_teloma"},
             {"compare --sensors naming an unknown sensor",
              {"compare", QUORLEN_PLUGIN_DIR, QUORLEN_PLUGIN_DIR, "--sensors", "varnik,nosuch"},
              "--sensors: unknown sensor 'nosuch'"},
