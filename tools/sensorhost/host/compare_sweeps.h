@@ -15,12 +15,13 @@ namespace sensorhost::comparison {
 constexpr uint32_t kDenseFirst = 0x3B000000u;
 constexpr uint32_t kDenseLast = 0x44800000u;
 
-// The default depth. Both sides native: every 2nd pattern of the dense range and every 256th of
-// the rest (about 96 M calls per sweep). A side under qemu (or on a device over adb) runs about
+// The default depth. Both sides native: every 4th pattern of the dense range and every 1024th of
+// the rest (about 44 M calls per sweep). A side under qemu (or on a device over adb) runs about
 // six times slower: every 16th and every 4096th (about 11 M). Either way the default compare of
-// the three plug-ins takes well under 3 minutes on 4 cores.
-constexpr uint32_t kNativeDenseStride = 2;
-constexpr uint32_t kNativeSparseStride = 256;
+// the three plug-ins takes under 3 minutes on 4 cores of a loaded machine, also when a sweep
+// differs at every input (each of its calls is then digested on its own).
+constexpr uint32_t kNativeDenseStride = 4;
+constexpr uint32_t kNativeSparseStride = 1024;
 constexpr uint32_t kEmulatedDenseStride = 16;
 constexpr uint32_t kEmulatedSparseStride = 4096;
 
