@@ -40,7 +40,7 @@ constexpr uint64_t kRandomTaskCases = 1u << 14;
 constexpr uint8_t kModeHdr = 2;
 // Calls per second and runner pair at this machine's usual rates, for the estimate shown before
 // the first call: sweep calls run in the runner, random cases cross the pipes.
-constexpr double kNativeSweepRate = 7.0e6;
+constexpr double kNativeSweepRate = 5.0e6;
 constexpr double kNativeCaseRate = 65.0e3;
 constexpr double kEmulatedSweepRate = 1.1e6;
 constexpr double kEmulatedCaseRate = 48.0e3;
@@ -235,7 +235,9 @@ class Comparer {
                 }
             }
         }
-        const double pairs = std::max(1u, options_.jobs);
+        // A pair of runners keeps about two cores busy.
+        const double pairs = std::max(
+                1u, std::min(options_.jobs, std::max(1u, std::thread::hardware_concurrency() / 2)));
         progress_.total = sweepCalls + caseCalls;
         progress_.estimatedSeconds = (static_cast<double>(sweepCalls) /
                                               (emulated_ ? kEmulatedSweepRate : kNativeSweepRate) +
