@@ -46,8 +46,10 @@ bool shortestEdits(const std::vector<uint64_t>& x, const std::vector<uint64_t>& 
     const long m = static_cast<long>(y.size());
     const long limit = std::min<long>(n + m, static_cast<long>(kMaxAlignEdits));
     const long offset = limit + 1;
-    std::vector<long> v(2 * static_cast<size_t>(limit) + 3, 0);
-    std::vector<std::vector<long>> trace;
+    // Positions fit in 32 bits (a trace has at most a few hundred thousand calls); the saved
+    // frontiers take (edits + 2)^2 words, 67 MB at the bound.
+    std::vector<int32_t> v(2 * static_cast<size_t>(limit) + 3, 0);
+    std::vector<std::vector<int32_t>> trace;
     long found = -1;
     for (long d = 0; d <= limit && found < 0; ++d) {
         trace.emplace_back(v.begin() + (offset - d - 1), v.begin() + (offset + d + 2));
@@ -60,7 +62,7 @@ bool shortestEdits(const std::vector<uint64_t>& x, const std::vector<uint64_t>& 
                 ++px;
                 ++py;
             }
-            v[offset + k] = px;
+            v[offset + k] = static_cast<int32_t>(px);
             if (px >= n && py >= m) {
                 found = d;
                 break;
@@ -74,8 +76,8 @@ bool shortestEdits(const std::vector<uint64_t>& x, const std::vector<uint64_t>& 
     long py = m;
     std::vector<Edit> reversed;
     for (long d = found; d >= 0; --d) {
-        const std::vector<long>& saved = trace[static_cast<size_t>(d)];
-        const auto at = [&](long k) { return saved[static_cast<size_t>(k + d + 1)]; };
+        const std::vector<int32_t>& saved = trace[static_cast<size_t>(d)];
+        const auto at = [&](long k) { return long{saved[static_cast<size_t>(k + d + 1)]}; };
         const long k = px - py;
         const long prevK = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? k + 1 : k - 1;
         const long prevX = d == 0 ? 0 : at(prevK);
