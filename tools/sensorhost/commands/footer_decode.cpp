@@ -331,6 +331,7 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
                 out["header"] = describeFooter(bytes.data(), bytes.size());
                 out["error"] = check.problem;
                 if (g.json) {
+                    out["library"] = Json();  // refused before any plug-in saw it
                     emitJson(out);
                 } else {
                     fmt::print("{}: varnik footer header, {} bytes in the file\n", options.path,
