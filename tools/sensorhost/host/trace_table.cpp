@@ -95,13 +95,16 @@ std::string mainResultText(const Json& record) {
 void printCallTable(const std::vector<std::string>& lines) {
     size_t calls = 0;
     for (const std::string& line : lines) {
+        // Past the rows shown the calls are only counted: every call's line starts with its seq.
+        if (calls >= kCallTableRows) {
+            calls += line.rfind("{\"seq\":", 0) == 0 ? 1 : 0;
+            continue;
+        }
         const Json record = Json::parse(line);
         if (isProvenanceLine(record)) {
             continue;
         }
-        if (++calls > kCallTableRows) {
-            continue;
-        }
+        ++calls;
         if (calls == 1) {
             fmt::print("  {:>5} {:>9} {:<11} {:<7} {}\n", "seq", "step", "call", "sensor",
                        "result");

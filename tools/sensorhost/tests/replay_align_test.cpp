@@ -263,6 +263,18 @@ TEST_F(ReplayAlignTest, WithoutOptionsReplayPrintsOneLinePerCall) {
     }
     // Three library lines, title, header and 27 calls: one screen.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 32) << r.out;
+    // A longer run stays on the screen: the first calls listed, the rest counted.
+    writeText(dir_ / "frames.json", R"({"steps": [{"call": "frames", "first": 1, "last": 30,
+        "gain": {"from": 1, "to": 100}, "lines": 800,
+        "exposures": [{"sensor": "varnik", "iso": true}, {"sensor": "brisca"}]}]})");
+    const auto frames = run({"replay", (dir_ / "frames.json").string()});
+    ASSERT_EQ(frames.exitCode, 0) << frames.err;
+    EXPECT_NE(frames.out.find("     40      1/14 exposure    varnik"), std::string::npos)
+            << frames.out;
+    EXPECT_EQ(frames.out.find("     41 "), std::string::npos) << frames.out;
+    EXPECT_NE(frames.out.find("  ... and 50 more calls (--trace FILE writes every call)\n"),
+              std::string::npos)
+            << frames.out;
 }
 
 }  // namespace
