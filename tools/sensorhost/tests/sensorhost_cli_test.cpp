@@ -1039,6 +1039,18 @@ TEST_F(CliTest, CompareOfABuildWithItselfIsIdenticalInEveryRow) {
     EXPECT_TRUE(r.err.empty()) << r.err;  // no progress line when the output is no terminal
     const Json j = r.json();
     EXPECT_EQ(j["identical"], true);
+    // Each side by its name, with the library of each sensor that answered.
+    for (const char* side : {"left", "right"}) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(j[side]["name"], plugins);
+        ASSERT_EQ(j[side]["libraries"].size(), 3u);
+        for (const Json& library : j[side]["libraries"]) {
+            EXPECT_EQ(library["soname"],
+                      "com.quorlen.sensor." + library["sensor"].get<std::string>() + ".so");
+            EXPECT_EQ(library["target"], "host");
+        }
+    }
+    EXPECT_EQ(j["sweepDepth"], "every 1048576th pattern of all 2^32");
     // 7 + 4 + 3 functions with random cases, 5 + 4 + 3 sweeps, the scenario.
     ASSERT_EQ(j["functions"].size(), 27u);
     for (const Json& row : j["functions"]) {
