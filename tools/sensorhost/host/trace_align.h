@@ -16,7 +16,7 @@ namespace sensorhost {
 // long trace is aligned without holding every parsed line.
 struct TraceCallKey {
     size_t line = 0;    // 1-based line in its trace
-    size_t offset = 0;  // byte offset of the line in its text
+    size_t offset = 0;  // byte offset of the line in its file, or its index in a list of lines
     size_t length = 0;  // bytes of the line, without the newline
     Json step;          // the scenario step (null when the record has none)
     size_t seq = 0;
