@@ -7,7 +7,7 @@ SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
 	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm \
-	bench-runner bench-readme
+	bench-runner bench-readme bench-compare
 
 deps:
 	@scripts/install-deps
@@ -77,6 +77,11 @@ bench: build-host
 # The sensorhost runner's call rate over its pipes, natively and under qemu-arm (the arm32 build's).
 bench-runner: build-host build-arm32
 	build/host/bench/sensorhost_runner_bench --benchmark_min_time=0.5 $(BENCH_ARGS)
+
+# compare of two builds at its default depth, timed on 4 cores: native against a changed host
+# build, and against arm32-clang under qemu.
+bench-compare: build-host build-arm32-clang
+	bench/compare_default.sh build 4
 
 bench-instructions: build-host
 	bench/instructions.sh build/host/bench/quorlen_bench_instructions

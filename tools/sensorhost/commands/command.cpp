@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "host/calls.h"
+#include "host/provenance.h"
 #include "host/register_names.h"
 
 namespace sensorhost {
@@ -45,6 +46,29 @@ std::unique_ptr<Session> openSession(const GlobalOptions& g) {
         session->setDeviceRoot(g.deviceRoot);
     }
     return session;
+}
+
+Json withLibrary(Json out, const Plugin& plugin) {
+    out["library"] = libraryJson(plugin);
+    return out;
+}
+
+void printLibraryHeader(const Plugin& plugin) {
+    fmt::print("library {}\n", libraryText(plugin));
+}
+
+Json withLibraries(Json out, const Session& session) {
+    out["libraries"] = Json::array();
+    for (const Plugin* plugin : session.loadedPlugins()) {
+        out["libraries"].push_back(libraryJson(*plugin));
+    }
+    return out;
+}
+
+void printLibrariesHeader(const Session& session) {
+    for (const Plugin* plugin : session.loadedPlugins()) {
+        printLibraryHeader(*plugin);
+    }
 }
 
 void emitJson(const Json& j) {

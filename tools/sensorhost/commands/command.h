@@ -65,6 +65,14 @@ Json withModeSwitch(Json record, const std::optional<Json>& modeSwitch);
 // The record with its register lists named from the sensor's sheet (host/register_names.h).
 Json withNamedRegisters(Json record);
 
+// Every answer names the library that gave it: a "library" member at the end of the JSON
+// object, and a first line "library SENSOR: PATH (SONAME, build id ID, TARGET)" of the text.
+Json withLibrary(Json out, const Plugin& plugin);
+void printLibraryHeader(const Plugin& plugin);
+// The same for a run of several libraries (replay, demo): "libraries" [...] and a line each.
+Json withLibraries(Json out, const Session& session);
+void printLibrariesHeader(const Session& session);
+
 // One table call on the named plug-in after the --sensor-mode switch; its record goes out as
 // JSON (with the switch's record) or through print.
 template <typename Call, typename Print>
@@ -75,8 +83,9 @@ int runSingleCall(const GlobalOptions& g, const std::string& sensor, int sensorM
     const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
     const Json record = withNamedRegisters(call(plugin));
     if (g.json) {
-        emitJson(withModeSwitch(record, modeSwitch));
+        emitJson(withLibrary(withModeSwitch(record, modeSwitch), plugin));
     } else {
+        printLibraryHeader(plugin);
         print(record);
     }
     return kExitOk;

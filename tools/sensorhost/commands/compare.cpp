@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// `compare DIR_A DIR_B`: the same plug-ins from two builds side by side; exit 0 when every call
-// answered alike, 1 on a difference. On a terminal a progress line shows calls, rate and time
-// left.
+// `compare LEFT RIGHT`: the same plug-ins from two builds side by side; exit 0 when every call
+// answered alike, 1 on a difference. On a terminal a progress line shows the planned calls and
+// their estimated time from the start, then calls, rate and time left.
 #include "host/compare.h"
 
 #include <fmt/format.h>
@@ -14,14 +14,16 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "host/compare_sweeps.h"
 
 namespace sensorhost {
 
 namespace {
 
 struct CompareCliOptions {
-    std::string a;
-    std::string b;
+    std::string left;
+    std::string right;
+    std::vector<std::string> sensors;
     bool full = false;
     uint32_t floatStride = 0;
     uint64_t cases = 1000000;
@@ -51,11 +53,25 @@ class ProgressLine {
     void loop() {
         const auto start = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> lock(mutex_);
+        // Until the plan is made there is nothing to show; then its total and the time it should
+        // take, before the first call.
+        while (!progress_.planned) {
+            if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; })) {
+                return;
+            }
+        }
+        std::fprintf(stderr, "\r\033[Kcompare: %llu calls planned, about %.0f s",
+                     static_cast<unsigned long long>(progress_.total),
+                     progress_.estimatedSeconds.load());
+        std::fflush(stderr);
         while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {
             const double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const double done = static_cast<double>(progress_.done.load());
             const double total = static_cast<double>(progress_.total);
+            if (done == 0) {
+                continue;
+            }
             const double rate = seconds > 0 ? done / seconds : 0;
             const double left = rate > 0 ? (total - done) / rate : 0;
             std::fprintf(
@@ -73,14 +89,49 @@ class ProgressLine {
     std::thread thread_;
 };
 
+void printSide(const char* label, const CompareSideReport& side) {
+    fmt::print("{:<6} {}\n", label, side.name);
+    for (const Json& library : side.libraries) {
+        fmt::print("         {} {} (build id {}, {})\n", library["sensor"].get<std::string>(),
+                   library["path"].get<std::string>(),
+                   library["buildId"].get<std::string>().empty()
+                           ? std::string("none")
+                           : library["buildId"].get<std::string>(),
+                   library["target"].get<std::string>());
+    }
+}
+
+void printExample(const Json& example) {
+    if (example.contains("input")) {
+        fmt::print("      input {}\n", example["input"].dump());
+    } else {
+        fmt::print("      step {}, {} (left call {})\n", example["step"].dump(),
+                   example["call"].get<std::string>(), example["leftSeq"].dump());
+        if (example.contains("only")) {
+            fmt::print("        made on the {} side only\n", example["only"].get<std::string>());
+        }
+    }
+    for (const Json& field : example.value("fields", Json::array())) {
+        std::string name = field.value("field", "");
+        if (field.contains("register")) {
+            const Json& reg = field["register"];
+            name += " (register " + reg["address"].get<std::string>() +
+                    (reg["name"].is_null() ? std::string() : " " + reg["name"].get<std::string>()) +
+                    ")";
+        }
+        fmt::print("        {}: left {}  right {}\n", name, field["left"].dump(),
+                   field["right"].dump());
+    }
+}
+
 int runCompareCommand(const GlobalOptions& g, const CompareCliOptions& o) {
-    CompareSide a;
-    CompareSide b;
-    sensorsInBoth(o.a, o.b, a, b);
-    a.options.qemu = b.options.qemu = g.qemu;
-    a.options.runnerVia = b.options.runnerVia = g.runnerVia;
-    a.properties = b.properties = propertyOptions(g);
-    a.deviceRoot = b.deviceRoot = g.deviceRoot;
+    CompareSide left;
+    CompareSide right;
+    chooseSides(o.left, o.right, o.sensors, left, right);
+    left.options.qemu = right.options.qemu = g.qemu;
+    left.options.runnerVia = right.options.runnerVia = g.runnerVia;
+    left.properties = right.properties = propertyOptions(g);
+    left.deviceRoot = right.deviceRoot = g.deviceRoot;
     CompareOptions options;
     options.full = o.full;
     options.floatStride = o.floatStride;
@@ -91,52 +142,76 @@ int runCompareCommand(const GlobalOptions& g, const CompareCliOptions& o) {
     options.jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     CompareProgress progress;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<CompareRow> rows;
+    CompareReport report;
     {
         const bool show = !g.json && isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
         std::unique_ptr<ProgressLine> line;
         if (show) {
             line = std::make_unique<ProgressLine>(progress);
         }
-        rows = runCompare(a, b, options, progress);
+        report = runCompare(left, right, options, progress);
     }
     const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bool identical = true;
     uint64_t calls = 0;
-    for (const CompareRow& row : rows) {
+    for (const CompareRow& row : report.rows) {
         identical = identical && row.differences == 0;
         calls += row.calls;
     }
     if (g.json) {
         Json functions = Json::array();
-        for (const CompareRow& row : rows) {
-            functions.push_back({{"sensor", row.sensor},
-                                 {"function", row.function},
-                                 {"calls", row.calls},
-                                 {"differences", row.differences},
-                                 {"nanOnly", row.nanOnly},
-                                 {"examples", row.examples}});
+        for (const CompareRow& row : report.rows) {
+            Json f = {{"sensor", row.sensor},
+                      {"function", row.function},
+                      {"calls", row.calls},
+                      {"differences", row.differences},
+                      {"nanOnly", row.nanOnly}};
+            if (row.ranges.is_array()) {
+                f["ranges"] = row.ranges;
+                f["unrangedDifferences"] = row.unrangedDifferences;
+            }
+            f["examples"] = row.examples;
+            functions.push_back(std::move(f));
         }
-        emitJson({{"identical", identical}, {"functions", functions}});
+        const auto side = [](const CompareSideReport& s) {
+            return Json{{"name", s.name}, {"libraries", s.libraries}};
+        };
+        emitJson({{"identical", identical},
+                  {"left", side(report.left)},
+                  {"right", side(report.right)},
+                  {"sweepDepth", report.sweepDepth},
+                  {"functions", functions}});
     } else {
-        fmt::print("compare {} with {}\n", o.a, o.b);
+        fmt::print("compare {} with {}\n", o.left, o.right);
+        printSide("left", report.left);
+        printSide("right", report.right);
+        fmt::print("sweeps: {}\n", report.sweepDepth);
         fmt::print("  {:<8} {:<45} {:>12} {:>12} {:>9}\n", "sensor", "function", "calls",
                    "differences", "NaN bits");
-        for (const CompareRow& row : rows) {
+        for (const CompareRow& row : report.rows) {
             fmt::print("  {:<8} {:<45} {:>12} {:>12} {:>9}\n", row.sensor, row.function, row.calls,
                        row.differences, row.nanOnly);
+            if (row.ranges.is_array() && !row.ranges.empty()) {
+                constexpr size_t kShownRanges = 8;
+                fmt::print("      differs in {} range{} of inputs:\n", row.ranges.size(),
+                           row.ranges.size() == 1 ? "" : "s");
+                for (size_t i = 0; i < row.ranges.size() && i < kShownRanges; ++i) {
+                    const Json& r = row.ranges[i];
+                    fmt::print("        {} ({}) to {} ({}): {} input{}\n",
+                               r["firstPattern"].get<std::string>(),
+                               floatText(f32Value(r["first"], "range")),
+                               r["lastPattern"].get<std::string>(),
+                               floatText(f32Value(r["last"], "range")), r["count"].get<uint64_t>(),
+                               r["count"] == 1 ? "" : "s");
+                }
+                if (row.ranges.size() > kShownRanges) {
+                    fmt::print("        ... and {} more ranges (--json lists them)\n",
+                               row.ranges.size() - kShownRanges);
+                }
+            }
             for (const Json& example : row.examples) {
-                if (example.contains("input")) {
-                    fmt::print("      input {}\n", example["input"].dump());
-                } else {
-                    fmt::print("      record {}\n", example["record"].dump());
-                }
-                for (const Json& field : example["fields"]) {
-                    fmt::print("        {}: A {}  B {}\n", field.value("field", ""),
-                               field.value("a", Json(nullptr)).dump(),
-                               field.value("b", Json(nullptr)).dump());
-                }
+                printExample(example);
             }
         }
         fmt::print("{}: {} calls on each side in {:.1f} s\n", identical ? "identical" : "DIFFERENT",
@@ -152,16 +227,20 @@ void addCompareCommand(CLI::App& app, const CommandContext& context) {
     auto* compare = app.add_subcommand(
             "compare",
             "the same plug-ins from two builds (two directories or two files) side by side");
-    compare->add_option("A", o->a, "plug-in directory or library file of the first build")
+    compare->add_option("LEFT", o->left, "plug-in directory or library file of one build")
             ->required();
-    compare->add_option("B", o->b, "plug-in directory or library file of the second build")
+    compare->add_option("RIGHT", o->right, "plug-in directory or library file of the other build")
             ->required();
+    compare->add_option("--sensors", o->sensors,
+                        "compare only these sensors of two directories (comma-separated); "
+                        "without it a sensor on one side only is an error")
+            ->delimiter(',');
     compare->add_flag("--full", o->full,
-                      "every one of the 2^32 float patterns, also where a side runs under qemu "
-                      "(default there: the dense range 1/512 to 1024)");
+                      "every one of the 2^32 float patterns in the sweeps (the default: " +
+                              comparison::defaultDepthText() + ")");
     compare->add_option("--float-stride", o->floatStride,
-                        "take every N-th float pattern of the sweeps (default: 8 in the dense "
-                        "range under qemu, else 1)")
+                        "take every N-th of all 2^32 float patterns in the sweeps, instead of "
+                        "the default depth")
             ->check(CLI::Range(1u, 1u << 30));
     compare->add_option("--cases", o->cases, "randomised cases per function (default 1000000)")
             ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 40));

@@ -269,8 +269,10 @@ int runDemo(const SessionOptions& options, const std::string& outDir, bool json)
         problems.push_back("no dump files were written below " + dumpDir.string());
     }
     if (json) {
-        emitJson(demoJson(scenario.description(), observer, files, problems));
+        emitJson(withLibraries(demoJson(scenario.description(), observer, files, problems),
+                               session));
     } else {
+        printLibrariesHeader(session);
         printSummary(scenario.description(), observer, files);
     }
     for (const std::string& p : problems) {

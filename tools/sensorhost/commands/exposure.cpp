@@ -81,8 +81,9 @@ int runExposure(const GlobalOptions& g, ExposureOptions& o) {
     const auto modeSwitch = applySensorMode(plugin, o.sensorMode, g.json);
     const Json record = withNamedRegisters(callExposure(plugin, exposure));
     if (g.json) {
-        emitJson(withModeSwitch(record, modeSwitch));
+        emitJson(withLibrary(withModeSwitch(record, modeSwitch), plugin));
     } else {
+        printLibraryHeader(plugin);
         printExposure(record);
     }
     return kExitOk;

@@ -311,6 +311,7 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
             out["png"] = renderThumbnails(planes, options.pngDir, stem, stem);
         }
         if (g.json) {
+            out["library"] = Json();  // a text dump is read by sensorhost alone
             emitJson(out);
             return kExitOk;
         }
@@ -337,6 +338,7 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
                 out["header"] = describeFooter(bytes.data(), bytes.size());
                 out["error"] = check.problem;
                 if (g.json) {
+                    out["library"] = Json();  // refused before any plug-in saw it
                     emitJson(out);
                 } else {
                     fmt::print("{}: varnik footer header, {} bytes in the file\n", options.path,
@@ -382,9 +384,10 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
             out["export"] = exportBuffers(options.exportDir, stem, description, buffers, planes);
         }
         if (g.json) {
-            emitJson(out);
+            emitJson(withLibrary(out, plugin));
             return kExitOk;
         }
+        printLibraryHeader(plugin);
         fmt::print("{}: varnik footer, {} bytes; every area lies inside the file\n", options.path,
                    bytes.size());
         printDescription(description);

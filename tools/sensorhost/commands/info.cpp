@@ -69,9 +69,10 @@ int runInfo(const GlobalOptions& g, const std::string& sensor) {
     }
     out["hostBytesTouched"] = touched;
     if (g.json) {
-        emitJson(out);
+        emitJson(withLibrary(out, plugin));
         return kExitOk;
     }
+    printLibraryHeader(plugin);
     const auto joined = [](const std::vector<std::string>& items) {
         std::string text;
         for (const std::string& item : items) {

@@ -10,6 +10,7 @@
 #include "host/scenario.h"
 #include "host/trace.h"
 #include "host/trace_arrays.h"
+#include "host/trace_table.h"
 
 namespace sensorhost {
 
@@ -25,9 +26,9 @@ struct ReplayOptions {
 int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
     const Scenario scenario = Scenario::fromFile(o.scenarioPath);
     // A malformed golden file is reported before anything runs.
-    std::vector<Json> golden;
+    KeyedTrace golden;
     if (!o.expectPath.empty()) {
-        golden = readGoldenTrace(o.expectPath);
+        golden = KeyedTrace::ofGoldenFile(o.expectPath);
     }
     auto session = openSession(g);
     TraceWriter trace = o.tracePath.empty() ? TraceWriter() : TraceWriter(o.tracePath);
@@ -57,7 +58,7 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
     int exitCode = kExitOk;
     TraceComparison comparison;
     if (!o.expectPath.empty()) {
-        comparison = compareTraces(trace.lines(), golden, registerName);
+        comparison = compareTraces(KeyedTrace::ofLines(trace.lines()), golden, registerName);
         out["expect"] = o.expectPath;
         out["matches"] = comparison.matches();
         out["steps"] = comparison.steps;
@@ -69,9 +70,10 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
         exitCode = comparison.matches() ? kExitOk : kExitDifference;
     }
     if (g.json) {
-        emitJson(out);
+        emitJson(withLibraries(out, *session));
         return exitCode;
     }
+    printLibrariesHeader(*session);
     fmt::print("{}: {} steps, {} calls", o.scenarioPath, scenario.stepCount(), trace.size());
     if (!o.tracePath.empty()) {
         fmt::print(", trace {}", o.tracePath);
@@ -80,6 +82,9 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
         fmt::print(", {} {}", comparison.matches() ? "matches" : "DIFFERS from", o.expectPath);
     }
     fmt::print("\n");
+    if (o.expectPath.empty()) {
+        printCallTable(trace.lines());
+    }
     for (const TraceDifference& d : comparison.differences) {
         fmt::print("{}: {}\n", o.expectPath, differenceText(d));
     }

@@ -85,9 +85,10 @@ int runSweepCommand(const GlobalOptions& g, const SweepOptions& options) {
             j["ispDigitalGain"] = floatJson(p.residual);
             out["points"].push_back(j);
         }
-        emitJson(out);
+        emitJson(withLibrary(out, plugin));
         return kExitOk;
     }
+    printLibraryHeader(plugin);
     fmt::print("{}: gain split, sensorModeIndex {}\n", plugin.sensor(), options.modeIndex);
     fmt::print("  {:>12} | {:>6} {:>10} | {:>7} {:>12} | {:>12} | {:>12}\n", "requested", "analog",
                "gain", "digital", "gain", "residual ISP", "sensor total");

@@ -2,6 +2,7 @@
 // Build provenance: the file hash of every library a run loaded, with sensorhost's version.
 #include "host/provenance.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <filesystem>
@@ -60,6 +61,38 @@ Json buildProvenance(const Session& session) {
         build["libraries"].push_back(library);
     }
     return build;
+}
+
+std::string libraryTarget(const Plugin& plugin) {
+    const std::string& label = plugin.runner().launch().label;
+    if (label == "native") {
+        return "host";
+    }
+    const std::string machine =
+            fmt::format("{}-bit {}", plugin.elf().elfClass, plugin.elf().machineName);
+    if (label.rfind("adb", 0) == 0) {
+        return machine + " via " + label;
+    }
+    return machine + " via qemu";
+}
+
+Json libraryJson(const Plugin& plugin) {
+    Json library = Json::object();
+    library["sensor"] = plugin.sensor();
+    library["path"] = std::filesystem::absolute(plugin.path()).lexically_normal().string();
+    library["soname"] = plugin.elf().soname;
+    library["buildId"] = plugin.elf().buildId;
+    library["target"] = libraryTarget(plugin);
+    return library;
+}
+
+std::string libraryText(const Plugin& plugin) {
+    const Json j = libraryJson(plugin);
+    const std::string soname = plugin.elf().soname.empty() ? "no SONAME" : plugin.elf().soname;
+    const std::string id =
+            plugin.elf().buildId.empty() ? "no build id" : "build id " + plugin.elf().buildId;
+    return fmt::format("{}: {} ({}, {}, {})", plugin.sensor(), j["path"].get<std::string>(), soname,
+                       id, j["target"].get<std::string>());
 }
 
 }  // namespace sensorhost

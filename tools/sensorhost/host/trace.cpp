@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "host/host_error.h"
 #include "host/input_file.h"
@@ -13,32 +15,12 @@ namespace sensorhost {
 
 namespace {
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string describeCall(const Json& record) {
-    std::string text;
-    if (record.is_object() && record.contains("call") && record["call"].is_string()) {
-        text = record["call"].get<std::string>();
-        if (record.contains("sensor") && record["sensor"].is_string()) {
-            text += " " + record["sensor"].get<std::string>();
-        }
-    }
-    return text;
-}
-
 const Json kAbsent = "(absent)";
+
+// Where a call stands in its trace: a step added before it moves both, and says nothing of it.
+bool isPosition(const std::string& key) {
+    return key == "seq" || key == "step";
+}
 
 struct Collector {
     const std::function<std::string(const std::string&, uint32_t)>& registerName;
@@ -86,6 +68,9 @@ struct Collector {
                 return;
             }
             for (auto it = expected.begin(); it != expected.end(); ++it) {
+                if (path.empty() && isPosition(it.key())) {
+                    continue;
+                }
                 const std::string child = path.empty() ? it.key() : path + "." + it.key();
                 if (!actual.contains(it.key())) {
                     add(child, entry, it.value(), kAbsent);
@@ -94,7 +79,7 @@ struct Collector {
                 }
             }
             for (auto it = actual.begin(); it != actual.end(); ++it) {
-                if (!expected.contains(it.key())) {
+                if (!expected.contains(it.key()) && !(path.empty() && isPosition(it.key()))) {
                     add(path.empty() ? it.key() : path + "." + it.key(), entry, kAbsent,
                         it.value());
                 }
@@ -166,84 +151,106 @@ bool isProvenanceLine(const Json& line) {
     return line.is_object() && line.size() == 1 && line.contains("build");
 }
 
-std::vector<Json> readGoldenTrace(const std::string& goldenPath) {
-    const std::vector<std::string> golden = splitLines(readInputFile(goldenPath, kGoldenTraceFile));
-    std::vector<Json> expected;
-    expected.reserve(golden.size());
-    for (size_t i = 0; i < golden.size(); ++i) {
-        if (golden[i].empty()) {
+KeyedTrace KeyedTrace::ofLines(const std::vector<std::string>& lines) {
+    KeyedTrace trace;
+    trace.lines_ = &lines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Json parsed = Json::parse(lines[i]);
+        if (!isProvenanceLine(parsed)) {
+            trace.calls_.push_back(traceCallKey(parsed, i + 1, i, lines[i].size()));
+        }
+    }
+    return trace;
+}
+
+KeyedTrace KeyedTrace::ofGoldenFile(const std::string& goldenPath) {
+    KeyedTrace trace;
+    trace.text_ = readInputFile(goldenPath, kGoldenTraceFile);
+    const std::string& text = trace.text_;
+    size_t start = 0;
+    for (size_t line = 1; start < text.size(); ++line) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end == start) {
             throw HostError(
                     fmt::format("{}: line {} is empty, a trace has one JSON object per line",
-                                goldenPath, i + 1));
+                                goldenPath, line));
         }
-        Json parsed = parseJsonText(golden[i], fmt::format("{}: line {}", goldenPath, i + 1));
+        const Json parsed = parseJsonText(text.substr(start, end - start),
+                                          fmt::format("{}: line {}", goldenPath, line));
         if (!parsed.is_object()) {
-            throw HostError(fmt::format("{}: line {} is not a JSON object", goldenPath, i + 1));
+            throw HostError(fmt::format("{}: line {} is not a JSON object", goldenPath, line));
         }
-        expected.push_back(std::move(parsed));
+        if (!isProvenanceLine(parsed)) {
+            trace.calls_.push_back(traceCallKey(parsed, line, start, end - start));
+        }
+        start = end + 1;
     }
-    return expected;
+    return trace;
+}
+
+Json KeyedTrace::record(const TraceCallKey& key) const {
+    if (lines_ != nullptr) {
+        return Json::parse((*lines_)[key.offset]);
+    }
+    return Json::parse(text_.substr(key.offset, key.length));
 }
 
 TraceComparison compareTraces(
-        const std::vector<std::string>& lines, const std::vector<Json>& golden,
+        const KeyedTrace& actual, const KeyedTrace& golden,
         const std::function<std::string(const std::string&, uint32_t)>& registerName) {
-    // The calls of both, with the golden lines they stand on; build lines are no calls.
-    std::vector<std::pair<size_t, const Json*>> expected;
-    for (size_t i = 0; i < golden.size(); ++i) {
-        if (!isProvenanceLine(golden[i])) {
-            expected.emplace_back(i + 1, &golden[i]);
-        }
-    }
-    std::vector<Json> actual;
-    for (const std::string& line : lines) {
-        Json parsed = Json::parse(line);
-        if (!isProvenanceLine(parsed)) {
-            actual.push_back(std::move(parsed));
-        }
-    }
+    const std::vector<TraceCallKey>& e = golden.calls();
+    const std::vector<TraceCallKey>& a = actual.calls();
     TraceComparison result;
-    std::vector<Json> steps;
-    std::vector<Json> differing;
-    auto note = [](std::vector<Json>& set, const Json& step) {
-        if (std::find(set.begin(), set.end(), step) == set.end()) {
-            set.push_back(step);
-        }
-    };
-    auto baseOf = [](const Json& record, size_t line) {
+    // A step is counted once: a run's step by the golden step its calls were paired with, a
+    // step only this run made as a step of its own.
+    std::set<std::string> steps;
+    std::set<std::string> differing;
+    auto baseOf = [](const TraceCallKey& key, size_t line) {
         TraceDifference d;
         d.line = line;
-        d.seq = record.contains("seq") && record["seq"].is_number_unsigned()
-                        ? record["seq"].get<size_t>()
-                        : 0;
-        d.step = record.contains("step") ? record["step"] : Json();
-        d.call = describeCall(record);
+        d.seq = key.seq;
+        d.step = key.step;
+        d.call = key.call;
+        if (!key.sensor.empty()) {
+            d.call += " " + key.sensor;
+        }
         return d;
     };
-    const size_t n = std::max(expected.size(), actual.size());
-    for (size_t i = 0; i < n; ++i) {
+    const std::vector<AlignedPair> pairs = alignTraces(e, a);
+    std::map<std::string, Json> runSteps;  // the golden step of each run step with a pair
+    for (const AlignedPair& p : pairs) {
+        if (p.expected != AlignedPair::npos && p.actual != AlignedPair::npos) {
+            runSteps.emplace(a[p.actual].step.dump(), e[p.expected].step);
+        }
+    }
+    for (const AlignedPair& p : pairs) {
         const size_t before = result.differences.size();
         Json step;
-        if (i < expected.size() && i < actual.size()) {
-            const Json& e = *expected[i].second;
-            step = e.contains("step") ? e["step"] : Json();
-            Collector collector{registerName, e.value("sensor", std::string()),
-                                baseOf(e, expected[i].first), result.differences};
-            collector.compare(e, actual[i], "", nullptr);
-        } else if (i < expected.size()) {
-            TraceDifference d = baseOf(*expected[i].second, expected[i].first);
+        if (p.expected != AlignedPair::npos && p.actual != AlignedPair::npos) {
+            const TraceCallKey& key = e[p.expected];
+            step = Json::array({"golden", key.step});
+            Collector collector{registerName, key.sensor, baseOf(key, key.line),
+                                result.differences};
+            collector.compare(golden.record(key), actual.record(a[p.actual]), "", nullptr);
+        } else if (p.expected != AlignedPair::npos) {
+            TraceDifference d = baseOf(e[p.expected], e[p.expected].line);
             d.kind = "missing";
-            step = d.step;
+            step = Json::array({"golden", d.step});
             result.differences.push_back(std::move(d));
         } else {
-            TraceDifference d = baseOf(actual[i], 0);
+            TraceDifference d = baseOf(a[p.actual], 0);
             d.kind = "extra";
-            step = d.step;
+            const auto paired = runSteps.find(d.step.dump());
+            step = paired != runSteps.end() ? Json::array({"golden", paired->second})
+                                            : Json::array({"run", d.step});
             result.differences.push_back(std::move(d));
         }
-        note(steps, step);
+        steps.insert(step.dump());
         if (result.differences.size() != before) {
-            note(differing, step);
+            differing.insert(step.dump());
         }
     }
     result.steps = steps.size();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/json_values.h"
+#include "host/trace_align.h"
 
 namespace sensorhost {
 
@@ -54,14 +55,33 @@ struct TraceComparison {
     bool matches() const { return differences.empty(); }
 };
 
-// Reads and checks a golden trace; throws HostError when it cannot be read or a line of it is
-// not a JSON object.
-std::vector<Json> readGoldenTrace(const std::string& goldenPath);
+// A trace's calls as keys, and each call's record read again when it is compared: a long trace
+// is aligned over a few words per call instead of every parsed line.
+class KeyedTrace {
+  public:
+    // The lines of this run (TraceWriter::lines()).
+    static KeyedTrace ofLines(const std::vector<std::string>& lines);
+    // Reads and checks a golden trace; throws HostError when it cannot be read or a line of it
+    // is not a JSON object.
+    static KeyedTrace ofGoldenFile(const std::string& goldenPath);
 
-// Compares this run's lines with the golden trace call by call and field by field (floats by
-// their bits), ignoring the build lines. `registerName(sensor, address)` names list registers.
+    // The calls, build lines left out.
+    const std::vector<TraceCallKey>& calls() const { return calls_; }
+    Json record(const TraceCallKey& key) const;
+
+  private:
+    std::string text_;                                 // the golden file, when read from one
+    const std::vector<std::string>* lines_ = nullptr;  // the run's lines, otherwise
+    std::vector<TraceCallKey> calls_;
+};
+
+// Aligns this run's calls with the golden trace's (a step added or removed is one "extra" or
+// "missing" call, the calls after it compared with their own counterparts), then compares the
+// pairs field by field (floats by their bits). "seq" and "step" are where a call stands, not
+// what it did: they are not compared. `registerName(sensor, address)` names list registers
+// from the sheet of the call's sensor.
 TraceComparison compareTraces(
-        const std::vector<std::string>& lines, const std::vector<Json>& golden,
+        const KeyedTrace& actual, const KeyedTrace& golden,
         const std::function<std::string(const std::string&, uint32_t)>& registerName);
 
 // One line of text: "step 4, call 5 (exposure varnik): out.calculate.result.ispDigitalGain:

@@ -51,7 +51,9 @@ for b in arm32 arm32-clang; do
     cmp -s <(grep -v '^{"build"' "$work/demo-host/demo-trace.jsonl") \
         <(grep -v '^{"build"' "$work/demo-$b/demo-trace.jsonl") ||
         complain "the demo's trace on $b differs from the host's"
-    cmp -s "$work/answers-host.json" "$work/answers-$b.json" ||
+    # Each answer names its own build's library (path, build id, target): the rest is the same.
+    cmp -s <(grep -v -e '"path"' -e '"buildId"' -e '"target"' "$work/answers-host.json") \
+        <(grep -v -e '"path"' -e '"buildId"' -e '"target"' "$work/answers-$b.json") ||
         complain "subcommand answers on $b differ from the host's"
     "$sensorhost" --lib-dir "$root/$b/plugins" info varnik |
         grep -q 'SONAME    com.quorlen.sensor.varnik.so' || complain "info on $b: no SONAME"

@@ -743,6 +743,12 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
                  "footer": {}})");
     fs::create_directories(dir_ / "cut");
     fs::create_directories(dir_ / "empty");
+    // A build without teloma.
+    fs::create_directories(dir_ / "no_teloma");
+    for (const char* file : {"com.quorlen.sensor.varnik.so", "com.quorlen.sensor.brisca.so",
+                             "libquorlen_properties.so"}) {
+        fs::copy_file(fs::path(QUORLEN_PLUGIN_DIR) / file, dir_ / "no_teloma" / file);
+    }
     spit(dir_ / "cut" / "com.quorlen.sensor.varnik.so",
          slurp(std::string(QUORLEN_PLUGIN_DIR) + "/com.quorlen.sensor.varnik.so").substr(0, 4096));
 
@@ -879,6 +885,28 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
             {"compare with nothing in common",
              {"compare", QUORLEN_PLUGIN_DIR, d + "/empty"},
              "have no plug-in in common"},
+            {"compare with a sensor on one side only",
+             {"compare", QUORLEN_PLUGIN_DIR, d + "/no_teloma"},
+             "teloma is in " + std::string(QUORLEN_PLUGIN_DIR) + " but not in " + d +
+                     "/no_teloma (--sensors LIST"},
+            {"compare --sensors naming a sensor one side lacks",
+             {"compare", d + "/no_teloma", QUORLEN_PLUGIN_DIR, "--sensors", "varnik,teloma"},
+             "teloma is in " + std::string(QUORLEN_PLUGIN_DIR) + " but not in " + d + "/no_teloma"},
+            {"compare --sensors naming an unknown sensor",
+             {"compare", QUORLEN_PLUGIN_DIR, QUORLEN_PLUGIN_DIR, "--sensors", "varnik,nosuch"},
+             "--sensors: unknown sensor 'nosuch'"},
+            {"compare --sensors with two files",
+             {"compare", std::string(QUORLEN_PLUGIN_DIR) + "/com.quorlen.sensor.varnik.so",
+              std::string(QUORLEN_PLUGIN_DIR) + "/com.quorlen.sensor.varnik.so", "--sensors",
+              "varnik"},
+             "--sensors narrows a compare of two directories"},
+            {"compare of two plug-ins' files",
+             {"compare", std::string(QUORLEN_PLUGIN_DIR) + "/com.quorlen.sensor.teloma.so",
+              std::string(QUORLEN_PLUGIN_DIR) + "/com.quorlen.sensor.varnik.so"},
+             "com.quorlen.sensor.teloma.so (com.quorlen.sensor.teloma.so, version 1.0) and " +
+                     std::string(QUORLEN_PLUGIN_DIR) +
+                     "/com.quorlen.sensor.varnik.so (com.quorlen.sensor.varnik.so, version 1.0) "
+                     "are not builds of the same plug-in"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1011,6 +1039,18 @@ TEST_F(CliTest, CompareOfABuildWithItselfIsIdenticalInEveryRow) {
     EXPECT_TRUE(r.err.empty()) << r.err;  // no progress line when the output is no terminal
     const Json j = r.json();
     EXPECT_EQ(j["identical"], true);
+    // Each side by its name, with the library of each sensor that answered.
+    for (const char* side : {"left", "right"}) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(j[side]["name"], plugins);
+        ASSERT_EQ(j[side]["libraries"].size(), 3u);
+        for (const Json& library : j[side]["libraries"]) {
+            EXPECT_EQ(library["soname"],
+                      "com.quorlen.sensor." + library["sensor"].get<std::string>() + ".so");
+            EXPECT_EQ(library["target"], "host");
+        }
+    }
+    EXPECT_EQ(j["sweepDepth"], "every 1048576th pattern of all 2^32");
     // 7 + 4 + 3 functions with random cases, 5 + 4 + 3 sweeps, the scenario.
     ASSERT_EQ(j["functions"].size(), 27u);
     for (const Json& row : j["functions"]) {
