@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace sensorhost {
 namespace {
 
 constexpr uint32_t kMaxFrames = 1000000;
+constexpr const char* kDumpDir = "data/vendor/camera";
 
 struct SimulateOptions {
     std::string sensor;
@@ -234,6 +236,16 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         golden = sim::readSimTrace(o.expectPath);
     }
     auto session = openSession(g);
+    if (!session->deviceRoot().empty()) {
+        // A device has the dump directory; the plug-in does not create it.
+        std::error_code error;
+        std::filesystem::create_directories(
+                std::filesystem::path(session->deviceRoot()) / kDumpDir, error);
+        if (error) {
+            throw HostError(fmt::format("{}/{}: cannot create: {}", session->deviceRoot(),
+                                        kDumpDir, error.message()));
+        }
+    }
     std::string trace;
     std::string csv = kCsvHeader;
     std::vector<Json> lines;
