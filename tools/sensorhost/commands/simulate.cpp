@@ -239,11 +239,11 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     if (!session->deviceRoot().empty()) {
         // A device has the dump directory; the plug-in does not create it.
         std::error_code error;
-        std::filesystem::create_directories(
-                std::filesystem::path(session->deviceRoot()) / kDumpDir, error);
+        std::filesystem::create_directories(std::filesystem::path(session->deviceRoot()) / kDumpDir,
+                                            error);
         if (error) {
-            throw HostError(fmt::format("{}/{}: cannot create: {}", session->deviceRoot(),
-                                        kDumpDir, error.message()));
+            throw HostError(fmt::format("{}/{}: cannot create: {}", session->deviceRoot(), kDumpDir,
+                                        error.message()));
         }
     }
     std::string trace;

@@ -459,6 +459,15 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         run.frames.push_back(facts);
         line(record);
     }
+    // A mode switch disturbs the loop as a scene change does: it begins a phase too.
+    for (uint32_t f : run.modeSwitchFrames) {
+        if (f > 0) {
+            run.phaseStarts.push_back(f);
+        }
+    }
+    std::sort(run.phaseStarts.begin(), run.phaseStarts.end());
+    run.phaseStarts.erase(std::unique(run.phaseStarts.begin(), run.phaseStarts.end()),
+                          run.phaseStarts.end());
     return run;
 }
 

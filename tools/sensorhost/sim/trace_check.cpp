@@ -22,6 +22,10 @@ std::string firstDifference(const Json& a, const Json& b, const std::string& pat
     if (isNan(a) && isNan(b)) {
         return "";
     }
+    if (a.is_number() && b.is_number()) {
+        // Written as an integer, read back as unsigned: the same number.
+        return a == b ? "" : path;
+    }
     if (a.type() != b.type()) {
         return path.empty() ? "." : path;
     }
