@@ -76,6 +76,11 @@ bench: build-host
 bench-runner: build-host build-arm32
 	build/host/bench/sensorhost_runner_bench --benchmark_min_time=0.5 $(BENCH_ARGS)
 
+# The closed loop of sensorhost simulate: frames per second, natively and under qemu-arm.
+.PHONY: bench-simulate
+bench-simulate: build-host build-arm32
+	build/host/bench/sensorhost_simulate_bench --benchmark_min_time=1 $(BENCH_ARGS)
+
 bench-instructions: build-host
 	bench/instructions.sh build/host/bench/quorlen_bench_instructions
 
