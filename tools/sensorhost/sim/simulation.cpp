@@ -15,6 +15,7 @@
 #include "host/register_map.h"
 #include "quorlen/sensor/function_records.h"
 #include "sim/frame.h"
+#include "sim/frame_calls.h"
 
 namespace sensorhost::sim {
 
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int32_t kStatsType = 2;
 constexpr int32_t kStatsSubType = 15;
-constexpr int32_t kIsoLadder = -1;
 constexpr uint32_t kDefaultFaultEvery = 10;
 
 uint32_t numberIn(const std::string& text, uint32_t max, const std::string& what) {
@@ -171,6 +171,7 @@ SimRun runSimulation(Session& session, const SimOptions& o,
     SimRun run;
     run.phaseStarts = phaseStarts(o.scene);
     auto stats = std::make_unique<StatsBuffers>();
+    auto callsOut = std::make_unique<FrameCallsOut>();
     std::array<double, 3> wbGains{{1.0, 1.0, 1.0}};
     std::optional<std::array<double, 3>> lastRgb;
     uint32_t hostMode = 0;
@@ -187,21 +188,33 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         record["mode"] = mode;
 
         // The host's mode switch goes first, as its list must reach the sensor.
+        FrameCallsIn in;
         Json modeSwitch = nullptr;
         if (varnik && plugin.slotFilled(wire::kModeSwitchingSettings) &&
             (mode != hostMode || (f == 0 && mode != 0))) {
-            ModeSwitchRequest request;
-            fillHostMarker(request);
-            request.requestedSensorMode = static_cast<uint8_t>(mode);
-            RegisterSettingList list{};
-            const int returned = plugin.modeSwitchingSettings(list, request);
-            if (returned == 1) {
-                model.write(list, f, 0);
-            }
-            modeSwitch = Json::object({{"mode", mode}, {"returned", returned}});
+            in.modeSwitch = static_cast<uint8_t>(mode);
             run.modeSwitchFrames.push_back(f);
         }
         hostMode = mode;
+
+        Json wb = nullptr;
+        if (whiteBalance && lastRgb) {
+            // Grey world: scale red and blue toward green, from the last frame's sums.
+            const auto& s = *lastRgb;
+            std::array<double, 3> next = wbGains;
+            if (s[0] > 0 && s[2] > 0) {
+                next[0] = std::clamp(wbGains[0] * s[1] / s[0], 0.25, 8.0);
+                next[2] = std::clamp(wbGains[2] * s[1] / s[2], 0.25, 8.0);
+            }
+            if (std::fabs(next[0] - wbGains[0]) * 256 >= 1 ||
+                std::fabs(next[2] - wbGains[2]) * 256 >= 1) {
+                wbGains = next;
+                in.whiteBalance = std::array<float, 3>{static_cast<float>(wbGains[0]),
+                                                       static_cast<float>(wbGains[1]),
+                                                       static_cast<float>(wbGains[2])};
+                wb = Json::array({wbGains[0], wbGains[1], wbGains[2]});
+            }
+        }
 
         // The controller's exposure, B and C after their ratios in 3HDR.
         const ExposureChoice choice = controller.choose();
@@ -222,68 +235,43 @@ SimRun runSimulation(Session& session, const SimOptions& o,
             gainB = static_cast<float>(gain * o.ratioB * choice.lines / linesB);
             gainC = static_cast<float>(gain * o.ratioC * choice.lines / linesC);
         }
-        ExposureCalcRequest calc{};
-        calc.realGain = gain;
-        calc.lineCount = choice.lines;
-        calc.realGainB = gainB;
-        calc.lineCountB = linesB;
-        calc.realGainC = gainC;
-        calc.lineCountC = linesC;
-        calc.sensorModeIndex = mode;
-        ExposureCalcResult result{};
-        plugin.calculateExposure(result, calc);
-
-        ExposureSettingsRequest settings{};
-        settings.registerMap = &map;
-        settings.analogGainCode = result.analogGainCode;
-        settings.digitalGainCode = result.digitalGainCode;
-        settings.lineCount = choice.lines;
-        settings.frameLengthLines = choice.frameLength;
-        settings.gainCodeC = result.gainCodeC;
-        settings.digitalGainCodeC = result.digitalGainCodeC;
-        settings.digitalGainCodeB = result.digitalGainCodeB;
-        settings.lineCountC = linesC;
-        settings.lineCountB = linesB;
-        settings.hdrEnabled = hdr ? 1 : 0;
-        settings.hdrExposureMode = hdr ? 1 : 0;
-        RegisterSettingList list{};
-        const int filled = plugin.fillExposureSettings(list, settings);
-        model.write(list, f, late ? 1 : 0);
+        in.calc.realGain = gain;
+        in.calc.lineCount = choice.lines;
+        in.calc.realGainB = gainB;
+        in.calc.lineCountB = linesB;
+        in.calc.realGainC = gainC;
+        in.calc.lineCountC = linesC;
+        in.calc.sensorModeIndex = mode;
+        // The codes come from the calculation, in the runner.
+        in.settings.registerMap = &map;
+        in.settings.lineCount = choice.lines;
+        in.settings.frameLengthLines = choice.frameLength;
+        in.settings.lineCountC = linesC;
+        in.settings.lineCountB = linesB;
+        in.settings.hdrEnabled = hdr ? 1 : 0;
+        in.settings.hdrExposureMode = hdr ? 1 : 0;
+        // The frame's sensitivity is that of the total gain the host asks for.
+        in.isoValue = static_cast<float>(md.baseIso * static_cast<double>(gain));
+        FrameCallsOut& calls = *callsOut;
+        runFrameCalls(plugin, in, calls);
+        const ExposureCalcResult& result = calls.result;
+        const int filled = calls.filled;
+        const int32_t iso = calls.iso;
+        if (in.modeSwitch) {
+            if (calls.modeReturned == 1) {
+                model.write(calls.modeList, f, 0);
+            }
+            modeSwitch = Json::object({{"mode", mode}, {"returned", calls.modeReturned}});
+        }
+        if (in.whiteBalance && calls.wbReturned == 1) {
+            model.write(calls.wbList, f, 0);
+        }
+        model.write(calls.list, f, late ? 1 : 0);
         // The host believes the lines it asked for, or the plug-in's floor where it raised them.
-        const double believedLines = std::max<double>(choice.lines, settings.lineCount);
+        const double believedLines = std::max<double>(choice.lines, calls.settings.lineCount);
         const double realGain = static_cast<double>(result.analogRealGain) *
                                 static_cast<double>(result.digitalRealGain);
         controller.issued(f, believedLines, realGain);
-
-        SensitivityContext context;
-        fillHostMarker(context);
-        context.isoOverride = kIsoLadder;
-        const float isoValue = static_cast<float>(md.baseIso * realGain *
-                                                  static_cast<double>(result.ispDigitalGain));
-        const int32_t iso = plugin.getSensitivity(isoValue, context);
-
-        Json wb = nullptr;
-        if (whiteBalance && lastRgb) {
-            // Grey world: scale red and blue toward green, from the last frame's sums.
-            const auto& s = *lastRgb;
-            std::array<double, 3> next = wbGains;
-            if (s[0] > 0 && s[2] > 0) {
-                next[0] = std::clamp(wbGains[0] * s[1] / s[0], 0.25, 8.0);
-                next[2] = std::clamp(wbGains[2] * s[1] / s[2], 0.25, 8.0);
-            }
-            if (std::fabs(next[0] - wbGains[0]) * 256 >= 1 ||
-                std::fabs(next[2] - wbGains[2]) * 256 >= 1) {
-                wbGains = next;
-                RegisterSettingList wbList{};
-                const int returned = plugin.fillAutoWhiteBalanceSettings(
-                        wbList, static_cast<float>(wbGains[0]), static_cast<float>(wbGains[1]),
-                        static_cast<float>(wbGains[2]));
-                if (returned == 1) {
-                    model.write(wbList, f, 0);
-                }
-                wb = Json::array({wbGains[0], wbGains[1], wbGains[2]});
-            }
-        }
 
         // The sensor: the writes due now, the frame they give.
         const std::vector<Write> applied = model.advanceTo(f);
