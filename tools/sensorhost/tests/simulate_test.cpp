@@ -16,6 +16,9 @@
 #include "host/host_error.h"
 #include "host/json_values.h"
 #include "host/register_map.h"
+#include "host/runner_client.h"
+#include "host/session.h"
+#include "runner/wire_records.h"
 #include "sim/model.h"
 #include "sim/scene.h"
 #include "sim/simulation.h"
@@ -205,6 +208,60 @@ TEST(SimScene, TimelinesAndFaultsParse) {
     }
     EXPECT_THROW(parseFault("melt"), HostError);
     EXPECT_THROW(parseModeSteps("5:2,5:0"), HostError);
+}
+
+// --- one round trip a frame --------------------------------------------------------------------
+
+TEST(SimSequence, PatchesTheCalculationsCodesIntoTheSettingsRequest) {
+    SessionOptions options;
+    options.libDirs = {QUORLEN_PLUGIN_DIR};
+    Session session(options);
+    Plugin& varnik = session.plugin("varnik");
+    // CalculateExposure of gain 3.3: analog code 105, digital 257; the list's analog and digital
+    // writes must carry them although the request was sent with zeros.
+    std::vector<uint8_t> calc(wire::kCalcInBytes, 0);
+    ExposureCalcRequest request{};
+    request.realGain = 3.3f;
+    request.lineCount = 1000;
+    wire::CalcRequestWire::toWire(request, calc.data() + wire::kCalcResultBytes);
+    SensorRegisterMap map{};
+    fillRegisterMap(map, defaultRegisterMapJson(), "map");
+    ExposureSettingsRequest settings{};
+    settings.registerMap = &map;
+    settings.lineCount = 1000;
+    settings.frameLengthLines = 1200;
+    std::vector<uint8_t> fill(wire::kSettingsInBytes, 0);
+    wire::SettingsRequestWire::toWire(settings, fill.data() + 4);
+    wire::RegisterMapWire::toWire(map, fill.data() + 4 + wire::kSettingsRequestBytes);
+    const std::vector<Plugin::Patch> codes = {{0, 4 + 4, 4 + 4, 4}, {0, 4 + 12, 4 + 8, 4}};
+    const auto outputs = varnik.callSequence(
+            {{wire::kCalculateExposure, calc, {}}, {wire::kFillExposureSettings, fill, codes}});
+    ASSERT_EQ(outputs.size(), 2u);
+    wire::Reader r(outputs[1].data(), outputs[1].size());
+    EXPECT_EQ(r.s32(), 1);
+    RegisterSettingList list{};
+    ASSERT_TRUE(wire::readListOut(r, list, 0));
+    ASSERT_EQ(list.count, 4u);
+    EXPECT_EQ(list.entries[2].registerData, 105u);
+    EXPECT_EQ(list.entries[3].registerData, 257u);
+
+    struct Case {
+        const char* name;
+        std::vector<Plugin::Patch> patches;
+    };
+    const Case bad[] = {
+            {"a patch from the call itself", {{1, 0, 4, 4}}},
+            {"a patch past the earlier output", {{0, wire::kCalcOutBytes - 2, 4, 4}}},
+            {"a patch past its own input", {{0, 0, wire::kSettingsInBytes - 2, 4}}},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(varnik.callSequence({{wire::kCalculateExposure, calc, {}},
+                                          {wire::kFillExposureSettings, fill, c.patches}}),
+                     HostError);
+        // The runner keeps serving.
+        EXPECT_EQ(varnik.callSequence({{wire::kCalculateExposure, calc, {}}}).size(), 1u);
+    }
 }
 
 // --- the loop end to end
