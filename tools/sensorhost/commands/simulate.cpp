@@ -10,6 +10,7 @@
 
 #include "commands/commands.h"
 #include "host/provenance.h"
+#include "render/png_image.h"
 #include "render/sim_chart.h"
 #include "sim/output.h"
 #include "sim/simulation.h"
@@ -128,7 +129,21 @@ sim::SimOptions simOptions(const SimulateOptions& o) {
     s.sensor = o.sensor;
     s.frames = o.frames;
     s.seed = o.seed;
-    sim::parseScenePattern(o.scene, s.scene);
+    if (o.scene.rfind("png:", 0) == 0) {
+        // png:FILE or png:FILE:LEVEL, a greyscale PNG of 8 or 16 bits as the scene's light.
+        std::string file = o.scene.substr(4);
+        const size_t colon = file.rfind(':');
+        if (colon != std::string::npos &&
+            file.find_first_not_of("0123456789.eE+-", colon + 1) == std::string::npos &&
+            colon + 1 < file.size()) {
+            sim::parseScenePattern("flat:" + file.substr(colon + 1), s.scene);
+            file = file.substr(0, colon);
+        }
+        const DecodedPng png = readGreyPng(file);
+        sim::setSceneImage(s.scene, png.width, png.height, png.values);
+    } else {
+        sim::parseScenePattern(o.scene, s.scene);
+    }
     s.scene.steps = sim::parseSceneSteps(o.sceneSteps);
     if (!o.flicker.empty()) {
         sim::parseFlicker(o.flicker, s.scene);
@@ -322,7 +337,8 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--frames", o->frames, "frames to run (default 300)")
             ->check(integerIn(1, kMaxFrames));
     sim->add_option("--seed", o->seed, "noise seed (default 1)")->check(integerIn(0, 0xFFFFFFFFll));
-    sim->add_option("--scene", o->scene, "flat:LEVEL or gradient:LEVEL (default flat:0.1)");
+    sim->add_option("--scene", o->scene,
+                    "flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL] (default flat:0.1)");
     sim->add_option("--scene-steps", o->sceneSteps,
                     "brightness changes in EV: FRAME:EV[/RAMP],... or a JSON array of "
                     "{\"frame\",\"ev\",\"ramp\"} (default 0:0)");

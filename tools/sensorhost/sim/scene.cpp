@@ -77,8 +77,9 @@ void parseScenePattern(const std::string& text, SceneDescription& scene) {
     const size_t colon = text.find(':');
     const std::string kind = text.substr(0, colon);
     if (kind != "flat" && kind != "gradient") {
-        throw HostError(fmt::format("--scene: \"{}\" is not flat:LEVEL or gradient:LEVEL",
-                                    clippedText(text)));
+        throw HostError(
+                fmt::format("--scene: \"{}\" is not flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL]",
+                            clippedText(text)));
     }
     scene.pattern = kind;
     if (colon != std::string::npos) {
@@ -87,6 +88,42 @@ void parseScenePattern(const std::string& text, SceneDescription& scene) {
             throw HostError("--scene: the level must be above 0 and at most 1e6");
         }
     }
+}
+
+void setSceneImage(SceneDescription& scene, uint32_t width, uint32_t height,
+                   const std::vector<uint16_t>& values) {
+    constexpr uint32_t kWidth = 64;
+    constexpr uint32_t kHeight = 48;
+    if (width == 0 || height == 0 || values.size() != size_t{width} * height) {
+        throw HostError("--scene: the picture is empty");
+    }
+    std::vector<double> grid(kWidth * kHeight, 0.0);
+    double total = 0.0;
+    for (uint32_t gy = 0; gy < kHeight; ++gy) {
+        const uint32_t y0 = gy * height / kHeight;
+        const uint32_t y1 = std::max(y0 + 1, (gy + 1) * height / kHeight);
+        for (uint32_t gx = 0; gx < kWidth; ++gx) {
+            const uint32_t x0 = gx * width / kWidth;
+            const uint32_t x1 = std::max(x0 + 1, (gx + 1) * width / kWidth);
+            double sum = 0.0;
+            for (uint32_t y = y0; y < y1; ++y) {
+                for (uint32_t x = x0; x < x1; ++x) {
+                    sum += values[size_t{y} * width + x];
+                }
+            }
+            grid[gy * kWidth + gx] = sum / ((y1 - y0) * (x1 - x0));
+            total += grid[gy * kWidth + gx];
+        }
+    }
+    const double mean = total / grid.size();
+    if (!(mean > 0.0)) {
+        throw HostError("--scene: the picture is black");
+    }
+    for (double& v : grid) {
+        v /= mean;
+    }
+    scene.pattern = "image";
+    scene.image = std::move(grid);
 }
 
 std::vector<SceneStep> parseSceneSteps(const std::string& text) {
@@ -188,6 +225,9 @@ double sceneLevel(const SceneDescription& scene, uint32_t frame) {
 }
 
 double patternAt(const SceneDescription& scene, uint32_t x, uint32_t y) {
+    if (scene.pattern == "image" && scene.image.size() == 64 * 48) {
+        return scene.image[y * 64 + x];
+    }
     if (scene.pattern == "gradient") {
         // Left to right from a quarter to 1.75 times the mean, a little darker at the bottom.
         return (0.25 + 1.5 * x / 63.0) * (1.05 - 0.1 * y / 47.0);

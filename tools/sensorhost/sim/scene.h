@@ -33,8 +33,10 @@ struct SceneStep {
 };
 
 struct SceneDescription {
-    std::string pattern = "flat";  // "flat" or "gradient"
-    double level = 0.1;            // mean light at 0 EV
+    std::string pattern = "flat";  // "flat", "gradient" or "image"
+    // "image": the relative light of each thumbnail sample (64 x 48, row-major, mean 1).
+    std::vector<double> image;
+    double level = 0.1;  // mean light at 0 EV
     std::vector<SceneStep> steps;
     double flickerHz = 0.0;  // mains frequency: 50 or 60; 0: none
     double flickerAmplitude = 0.0;
@@ -42,6 +44,10 @@ struct SceneDescription {
 
 // "flat:LEVEL" or "gradient:LEVEL"; throws HostError otherwise.
 void parseScenePattern(const std::string& text, SceneDescription& scene);
+// A picture as the scene: its values (row-major, width x height) averaged into the 64 x 48
+// thumbnail grid and scaled to a mean of 1; throws HostError for an empty or black picture.
+void setSceneImage(SceneDescription& scene, uint32_t width, uint32_t height,
+                   const std::vector<uint16_t>& values);
 // "0:0,100:+3,200:-6" with optional ramps "100:+3/20"; or a JSON array of
 // {"frame", "ev", "ramp"}. Frames must increase.
 std::vector<SceneStep> parseSceneSteps(const std::string& text);

@@ -18,6 +18,7 @@
 #include "host/register_map.h"
 #include "host/runner_client.h"
 #include "host/session.h"
+#include "render/png_image.h"
 #include "runner/wire_records.h"
 #include "sim/model.h"
 #include "sim/scene.h"
@@ -410,6 +411,28 @@ TEST_F(SimulateCli, FlatSceneAtAKnownExposureGivesTheStatedLevel) {
     }
 }
 
+TEST_F(SimulateCli, PictureSceneKeepsTheLevelsMean) {
+    // A 16-bit picture, dark left half and bright right half: scaled to a mean of 1, its frame
+    // has the flat scene's mean level.
+    std::vector<uint16_t> samples(128 * 96);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = (i % 128) < 64 ? 1000 : 3000;
+    }
+    const fs::path png = dir_ / "scene.png";
+    writeSamplesPng(png.string(), 128, 96, samples);
+    double levels[2] = {0, 0};
+    const std::string scenes[2] = {"flat:0.2", "png:" + png.string() + ":0.2"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(scenes[i]);
+        const fs::path trace = dir_ / "scene.jsonl";
+        const Outcome r = run({"simulate", "teloma", "--frames", "1", "--scene", scenes[i],
+                               "--trace", trace.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        levels[i] = traceLines(trace)[0]["measuredLevel"].get<double>();
+    }
+    EXPECT_NEAR(levels[1], levels[0], 0.01 * levels[0]);
+}
+
 TEST_F(SimulateCli, EachFaultShows) {
     struct Case {
         const char* name;
@@ -557,7 +580,10 @@ TEST_F(SimulateCli, OutputsAndRefusals) {
     const Case cases[] = {
             {"steps out of order", {"simulate", "varnik", "--scene-steps", "5:1,2:1"}, "increase"},
             {"unknown fault", {"simulate", "varnik", "--fault", "melt"}, "melt"},
-            {"unknown scene", {"simulate", "varnik", "--scene", "png:x"}, "flat:LEVEL"},
+            {"unknown scene", {"simulate", "varnik", "--scene", "sunset:1"}, "flat:LEVEL"},
+            {"missing picture",
+             {"simulate", "varnik", "--scene", "png:/nonexistent.png"},
+             "/nonexistent.png"},
             {"no sensor", {"simulate"}, "name the sensor"},
             {"bad model field", {"simulate", "varnik", "--sensor-model", csv.string()}, "run.csv"},
             {"unwritable trace",
