@@ -433,6 +433,27 @@ TEST_F(SimulateCli, PictureSceneKeepsTheLevelsMean) {
     EXPECT_NEAR(levels[1], levels[0], 0.01 * levels[0]);
 }
 
+TEST_F(SimulateCli, GreyWorldWhiteBalanceEvensTheColours) {
+    // The model's red and blue pixels see 0.62 and 0.78 of green; the loop's register writes
+    // must bring both to green's level.
+    for (const char* sensor : {"varnik", "teloma"}) {
+        SCOPED_TRACE(sensor);
+        const fs::path trace = dir_ / "wb.jsonl";
+        const Outcome r = run({"simulate", sensor, "--frames", "60", "--white-balance", "--trace",
+                               trace.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        Json last;
+        for (const Json& line : traceLines(trace)) {
+            if (line.contains("whiteBalance")) {
+                last = line["whiteBalance"];
+            }
+        }
+        ASSERT_TRUE(last.is_array());
+        EXPECT_NEAR(last[0].get<double>(), 1 / 0.62, 0.02);
+        EXPECT_NEAR(last[2].get<double>(), 1 / 0.78, 0.02);
+    }
+}
+
 TEST_F(SimulateCli, EachFaultShows) {
     struct Case {
         const char* name;
