@@ -37,6 +37,7 @@ struct SimulateOptions {
     double deadband = 0.03;
     double maxFrameTime = 0.0;
     double maxGain = 256.0;
+    double percentile = 0.0;
     std::string modeSteps;
     double ratioB = 0.25;
     double ratioC = 0.0625;
@@ -72,10 +73,11 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
         }
     };
     for (const auto& item : j.items()) {
-        static const char* kKeys[] = {
-                "comment",  "sensor",     "frames",   "seed",    "scene",         "scene-steps",
-                "flicker",  "target",     "max-step", "damping", "deadband",      "max-frame-time",
-                "max-gain", "mode-steps", "ratio-b",  "ratio-c", "white-balance", "fault"};
+        static const char* kKeys[] = {"comment",  "sensor",        "frames",     "seed",
+                                      "scene",    "scene-steps",   "flicker",    "target",
+                                      "max-step", "damping",       "deadband",   "max-frame-time",
+                                      "max-gain", "percentile",    "mode-steps", "ratio-b",
+                                      "ratio-c",  "white-balance", "fault"};
         if (std::none_of(std::begin(kKeys), std::end(kKeys),
                          [&](const char* k) { return item.key() == k; })) {
             throw HostError(fmt::format("{}: unknown option \"{}\"", o.configPath, item.key()));
@@ -102,6 +104,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
     number("deadband", o.deadband);
     number("max-frame-time", o.maxFrameTime);
     number("max-gain", o.maxGain);
+    number("percentile", o.percentile);
     text("mode-steps", o.modeSteps);
     number("ratio-b", o.ratioB);
     number("ratio-c", o.ratioC);
@@ -169,6 +172,10 @@ sim::SimOptions simOptions(const SimulateOptions& o) {
     s.controller.deadbandEv = o.deadband;
     s.controller.maxFrameTimeMs = o.maxFrameTime;
     s.controller.maxGain = o.maxGain;
+    if (o.percentile != 0.0) {
+        checkRange(o.percentile, 1.0, 99.9, "--percentile");
+    }
+    s.controller.percentile = o.percentile;
     s.modeSteps = sim::parseModeSteps(o.modeSteps);
     s.ratioB = o.ratioB;
     s.ratioC = o.ratioC;
@@ -351,6 +358,8 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--max-frame-time", o->maxFrameTime,
                     "longest frame in ms the controller may use (default: the mode's)");
     sim->add_option("--max-gain", o->maxGain, "highest total gain asked for (default 256)");
+    sim->add_option("--percentile", o->percentile,
+                    "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean");
     sim->add_option("--mode-steps", o->modeSteps, "the host's sensor mode: FRAME:MODE,...");
     sim->add_option("--ratio-b", o->ratioB, "3HDR: B over A (default 0.25)");
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");

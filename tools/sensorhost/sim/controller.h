@@ -19,6 +19,7 @@ struct ControllerOptions {
     double deadbandEv = 0.03;     // errors below this are left alone
     double maxFrameTimeMs = 0.0;  // 0: the mode's frame
     double maxGain = 256.0;
+    double percentile = 0.0;  // 0: steer the thumbnail's mean, else this percentile (1..99.9)
 };
 
 struct ExposureChoice {

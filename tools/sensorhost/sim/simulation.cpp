@@ -81,6 +81,23 @@ struct StatsBuffers {
     StatsParseResult result;
 };
 
+// The level the controller steers: the thumbnail's mean, or the given percentile of its samples.
+double thumbLevel(const ModelDescription& md, const std::vector<uint16_t>& samples,
+                  double percentile) {
+    if (percentile > 0.0) {
+        std::vector<uint16_t> sorted(samples);
+        const auto k = static_cast<size_t>(percentile / 100.0 * (sorted.size() - 1));
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k),
+                         sorted.end());
+        return levelOf(md, sorted[k]);
+    }
+    uint64_t sum = 0;
+    for (uint16_t v : samples) {
+        sum += v;
+    }
+    return levelOf(md, static_cast<double>(sum) / static_cast<double>(samples.size()));
+}
+
 }  // namespace
 
 bool Fault::strikes(uint32_t frame) const {
@@ -337,11 +354,7 @@ SimRun runSimulation(Session& session, const SimOptions& o,
                 }
                 statsJson["slots"] = slots;
                 if (thumb) {
-                    uint64_t sum = 0;
-                    for (uint16_t v : b.thumb) {
-                        sum += v;
-                    }
-                    measured = levelOf(md, static_cast<double>(sum) / kThumbSamples);
+                    measured = thumbLevel(md, b.thumb, o.controller.percentile);
                 }
             }
         } else {
@@ -351,7 +364,7 @@ SimRun runSimulation(Session& session, const SimOptions& o,
                     exposureLevels[x] = levelOf(md, static_cast<double>(e.sumLuma) / e.samples);
                 }
             }
-            measured = exposureLevels[0];
+            measured = thumbLevel(md, frame.exposures[0].luma, o.controller.percentile);
             const ExposureImage& a = frame.exposures[0];
             lastRgb = std::array<double, 3>{static_cast<double>(a.sumRgb[0]),
                                             static_cast<double>(a.sumRgb[1]),
