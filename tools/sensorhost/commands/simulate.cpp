@@ -20,7 +20,8 @@ namespace sensorhost {
 
 namespace {
 
-constexpr uint32_t kMaxFrames = 1000000;
+// The trace is kept in memory until the run ends (about 1.5 KB a frame in 3HDR).
+constexpr uint32_t kMaxFrames = 100000;
 constexpr const char* kDumpDir = "data/vendor/camera";
 
 struct SimulateOptions {
@@ -270,16 +271,23 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     }
     std::string trace;
     std::string csv = kCsvHeader;
-    std::vector<Json> lines;
+    size_t frames = 0;
+    std::string firstDifference;
     sim::ChartSeries chart;
     const sim::SimRun run = sim::runSimulation(*session, options, [&](const Json& line) {
-        trace += line.dump() + "\n";
+        if (!o.tracePath.empty()) {
+            trace += line.dump() + "\n";
+        }
         if (!o.csvPath.empty()) {
             csv += csvLine(line);
         }
-        if (!o.expectPath.empty()) {
-            lines.push_back(line);
+        if (!o.expectPath.empty() && firstDifference.empty()) {
+            // Compared as it comes, so that a long run keeps no frame but the golden ones.
+            firstDifference = frames < golden.size()
+                                      ? sim::frameDifference(line, golden[frames], frames)
+                                      : fmt::format("frame {}: not in the golden trace", frames);
         }
+        ++frames;
         if (!o.chartPath.empty()) {
             chart.add(line);
         }
@@ -304,11 +312,15 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         }
     }
     if (!o.expectPath.empty()) {
-        const sim::TraceMismatch m = sim::compareSimTrace(lines, golden);
+        if (firstDifference.empty() && frames < golden.size()) {
+            firstDifference =
+                    fmt::format("{} frames, the golden trace has {}", frames, golden.size());
+        }
+        const bool matches = firstDifference.empty();
         summary["expect"] = o.expectPath;
-        summary["matches"] = m.matches;
-        summary["difference"] = m.matches ? Json() : Json(m.text);
-        if (!m.matches) {
+        summary["matches"] = matches;
+        summary["difference"] = matches ? Json() : Json(firstDifference);
+        if (!matches) {
             exitCode = kExitDifference;
         }
     }

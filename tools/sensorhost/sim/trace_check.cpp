@@ -111,25 +111,16 @@ std::vector<Json> readSimTrace(const std::string& path) {
     return lines;
 }
 
-TraceMismatch compareSimTrace(const std::vector<Json>& lines, const std::vector<Json>& golden) {
-    TraceMismatch m;
-    for (size_t i = 0; i < std::min(lines.size(), golden.size()); ++i) {
-        const std::string d = firstDifference(golden[i], lines[i], "");
-        if (!d.empty()) {
-            const Json* e = at(golden[i], d);
-            const Json* g = at(lines[i], d);
-            m.matches = false;
-            m.text = fmt::format("frame {}: {}: expected {}, got {}", i, d,
-                                 e ? clippedText(e->dump(), 80) : "nothing",
-                                 g ? clippedText(g->dump(), 80) : "nothing");
-            return m;
-        }
+std::string frameDifference(const Json& line, const Json& golden, size_t frame) {
+    const std::string d = firstDifference(golden, line, "");
+    if (d.empty()) {
+        return "";
     }
-    if (lines.size() != golden.size()) {
-        m.matches = false;
-        m.text = fmt::format("{} frames, the golden trace has {}", lines.size(), golden.size());
-    }
-    return m;
+    const Json* e = at(golden, d);
+    const Json* g = at(line, d);
+    return fmt::format("frame {}: {}: expected {}, got {}", frame, d,
+                       e ? clippedText(e->dump(), 80) : "nothing",
+                       g ? clippedText(g->dump(), 80) : "nothing");
 }
 
 }  // namespace sensorhost::sim

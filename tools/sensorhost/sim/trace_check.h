@@ -13,12 +13,9 @@ namespace sensorhost::sim {
 // cannot be read or a line is not a JSON object.
 std::vector<Json> readSimTrace(const std::string& path);
 
-struct TraceMismatch {
-    bool matches = true;
-    std::string text;  // "frame 41: realised.lines: expected 3296, got 3295"
-};
-
-// Floats that are not a number compare equal whatever their bits.
-TraceMismatch compareSimTrace(const std::vector<Json>& lines, const std::vector<Json>& golden);
+// One frame's line against the golden one, field by field: "" when alike, else the first
+// difference ("frame 41: realised.lines: expected 3296, got 3295"). Floats that are not a number
+// compare equal whatever their bits.
+std::string frameDifference(const Json& line, const Json& golden, size_t frame);
 
 }  // namespace sensorhost::sim
