@@ -9,13 +9,13 @@
 #include <cstring>
 #include <memory>
 
-#include "host/footer_check.h"
 #include "host/host_error.h"
 #include "host/record_fields.h"
 #include "host/register_map.h"
 #include "quorlen/sensor/function_records.h"
 #include "sim/frame.h"
 #include "sim/frame_calls.h"
+#include "sim/statistics.h"
 
 namespace sensorhost::sim {
 
@@ -24,8 +24,6 @@ const char* const kFaultNames[5] = {"late-exposure", "drop-footer", "bad-tag", "
 
 namespace {
 
-constexpr int32_t kStatsType = 2;
-constexpr int32_t kStatsSubType = 15;
 constexpr uint32_t kDefaultFaultEvery = 10;
 
 uint32_t numberIn(const std::string& text, uint32_t max, const std::string& what) {
@@ -71,31 +69,6 @@ uint32_t modeAt(const SimOptions& o, uint32_t frame) {
 
 uint32_t minLinesOf(const std::string& sensor) {
     return sensor == "varnik" ? 10 : 4;
-}
-
-// Host-side buffers of one StatsParse call and the record pointing to them.
-struct StatsBuffers {
-    std::array<std::vector<uint8_t>, 3> primary;
-    std::vector<uint8_t> secondary;
-    std::vector<uint16_t> thumb;
-    StatsParseResult result;
-};
-
-// The level the controller steers: the thumbnail's mean, or the given percentile of its samples.
-double thumbLevel(const ModelDescription& md, const std::vector<uint16_t>& samples,
-                  double percentile) {
-    if (percentile > 0.0) {
-        std::vector<uint16_t> sorted(samples);
-        const auto k = static_cast<size_t>(percentile / 100.0 * (sorted.size() - 1));
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k),
-                         sorted.end());
-        return levelOf(md, sorted[k]);
-    }
-    uint64_t sum = 0;
-    for (uint16_t v : samples) {
-        sum += v;
-    }
-    return levelOf(md, static_cast<double>(sum) / static_cast<double>(samples.size()));
 }
 
 }  // namespace
@@ -187,7 +160,7 @@ SimRun runSimulation(Session& session, const SimOptions& o,
 
     SimRun run;
     run.phaseStarts = phaseStarts(o.scene);
-    auto stats = std::make_unique<StatsBuffers>();
+    FooterStatistics footers;
     auto callsOut = std::make_unique<FrameCallsOut>();
     std::array<double, 3> wbGains{{1.0, 1.0, 1.0}};
     std::optional<std::array<double, 3>> lastRgb;
@@ -298,78 +271,23 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         facts.threeExposures = state.threeExposures;
 
         // The statistics: varnik's through its parser, the others' from the host's ISP.
-        std::optional<double> measured;
-        std::array<std::optional<double>, 3> exposureLevels;
-        Json statsJson = nullptr;
+        FrameStatistics stats;
         if (varnik) {
-            statsJson = Json::object();
             const FooterDamage damage = hasFault(o, "bad-tag", f) ? FooterDamage::kWrongTag
                                         : hasFault(o, "bad-offsets", f)
                                                 ? FooterDamage::kOffsetsOutside
                                                 : FooterDamage::kNone;
-            const std::vector<uint8_t> footer = buildFooter(frame, state, f, damage);
-            const FooterCheck check = checkFooter(footer.data(), footer.size());
-            if (hasFault(o, "drop-footer", f)) {
-                statsJson["footer"] = "dropped";
-            } else if (!check.ok) {
-                // The parser trusts every offset: a footer that points outside is not handed on.
-                statsJson["footer"] = "refused";
-                statsJson["problem"] = check.problem;
-            } else {
-                StatsBuffers& b = *stats;
-                for (auto& p : b.primary) {
-                    p.assign(256, kHostMarker);
-                }
-                b.secondary.assign(256, kHostMarker);
-                b.thumb.assign(kThumbSamples, 0x5C5C);
-                fillHostMarker(b.result);
-                for (size_t i = 0; i < 3; ++i) {
-                    b.result.primaryBuffers[i] = b.primary[i].data();
-                }
-                b.result.secondaryBuffer = b.secondary.data();
-                b.result.thumbTable = b.thumb.data();
-                const StatsBufferSizes sizes{{256, 256, 256, 256, kThumbSamples * 2}};
-                plugin.statsParse(footer, b.result, kStatsType, kStatsSubType, sizes, kHostMarker);
-                const bool primary = b.result.primaryPresent == 1;
-                const bool thumb = (b.result.thumbFlags & 1u) != 0;
-                statsJson["footer"] = "parsed";
-                statsJson["primaryPresent"] = b.result.primaryPresent;
-                statsJson["secondaryPresent"] = b.result.secondaryPresent;
-                statsJson["thumbDelivered"] = thumb;
-                Json slots = Json::array();
-                for (size_t x = 0; x < 3; ++x) {
-                    const StatsBlock block =
-                            primary ? readStatsBlock(b.primary[x].data()) : StatsBlock{};
-                    const bool has = primary && block.samples > 0 && block.samples <= kThumbSamples;
-                    slots.push_back(has);
-                    if (has) {
-                        exposureLevels[x] =
-                                levelOf(md, static_cast<double>(block.sumLuma) / block.samples);
-                    }
-                    if (x == 0 && has) {
-                        lastRgb = std::array<double, 3>{static_cast<double>(block.sumRgb[0]),
-                                                        static_cast<double>(block.sumRgb[1]),
-                                                        static_cast<double>(block.sumRgb[2])};
-                    }
-                }
-                statsJson["slots"] = slots;
-                if (thumb) {
-                    measured = thumbLevel(md, b.thumb, o.controller.percentile);
-                }
-            }
+            stats = footers.parse(plugin, md, buildFooter(frame, state, f, damage),
+                                  hasFault(o, "drop-footer", f), o.controller.percentile);
         } else {
-            for (size_t x = 0; x < 3; ++x) {
-                const ExposureImage& e = frame.exposures[x];
-                if (e.present) {
-                    exposureLevels[x] = levelOf(md, static_cast<double>(e.sumLuma) / e.samples);
-                }
-            }
-            measured = thumbLevel(md, frame.exposures[0].luma, o.controller.percentile);
-            const ExposureImage& a = frame.exposures[0];
-            lastRgb = std::array<double, 3>{static_cast<double>(a.sumRgb[0]),
-                                            static_cast<double>(a.sumRgb[1]),
-                                            static_cast<double>(a.sumRgb[2])};
+            stats = ispStatistics(md, frame, o.controller.percentile);
         }
+        if (stats.rgb) {
+            lastRgb = stats.rgb;
+        }
+        const std::optional<double>& measured = stats.measured;
+        const auto& exposureLevels = stats.exposureLevels;
+        const Json& statsJson = stats.json;
         controller.measured(f, measured);
 
         // The record.
