@@ -343,6 +343,10 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 }
 
 TEST_F(SimulateCli, SettlesOnEverySensorWithSteadyCodes) {
+    // A slower sensor, described to the controller through the model file.
+    const fs::path slow = dir_ / "slow.json";
+    std::ofstream(slow) << R"({"latency": {"lines": 3, "frameLength": 3, "analogGain": 2,
+                               "digitalGain": 2}, "lineTimeUs": 14.5})";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -451,6 +455,32 @@ TEST_F(SimulateCli, GreyWorldWhiteBalanceEvensTheColours) {
         ASSERT_TRUE(last.is_array());
         EXPECT_NEAR(last[0].get<double>(), 1 / 0.62, 0.02);
         EXPECT_NEAR(last[2].get<double>(), 1 / 0.78, 0.02);
+    }
+}
+
+TEST_F(SimulateCli, MainsFlickerBandsAFrameWhoseExposureIsNoWholePeriod) {
+    // The power-on exposure, 8.25 ms, is no whole period of 50 Hz light (10 ms) and nearly one of
+    // 60 Hz light (8.33 ms): the rows, exposed at other phases of the mains, differ accordingly.
+    struct Case {
+        const char* name;
+        std::vector<std::string> flicker;
+        double least;
+        double most;
+    };
+    const Case cases[] = {
+            {"no flicker", {}, 0.0, 0.02},
+            {"50 Hz, amplitude 0.3", {"--flicker", "50:0.3"}, 0.08, 0.3},
+            {"60 Hz: nearly a whole period, little banding", {"--flicker", "60:0.3"}, 0.006, 0.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path trace = dir_ / "flicker.jsonl";
+        const Outcome r = run(with(
+                {"simulate", "varnik", "--frames", "1", "--trace", trace.string()}, c.flicker));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const double banding = traceLines(trace)[0]["banding"].get<double>();
+        EXPECT_GE(banding, c.least);
+        EXPECT_LE(banding, c.most);
     }
 }
 
