@@ -324,6 +324,7 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
             exitCode = kExitDifference;
         }
     }
+    summary["model"] = sim::modelJson(options.model);
     summary["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
     summary["build"] = build;
     if (g.json) {

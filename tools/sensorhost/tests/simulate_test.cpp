@@ -347,6 +347,16 @@ TEST_F(SimulateCli, SettlesOnEverySensorWithSteadyCodes) {
     const fs::path slow = dir_ / "slow.json";
     std::ofstream(slow) << R"({"latency": {"lines": 3, "frameLength": 3, "analogGain": 2,
                                "digitalGain": 2}, "lineTimeUs": 14.5})";
+    {
+        // The summary states the model the run used.
+        const Outcome r = run(
+                {"--json", "simulate", "varnik", "--frames", "3", "--sensor-model", slow.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Json model = Json::parse(r.out)["model"];
+        EXPECT_EQ(model["latency"]["lines"], 3);
+        EXPECT_EQ(model["latency"]["whiteBalance"], 1);
+        EXPECT_EQ(model["lineTimeUs"], 14.5);
+    }
     struct Case {
         const char* name;
         std::vector<std::string> args;
