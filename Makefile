@@ -82,6 +82,10 @@ bench-runner: build-host build-arm32
 # build, and against arm32-clang under qemu.
 bench-compare: build-host build-arm32-clang
 	bench/compare_default.sh build 4
+# The closed loop of sensorhost simulate: frames per second, natively and under qemu-arm.
+.PHONY: bench-simulate
+bench-simulate: build-host build-arm32
+	build/host/bench/sensorhost_simulate_bench --benchmark_min_time=1 $(BENCH_ARGS)
 
 bench-instructions: build-host
 	bench/instructions.sh build/host/bench/quorlen_bench_instructions

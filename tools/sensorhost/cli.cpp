@@ -69,6 +69,7 @@ int runCli(int argc, char** argv) {
     addFooterDecodeCommand(*footer, context);
     addFooterGenerateCommand(*footer, context);
     addReplayCommand(app, context);
+    addSimulateCommand(app, context);
     addDemoCommand(app, context);
     addCompareCommand(app, context);
     addPlotCommand(app, context);

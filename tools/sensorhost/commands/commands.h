@@ -20,5 +20,6 @@ void addReplayCommand(CLI::App& app, const CommandContext& context);
 void addDemoCommand(CLI::App& app, const CommandContext& context);
 void addCompareCommand(CLI::App& app, const CommandContext& context);
 void addPlotCommand(CLI::App& app, const CommandContext& context);
+void addSimulateCommand(CLI::App& app, const CommandContext& context);
 
 }  // namespace sensorhost

@@ -121,6 +121,48 @@ std::vector<uint8_t> Plugin::callBatch(wire::Function function, uint32_t count,
     }
 }
 
+std::vector<std::vector<uint8_t>> Plugin::callSequence(
+        const std::vector<SequenceCall>& calls) const {
+    std::vector<uint8_t> frame;
+    wire::Writer w(frame);
+    w.u8(wire::kOpSequence);
+    w.u32(static_cast<uint32_t>(calls.size()));
+    for (const SequenceCall& c : calls) {
+        requireSlot(c.function);
+        w.u32(handle_);
+        w.u8(c.function);
+        w.u32(static_cast<uint32_t>(c.input.size()));
+        w.bytes(c.input.data(), c.input.size());
+        w.u32(static_cast<uint32_t>(c.patches.size()));
+        for (const Patch& p : c.patches) {
+            w.u32(p.fromCall);
+            w.u32(p.fromOffset);
+            w.u32(p.toOffset);
+            w.u32(p.bytes);
+        }
+    }
+    std::vector<uint8_t> answer;
+    try {
+        answer = runner_.request(frame);
+    } catch (const HostError& e) {
+        throw HostError(fmt::format("{}: {}", sensor_, e.what()));
+    }
+    std::vector<std::vector<uint8_t>> outputs;
+    wire::Reader r(answer.data(), answer.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const uint32_t size = r.u32();
+        const uint8_t* data = r.take(size);
+        if (data == nullptr) {
+            break;
+        }
+        outputs.emplace_back(data, data + size);
+    }
+    if (outputs.size() != calls.size() || !r.done()) {
+        throw HostError(sensor_ + ": the runner's sequence answer is malformed");
+    }
+    return outputs;
+}
+
 namespace {
 
 void expectSize(const std::vector<uint8_t>& out, size_t size, const Plugin& plugin) {

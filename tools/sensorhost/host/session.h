@@ -73,6 +73,21 @@ class Plugin {
                                    const std::vector<uint8_t>& inputs) const;
     void requireSlot(wire::Function function) const;
 
+    // Single calls of this plug-in run in order in one round trip (wire::kOpSequence); each
+    // call's patches copy bytes from earlier outputs into its input first. Returns each output.
+    struct Patch {
+        uint32_t fromCall;
+        uint32_t fromOffset;
+        uint32_t toOffset;
+        uint32_t bytes;
+    };
+    struct SequenceCall {
+        wire::Function function;
+        std::vector<uint8_t> input;
+        std::vector<Patch> patches;
+    };
+    std::vector<std::vector<uint8_t>> callSequence(const std::vector<SequenceCall>& calls) const;
+
   private:
     std::string sensor_;
     std::string path_;

@@ -112,6 +112,17 @@ constexpr uint8_t kSweepFill = 0x5C;  // what the records and lists start filled
 constexpr uint32_t kSweepLines = 1000;
 constexpr uint32_t kMaxSweepBlocks = 1u << 16;
 
+// A sequence: up to kMaxSequenceCalls single calls, each possibly of another function or library,
+// run in order in one round trip, so that a frame's calls cost one request. Before an item runs,
+// its patches copy bytes from the outputs of earlier items into its input (the codes a
+// CalculateExposure gave into the FillExposureSettings request that follows it).
+//   kOpSequence: u32 n, then per item: u32 handle, u8 function, u32 inputBytes, input,
+//     u32 patches, per patch: u32 fromItem (< this item), u32 fromOffset, u32 toOffset,
+//     u32 bytes -> per item: u32 outputBytes, the output (as kOpCall with a count of 1).
+constexpr uint8_t kOpSequence = 'Q';
+constexpr uint32_t kMaxSequenceCalls = 16;
+constexpr uint32_t kMaxSequencePatches = 16;
+
 // Appends little-endian values to a byte vector.
 class Writer {
   public:

@@ -108,6 +108,9 @@ class Runner {
                 case kOpSweep:
                     sweep(r, w);
                     break;
+                case kOpSequence:
+                    sequence(r, w);
+                    break;
                 default:
                     throw RequestError{"unknown operation"};
             }
@@ -405,6 +408,61 @@ class Runner {
     }
 
     // One sweep: the calls run here, and only a digest per block crosses the pipe.
+    // Single calls in order; each item's patches fill its input from earlier outputs first.
+    void sequence(Reader& r, Writer& w) {
+        const uint32_t n = r.u32();
+        if (r.failed() || n == 0 || n > kMaxSequenceCalls) {
+            throw RequestError{"malformed sequence: 1 to 16 calls"};
+        }
+        std::vector<std::vector<uint8_t>> outputs;
+        uint64_t answerBytes = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t handle = r.u32();
+            const uint8_t function = r.u8();
+            const uint32_t inputBytes = r.u32();
+            const uint8_t* input = r.take(inputBytes);
+            if (input == nullptr) {
+                throw RequestError{"malformed sequence: an input is cut short"};
+            }
+            std::vector<uint8_t> call;
+            Writer c(call);
+            c.u32(handle);
+            c.u8(function);
+            c.u32(1);
+            const size_t inputAt = call.size();
+            c.bytes(input, inputBytes);
+            const uint32_t patches = r.u32();
+            if (r.failed() || patches > kMaxSequencePatches) {
+                throw RequestError{"malformed sequence: too many patches"};
+            }
+            for (uint32_t p = 0; p < patches; ++p) {
+                const uint32_t from = r.u32();
+                const uint32_t fromOffset = r.u32();
+                const uint32_t toOffset = r.u32();
+                const uint32_t bytes = r.u32();
+                if (r.failed() || from >= i ||
+                    uint64_t{fromOffset} + bytes > outputs[from].size() ||
+                    uint64_t{toOffset} + bytes > inputBytes) {
+                    throw RequestError{"malformed sequence: a patch lies outside its buffers"};
+                }
+                std::memcpy(call.data() + inputAt + toOffset, outputs[from].data() + fromOffset,
+                            bytes);
+            }
+            std::vector<uint8_t> out;
+            Writer o(out);
+            Reader one(call.data(), call.size());
+            this->call(one, o);
+            answerBytes += 4 + out.size();
+            checkAnswerSize(answerBytes);
+            outputs.push_back(std::move(out));
+        }
+        expectDone(r);
+        for (const auto& out : outputs) {
+            w.u32(static_cast<uint32_t>(out.size()));
+            w.bytes(out.data(), out.size());
+        }
+    }
+
     void sweep(Reader& r, Writer& w) {
         const uint32_t handle = r.u32();
         const uint8_t path = r.u8();

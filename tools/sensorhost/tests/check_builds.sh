@@ -33,6 +33,11 @@ for b in "${builds[@]}"; do
     dir=$root/$b/plugins
     "$sensorhost" --lib-dir "$dir" replay "$examples/basic.json" \
         --expect "$examples/basic.golden.jsonl" >/dev/null || complain "golden replay on $b"
+    "$sensorhost" --lib-dir "$dir" simulate --config "$examples/sim-3hdr.json" \
+        --expect "$examples/sim-3hdr.golden.jsonl" >/dev/null || complain "golden simulate on $b"
+    "$sensorhost" --lib-dir "$dir" simulate varnik --frames 300 --scene-steps "0:0,100:+3,200:-3" \
+        --seed 1 --expect-settle 20 --trace "$work/sim-$b.jsonl" >/dev/null ||
+        complain "simulate varnik on $b does not settle"
     "$sensorhost" --lib-dir "$dir" demo --out "$work/demo-$b" >/dev/null || complain "demo on $b"
     : >"$work/answers-$b.json"
     for command in "${answers[@]}"; do
@@ -51,6 +56,8 @@ for b in arm32 arm32-clang; do
     cmp -s <(grep -v '^{"build"' "$work/demo-host/demo-trace.jsonl") \
         <(grep -v '^{"build"' "$work/demo-$b/demo-trace.jsonl") ||
         complain "the demo's trace on $b differs from the host's"
+    cmp -s <(grep -v '^{"build"' "$work/sim-host.jsonl") <(grep -v '^{"build"' "$work/sim-$b.jsonl") ||
+        complain "the simulate trace on $b differs from the host's"
     # Each answer names its own build's library (path, build id, target): the rest is the same.
     cmp -s <(grep -v -e '"path"' -e '"buildId"' -e '"target"' "$work/answers-host.json") \
         <(grep -v -e '"path"' -e '"buildId"' -e '"target"' "$work/answers-$b.json") ||

@@ -1,0 +1,394 @@
+// SPDX-License-Identifier: Apache-2.0
+// `simulate`: the plug-in in closed loop with a modelled sensor and a reference auto-exposure;
+// per-frame lines, a summary over the scene's phases, a chart; a golden trace checked.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "host/provenance.h"
+#include "render/png_image.h"
+#include "render/sim_chart.h"
+#include "sim/output.h"
+#include "sim/simulation.h"
+#include "sim/trace_check.h"
+
+namespace sensorhost {
+
+namespace {
+
+// The trace is kept in memory until the run ends (about 1.5 KB a frame in 3HDR).
+constexpr uint32_t kMaxFrames = 100000;
+constexpr const char* kDumpDir = "data/vendor/camera";
+
+struct SimulateOptions {
+    std::string sensor;
+    uint32_t frames = 300;
+    uint64_t seed = 1;
+    std::string scene = "flat:0.1";
+    std::string sceneSteps = "0:0";
+    std::string flicker;
+    std::string modelPath;
+    double target = 0.18;
+    double maxStep = 1.0;
+    double damping = 1.0;
+    double deadband = 0.03;
+    double maxFrameTime = 0.0;
+    double maxGain = 256.0;
+    double percentile = 0.0;
+    std::string modeSteps;
+    double ratioB = 0.25;
+    double ratioC = 0.0625;
+    bool whiteBalance = false;
+    std::string mapPath;
+    std::vector<std::string> faults;
+    int expectSettle = -1;
+    std::string tracePath;
+    std::string csvPath;
+    std::string chartPath;
+    std::string expectPath;
+    std::string configPath;
+};
+
+// The options a config file may set, by their long names.
+void applyConfig(SimulateOptions& o, const CLI::App& app) {
+    const Json j = parseJsonText(readInputFile(o.configPath, kScenarioFile), o.configPath);
+    if (!j.is_object()) {
+        throw HostError(o.configPath + ": expected an object of simulate options");
+    }
+    auto given = [&](const char* name) { return app.count(std::string("--") + name) > 0; };
+    auto number = [&](const char* key, double& field) {
+        if (hasField(j, key) && !given(key)) {
+            if (!j.at(key).is_number()) {
+                throw HostError(fmt::format("{}: \"{}\" must be a number", o.configPath, key));
+            }
+            field = j.at(key).get<double>();
+        }
+    };
+    auto text = [&](const char* key, std::string& field) {
+        if (hasField(j, key) && !given(key)) {
+            field = stringField(j, key, o.configPath);
+        }
+    };
+    for (const auto& item : j.items()) {
+        static const char* kKeys[] = {"comment",  "sensor",        "frames",     "seed",
+                                      "scene",    "scene-steps",   "flicker",    "target",
+                                      "max-step", "damping",       "deadband",   "max-frame-time",
+                                      "max-gain", "percentile",    "mode-steps", "ratio-b",
+                                      "ratio-c",  "white-balance", "fault"};
+        if (std::none_of(std::begin(kKeys), std::end(kKeys),
+                         [&](const char* k) { return item.key() == k; })) {
+            throw HostError(fmt::format("{}: unknown option \"{}\"", o.configPath, item.key()));
+        }
+    }
+    if (hasField(j, "sensor") && o.sensor.empty()) {
+        o.sensor = stringField(j, "sensor", o.configPath);
+    }
+    if (hasField(j, "frames") && !given("frames")) {
+        o.frames = uintField(j, "frames", kMaxFrames, o.configPath);
+    }
+    if (hasField(j, "seed") && !given("seed")) {
+        o.seed = u32Field(j, "seed", o.configPath);
+    }
+    text("scene", o.scene);
+    if (hasField(j, "scene-steps") && !given("scene-steps")) {
+        o.sceneSteps = j.at("scene-steps").is_array() ? j.at("scene-steps").dump()
+                                                      : stringField(j, "scene-steps", o.configPath);
+    }
+    text("flicker", o.flicker);
+    number("target", o.target);
+    number("max-step", o.maxStep);
+    number("damping", o.damping);
+    number("deadband", o.deadband);
+    number("max-frame-time", o.maxFrameTime);
+    number("max-gain", o.maxGain);
+    number("percentile", o.percentile);
+    text("mode-steps", o.modeSteps);
+    number("ratio-b", o.ratioB);
+    number("ratio-c", o.ratioC);
+    if (hasField(j, "white-balance") && !given("white-balance")) {
+        o.whiteBalance = boolFieldOr(j, "white-balance", false, o.configPath);
+    }
+    if (hasField(j, "fault") && !given("fault")) {
+        for (const Json& f : j.at("fault")) {
+            if (!f.is_string()) {
+                throw HostError(o.configPath + ": \"fault\" must be a list of strings");
+            }
+            o.faults.push_back(f.get<std::string>());
+        }
+    }
+}
+
+void checkRange(double v, double lo, double hi, const char* what) {
+    if (!(v >= lo && v <= hi)) {
+        throw HostError(fmt::format("{}: {} is outside {} .. {}", what, v, lo, hi));
+    }
+}
+
+sim::SimOptions simOptions(const SimulateOptions& o) {
+    sim::SimOptions s;
+    s.sensor = o.sensor;
+    s.frames = o.frames;
+    s.seed = o.seed;
+    if (o.scene.rfind("png:", 0) == 0) {
+        // png:FILE or png:FILE:LEVEL, a greyscale PNG of 8 or 16 bits as the scene's light.
+        std::string file = o.scene.substr(4);
+        const size_t colon = file.rfind(':');
+        if (colon != std::string::npos &&
+            file.find_first_not_of("0123456789.eE+-", colon + 1) == std::string::npos &&
+            colon + 1 < file.size()) {
+            sim::parseScenePattern("flat:" + file.substr(colon + 1), s.scene);
+            file = file.substr(0, colon);
+        }
+        const DecodedPng png = readGreyPng(file);
+        sim::setSceneImage(s.scene, png.width, png.height, png.values);
+    } else {
+        sim::parseScenePattern(o.scene, s.scene);
+    }
+    s.scene.steps = sim::parseSceneSteps(o.sceneSteps);
+    if (!o.flicker.empty()) {
+        sim::parseFlicker(o.flicker, s.scene);
+    }
+    s.model =
+            o.modelPath.empty()
+                    ? sim::builtinModel(o.sensor)
+                    : sim::modelFromJson(o.sensor,
+                                         parseJsonText(readInputFile(o.modelPath, kRegisterMapFile),
+                                                       o.modelPath),
+                                         o.modelPath);
+    checkRange(o.target, 0.01, 0.9, "--target");
+    checkRange(o.maxStep, 0.01, 8.0, "--max-step");
+    checkRange(o.damping, 0.05, 1.0, "--damping");
+    checkRange(o.deadband, 0.0, 1.0, "--deadband");
+    checkRange(o.maxFrameTime, 0.0, 600000.0, "--max-frame-time");
+    checkRange(o.maxGain, 1.0, 4096.0, "--max-gain");
+    checkRange(o.ratioB, 1.0 / 4096, 1.0, "--ratio-b");
+    checkRange(o.ratioC, 1.0 / 4096, 1.0, "--ratio-c");
+    s.controller.target = o.target;
+    s.controller.maxStepEv = o.maxStep;
+    s.controller.damping = o.damping;
+    s.controller.deadbandEv = o.deadband;
+    s.controller.maxFrameTimeMs = o.maxFrameTime;
+    s.controller.maxGain = o.maxGain;
+    if (o.percentile != 0.0) {
+        checkRange(o.percentile, 1.0, 99.9, "--percentile");
+    }
+    s.controller.percentile = o.percentile;
+    s.modeSteps = sim::parseModeSteps(o.modeSteps);
+    s.ratioB = o.ratioB;
+    s.ratioC = o.ratioC;
+    s.whiteBalance = o.whiteBalance;
+    if (!o.mapPath.empty()) {
+        s.map = parseJsonText(readInputFile(o.mapPath, kRegisterMapFile), o.mapPath);
+    }
+    for (const std::string& f : o.faults) {
+        s.faults.push_back(sim::parseFault(f));
+    }
+    return s;
+}
+
+std::string csvLine(const Json& r) {
+    auto num = [](const Json& v) -> std::string {
+        if (v.is_null()) {
+            return "";
+        }
+        if (v.is_object() && v.contains("f32")) {
+            return v.at("f32").is_string() ? v.at("f32").get<std::string>() : v.at("f32").dump();
+        }
+        return v.dump();
+    };
+    const Json& c = r.at("codes");
+    const Json& q = r.at("requested");
+    const Json& z = r.at("realised");
+    auto codeOr = [&](const char* k) { return c.contains(k) ? c.at(k).dump() : std::string(); };
+    return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n",
+                       r.at("frame").dump(), r.at("mode").dump(), num(r.at("sceneLevel")),
+                       num(r.at("targetLevel")), num(r.at("measuredLevel")), num(q.at("gain")),
+                       q.at("lines").dump(), codeOr("analogGainCode"), codeOr("digitalGainCode"),
+                       codeOr("digitalGainCodeB"), codeOr("digitalGainCodeC"),
+                       num(z.at("analogGain")), num(z.at("digitalGain")),
+                       num(z.at("ispDigitalGain")), num(z.at("totalGain")), num(z.at("lines")),
+                       num(z.at("linesB")), num(z.at("linesC")), num(z.at("frameLength")),
+                       num(z.at("ratioB")), num(z.at("ratioC")), r.at("iso").dump());
+}
+
+constexpr const char* kCsvHeader =
+        "frame,mode,scene_level,target_level,measured_level,requested_gain,requested_lines,"
+        "analog_gain_code,digital_gain_code,digital_gain_code_b,digital_gain_code_c,analog_gain,"
+        "digital_gain,isp_digital_gain,total_gain,lines,lines_b,lines_c,frame_length,ratio_b,"
+        "ratio_c,iso\n";
+
+void printSummary(const Json& s) {
+    fmt::print("{} frames, {}\n", s.at("frames").get<size_t>(),
+               s.at("settled").get<bool>() ? "every phase settled" : "NOT SETTLED");
+    for (const Json& p : s.at("phases")) {
+        std::string codes;
+        for (const auto& item : p.at("peakToPeak").items()) {
+            codes += fmt::format(" {}={}", item.key(), item.value().get<uint32_t>());
+        }
+        fmt::print("  frames {:>5} .. {:<5} {:<22} overshoot {:5.1f} %  peak-to-peak:{}\n",
+                   p.at("firstFrame").get<size_t>(), p.at("lastFrame").get<size_t>(),
+                   p.at("settled").get<bool>()
+                           ? fmt::format("settled in {} frames", p.at("settleFrames").get<size_t>())
+                           : std::string("not settled"),
+                   100.0 * p.at("overshoot").get<double>(), codes);
+    }
+    const Json& r = s.at("ratios");
+    if (!r.at("b").is_null()) {
+        for (const char* k : {"b", "c"}) {
+            const Json& x = r.at(k);
+            fmt::print("  ratio {}/a: requested {}, realised {}\n", k, x.at("requested").dump(),
+                       x.at("realised").dump());
+        }
+    }
+}
+
+int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) {
+    if (!o.configPath.empty()) {
+        applyConfig(o, app);
+    }
+    if (o.sensor.empty()) {
+        throw HostError("simulate: name the sensor (varnik, teloma or brisca)");
+    }
+    const sim::SimOptions options = simOptions(o);
+    std::vector<Json> golden;
+    if (!o.expectPath.empty()) {
+        golden = sim::readSimTrace(o.expectPath);
+    }
+    auto session = openSession(g);
+    if (!session->deviceRoot().empty()) {
+        // A device has the dump directory; the plug-in does not create it.
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(session->deviceRoot()) / kDumpDir,
+                                            error);
+        if (error) {
+            throw HostError(fmt::format("{}/{}: cannot create: {}", session->deviceRoot(), kDumpDir,
+                                        error.message()));
+        }
+    }
+    std::string trace;
+    std::string csv = kCsvHeader;
+    size_t frames = 0;
+    std::string firstDifference;
+    sim::ChartSeries chart;
+    const sim::SimRun run = sim::runSimulation(*session, options, [&](const Json& line) {
+        if (!o.tracePath.empty()) {
+            trace += line.dump() + "\n";
+        }
+        if (!o.csvPath.empty()) {
+            csv += csvLine(line);
+        }
+        if (!o.expectPath.empty() && firstDifference.empty()) {
+            // Compared as it comes, so that a long run keeps no frame but the golden ones.
+            firstDifference = frames < golden.size()
+                                      ? sim::frameDifference(line, golden[frames], frames)
+                                      : fmt::format("frame {}: not in the golden trace", frames);
+        }
+        ++frames;
+        if (!o.chartPath.empty()) {
+            chart.add(line);
+        }
+    });
+    const Json build = buildProvenance(*session);
+    if (!o.tracePath.empty()) {
+        sim::writeOutputFile(o.tracePath, trace + Json::object({{"build", build}}).dump() + "\n");
+    }
+    if (!o.csvPath.empty()) {
+        sim::writeOutputFile(o.csvPath, csv);
+    }
+    if (!o.chartPath.empty()) {
+        sim::writeOutputFile(o.chartPath, sim::drawSimChart(chart, o.chartPath, o.sensor,
+                                                            options.controller.target));
+    }
+    Json summary = sim::summaryJson(run, options);
+    int exitCode = kExitOk;
+    if (o.expectSettle >= 0) {
+        summary["expectSettle"] = o.expectSettle;
+        if (!sim::settledWithin(summary, static_cast<uint32_t>(o.expectSettle))) {
+            exitCode = kExitDifference;
+        }
+    }
+    if (!o.expectPath.empty()) {
+        if (firstDifference.empty() && frames < golden.size()) {
+            firstDifference =
+                    fmt::format("{} frames, the golden trace has {}", frames, golden.size());
+        }
+        const bool matches = firstDifference.empty();
+        summary["expect"] = o.expectPath;
+        summary["matches"] = matches;
+        summary["difference"] = matches ? Json() : Json(firstDifference);
+        if (!matches) {
+            exitCode = kExitDifference;
+        }
+    }
+    summary["model"] = sim::modelJson(options.model);
+    summary["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
+    summary["build"] = build;
+    if (g.json) {
+        emitJson(summary);
+        return exitCode;
+    }
+    printSummary(summary);
+    if (!o.expectPath.empty()) {
+        fmt::print("{} {}\n", summary.at("matches").get<bool>() ? "matches" : "DIFFERS from",
+                   o.expectPath);
+        if (!summary.at("matches").get<bool>()) {
+            fmt::print("  {}\n", summary.at("difference").get<std::string>());
+        }
+    }
+    if (o.expectSettle >= 0 && exitCode == kExitDifference && summary.value("matches", true)) {
+        fmt::print("a phase did not settle within {} frames\n", o.expectSettle);
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+void addSimulateCommand(CLI::App& app, const CommandContext& context) {
+    auto o = std::make_shared<SimulateOptions>();
+    auto* sim = app.add_subcommand(
+            "simulate", "run the plug-in in closed loop with a modelled sensor and auto-exposure");
+    sim->add_option("SENSOR", o->sensor, "varnik, teloma or brisca (or in --config)");
+    sim->add_option("--config", o->configPath,
+                    "JSON object of these options by their long names; the command line wins");
+    sim->add_option("--frames", o->frames, "frames to run (default 300)")
+            ->check(integerIn(1, kMaxFrames));
+    sim->add_option("--seed", o->seed, "noise seed (default 1)")->check(integerIn(0, 0xFFFFFFFFll));
+    sim->add_option("--scene", o->scene,
+                    "flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL] (default flat:0.1)");
+    sim->add_option("--scene-steps", o->sceneSteps,
+                    "brightness changes in EV: FRAME:EV[/RAMP],... or a JSON array of "
+                    "{\"frame\",\"ev\",\"ramp\"} (default 0:0)");
+    sim->add_option("--flicker", o->flicker, "mains flicker HZ[:AMPLITUDE], 50 or 60 Hz");
+    sim->add_option("--sensor-model", o->modelPath, "JSON replacing fields of the sensor model");
+    sim->add_option("--target", o->target, "target mean level, 0.01 .. 0.9 (default 0.18)");
+    sim->add_option("--max-step", o->maxStep, "largest change per frame in EV (default 1)");
+    sim->add_option("--damping", o->damping, "part of the error corrected per frame (default 1)");
+    sim->add_option("--deadband", o->deadband, "errors below this many EV are left (default 0.03)");
+    sim->add_option("--max-frame-time", o->maxFrameTime,
+                    "longest frame in ms the controller may use (default: the mode's)");
+    sim->add_option("--max-gain", o->maxGain, "highest total gain asked for (default 256)");
+    sim->add_option("--percentile", o->percentile,
+                    "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean");
+    sim->add_option("--mode-steps", o->modeSteps, "the host's sensor mode: FRAME:MODE,...");
+    sim->add_option("--ratio-b", o->ratioB, "3HDR: B over A (default 0.25)");
+    sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");
+    sim->add_flag("--white-balance", o->whiteBalance, "grey-world white balance");
+    sim->add_option("--map", o->mapPath, "register map JSON (default: the common map)");
+    sim->add_option("--fault", o->faults,
+                    "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain; "
+                    "NAME@F1,F2 or NAME@every:N");
+    sim->add_option("--expect-settle", o->expectSettle,
+                    "exit 1 unless every phase settles within N frames")
+            ->check(integerIn(0, kMaxFrames));
+    sim->add_option("--trace", o->tracePath, "write one JSON line per frame to this file");
+    sim->add_option("--csv", o->csvPath, "write one CSV line per frame to this file");
+    sim->add_option("--chart", o->chartPath, "draw the run (.svg or .png)");
+    sim->add_option("--expect", o->expectPath, "compare the per-frame trace with a golden one");
+    context.onChosen(sim, [&g = context.global, o, sim] { return runSimulate(g, *o, *sim); });
+}
+
+}  // namespace sensorhost

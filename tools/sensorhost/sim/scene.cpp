@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: Apache-2.0
+// Scenes, their timelines and the noise generator.
+#include "sim/scene.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "host/host_error.h"
+
+namespace sensorhost::sim {
+
+namespace {
+
+uint64_t splitmix64(uint64_t& x) {
+    uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+uint64_t rotl(uint64_t x, int k) {
+    return (x << k) | (x >> (64 - k));
+}
+
+double numberText(const std::string& text, const std::string& what) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) {
+        throw HostError(fmt::format("{}: \"{}\" is not a number", what, clippedText(text)));
+    }
+    return v;
+}
+
+uint32_t frameText(const std::string& text, const std::string& what) {
+    const double v = numberText(text, what);
+    if (v < 0 || v > 1e8 || v != std::floor(v)) {
+        throw HostError(fmt::format("{}: \"{}\" is not a frame number", what, clippedText(text)));
+    }
+    return static_cast<uint32_t>(v);
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+Random::Random(uint64_t seed) {
+    for (auto& word : s_) {
+        word = splitmix64(seed);
+    }
+}
+
+uint64_t Random::next() {
+    const uint64_t result = rotl(s_[1] * 5, 7) * 9;
+    const uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = rotl(s_[3], 45);
+    return result;
+}
+
+double Random::normal() {
+    // Four 16-bit uniforms from one draw: their sum has variance 4/12, scaled to 1.
+    const uint64_t r = next();
+    const uint32_t sum = static_cast<uint32_t>(r & 0xFFFF) +
+                         static_cast<uint32_t>((r >> 16) & 0xFFFF) +
+                         static_cast<uint32_t>((r >> 32) & 0xFFFF) + static_cast<uint32_t>(r >> 48);
+    constexpr double kScale = 1.7320508075688772 / 65536.0;  // sqrt(3) per unit
+    return (static_cast<double>(sum) - 2.0 * 65535.0) * kScale;
+}
+
+void parseScenePattern(const std::string& text, SceneDescription& scene) {
+    const size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    if (kind != "flat" && kind != "gradient") {
+        throw HostError(
+                fmt::format("--scene: \"{}\" is not flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL]",
+                            clippedText(text)));
+    }
+    scene.pattern = kind;
+    if (colon != std::string::npos) {
+        scene.level = numberText(text.substr(colon + 1), "--scene");
+        if (!(scene.level > 0.0) || scene.level > 1e6) {
+            throw HostError("--scene: the level must be above 0 and at most 1e6");
+        }
+    }
+}
+
+void setSceneImage(SceneDescription& scene, uint32_t width, uint32_t height,
+                   const std::vector<uint16_t>& values) {
+    constexpr uint32_t kWidth = 64;
+    constexpr uint32_t kHeight = 48;
+    if (width == 0 || height == 0 || values.size() != size_t{width} * height) {
+        throw HostError("--scene: the picture is empty");
+    }
+    std::vector<double> grid(kWidth * kHeight, 0.0);
+    double total = 0.0;
+    for (uint32_t gy = 0; gy < kHeight; ++gy) {
+        const uint32_t y0 = gy * height / kHeight;
+        const uint32_t y1 = std::max(y0 + 1, (gy + 1) * height / kHeight);
+        for (uint32_t gx = 0; gx < kWidth; ++gx) {
+            const uint32_t x0 = gx * width / kWidth;
+            const uint32_t x1 = std::max(x0 + 1, (gx + 1) * width / kWidth);
+            double sum = 0.0;
+            for (uint32_t y = y0; y < y1; ++y) {
+                for (uint32_t x = x0; x < x1; ++x) {
+                    sum += values[size_t{y} * width + x];
+                }
+            }
+            grid[gy * kWidth + gx] = sum / ((y1 - y0) * (x1 - x0));
+            total += grid[gy * kWidth + gx];
+        }
+    }
+    const double mean = total / grid.size();
+    if (!(mean > 0.0)) {
+        throw HostError("--scene: the picture is black");
+    }
+    for (double& v : grid) {
+        v /= mean;
+    }
+    scene.pattern = "image";
+    scene.image = std::move(grid);
+}
+
+std::vector<SceneStep> parseSceneSteps(const std::string& text) {
+    std::vector<SceneStep> steps;
+    const std::string what = "--scene-steps";
+    const size_t first = text.find_first_not_of(" \t\n");
+    if (first != std::string::npos && text[first] == '[') {
+        const Json j = parseJsonText(text, what);
+        for (size_t i = 0; i < j.size(); ++i) {
+            const std::string at = fmt::format("{}[{}]", what, i);
+            if (!j[i].is_object() || !hasField(j[i], "frame") || !hasField(j[i], "ev") ||
+                !j[i].at("ev").is_number()) {
+                throw HostError(at + ": expected {\"frame\", \"ev\", \"ramp\"}");
+            }
+            SceneStep s;
+            s.frame = uintField(j[i], "frame", 100000000, at);
+            s.ev = j[i].at("ev").get<double>();
+            s.ramp = uintFieldOr(j[i], "ramp", 0, 100000, at);
+            steps.push_back(s);
+        }
+    } else {
+        size_t start = 0;
+        while (start <= text.size() && !text.empty()) {
+            const size_t comma = text.find(',', start);
+            const std::string item = text.substr(
+                    start, comma == std::string::npos ? std::string::npos : comma - start);
+            const size_t colon = item.find(':');
+            if (colon == std::string::npos) {
+                throw HostError(
+                        fmt::format("{}: \"{}\" is not FRAME:EV[/RAMP]", what, clippedText(item)));
+            }
+            SceneStep s;
+            s.frame = frameText(item.substr(0, colon), what);
+            std::string ev = item.substr(colon + 1);
+            const size_t slash = ev.find('/');
+            if (slash != std::string::npos) {
+                s.ramp = frameText(ev.substr(slash + 1), what);
+                ev = ev.substr(0, slash);
+            }
+            s.ev = numberText(ev, what);
+            steps.push_back(s);
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (std::fabs(steps[i].ev) > 40.0) {
+            throw HostError(what + ": a change of at most 40 EV");
+        }
+        if (i > 0 && steps[i].frame <= steps[i - 1].frame) {
+            throw HostError(what + ": frames must increase");
+        }
+    }
+    return steps;
+}
+
+void parseFlicker(const std::string& text, SceneDescription& scene) {
+    const size_t colon = text.find(':');
+    scene.flickerHz = numberText(text.substr(0, colon), "--flicker");
+    scene.flickerAmplitude =
+            colon == std::string::npos ? 0.2 : numberText(text.substr(colon + 1), "--flicker");
+    if (scene.flickerHz != 50.0 && scene.flickerHz != 60.0) {
+        throw HostError("--flicker: mains of 50 or 60 Hz");
+    }
+    if (!(scene.flickerAmplitude >= 0.0 && scene.flickerAmplitude <= 1.0)) {
+        throw HostError("--flicker: an amplitude from 0 to 1");
+    }
+}
+
+double sceneEv(const SceneDescription& scene, uint32_t frame) {
+    double ev = 0.0;
+    for (const SceneStep& s : scene.steps) {
+        if (frame < s.frame) {
+            break;
+        }
+        if (s.ramp == 0 || frame >= s.frame + s.ramp) {
+            ev += s.ev;
+        } else {
+            ev += s.ev * static_cast<double>(frame - s.frame + 1) / (s.ramp + 1);
+        }
+    }
+    return ev;
+}
+
+std::vector<uint32_t> phaseStarts(const SceneDescription& scene) {
+    std::vector<uint32_t> starts{0};
+    for (const SceneStep& s : scene.steps) {
+        if (s.frame > 0 && s.ev != 0.0) {
+            starts.push_back(s.frame);
+        }
+    }
+    return starts;
+}
+
+double sceneLevel(const SceneDescription& scene, uint32_t frame) {
+    return scene.level * std::exp2(sceneEv(scene, frame));
+}
+
+double patternAt(const SceneDescription& scene, uint32_t x, uint32_t y) {
+    if (scene.pattern == "image" && scene.image.size() == 64 * 48) {
+        return scene.image[y * 64 + x];
+    }
+    if (scene.pattern == "gradient") {
+        // Left to right from a quarter to 1.75 times the mean, a little darker at the bottom.
+        return (0.25 + 1.5 * x / 63.0) * (1.05 - 0.1 * y / 47.0);
+    }
+    return 1.0;
+}
+
+double flickerFactor(const SceneDescription& scene, double startUs, double durationUs) {
+    if (scene.flickerHz == 0.0 || scene.flickerAmplitude == 0.0) {
+        return 1.0;
+    }
+    // Light follows the square of the mains: 1 + a cos(2 pi 2f t), integrated over the exposure.
+    const double w = 2.0 * kPi * 2.0 * scene.flickerHz * 1e-6;
+    if (durationUs <= 0.0) {
+        return 1.0 + scene.flickerAmplitude * std::cos(w * startUs);
+    }
+    const double integral =
+            (std::sin(w * (startUs + durationUs)) - std::sin(w * startUs)) / (w * durationUs);
+    return 1.0 + scene.flickerAmplitude * integral;
+}
+
+}  // namespace sensorhost::sim

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: Apache-2.0
+// A frame's statistics, through the plug-in's parser or computed on the host.
+#include "sim/statistics.h"
+
+#include <algorithm>
+
+#include "host/footer_check.h"
+#include "host/record_fields.h"
+#include "quorlen/sensor/function_records.h"
+
+namespace sensorhost::sim {
+
+namespace {
+
+constexpr int32_t kStatsType = 2;
+constexpr int32_t kStatsSubType = 15;
+constexpr size_t kBlockBytes = 256;
+
+std::array<double, 3> sums(const std::array<uint64_t, 3>& s) {
+    return {static_cast<double>(s[0]), static_cast<double>(s[1]), static_cast<double>(s[2])};
+}
+
+}  // namespace
+
+struct FooterStatistics::Buffers {
+    std::array<std::vector<uint8_t>, 3> primary;
+    std::vector<uint8_t> secondary;
+    std::vector<uint16_t> thumb;
+    StatsParseResult result;
+};
+
+FooterStatistics::FooterStatistics() : b_(std::make_unique<Buffers>()) {}
+FooterStatistics::~FooterStatistics() = default;
+
+double thumbLevel(const ModelDescription& md, const std::vector<uint16_t>& samples,
+                  double percentile) {
+    if (percentile > 0.0) {
+        std::vector<uint16_t> sorted(samples);
+        const auto k = static_cast<size_t>(percentile / 100.0 * (sorted.size() - 1));
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k),
+                         sorted.end());
+        return levelOf(md, sorted[k]);
+    }
+    uint64_t sum = 0;
+    for (uint16_t v : samples) {
+        sum += v;
+    }
+    return levelOf(md, static_cast<double>(sum) / static_cast<double>(samples.size()));
+}
+
+FrameStatistics FooterStatistics::parse(const Plugin& plugin, const ModelDescription& md,
+                                        const std::vector<uint8_t>& footer, bool dropped,
+                                        double percentile) {
+    FrameStatistics s;
+    s.json = Json::object();
+    const FooterCheck check = checkFooter(footer.data(), footer.size());
+    if (dropped) {
+        s.json["footer"] = "dropped";
+        return s;
+    }
+    if (!check.ok) {
+        // The parser trusts every offset: a footer that points outside is not handed on.
+        s.json["footer"] = "refused";
+        s.json["problem"] = check.problem;
+        return s;
+    }
+    Buffers& b = *b_;
+    for (auto& p : b.primary) {
+        p.assign(kBlockBytes, kHostMarker);
+    }
+    b.secondary.assign(kBlockBytes, kHostMarker);
+    b.thumb.assign(kThumbSamples, 0x5C5C);
+    fillHostMarker(b.result);
+    for (size_t i = 0; i < 3; ++i) {
+        b.result.primaryBuffers[i] = b.primary[i].data();
+    }
+    b.result.secondaryBuffer = b.secondary.data();
+    b.result.thumbTable = b.thumb.data();
+    const StatsBufferSizes sizes{
+            {kBlockBytes, kBlockBytes, kBlockBytes, kBlockBytes, kThumbSamples * sizeof(uint16_t)}};
+    plugin.statsParse(footer, b.result, kStatsType, kStatsSubType, sizes, kHostMarker);
+    // What was delivered shows in the record itself, as for a camera host.
+    const bool primary = b.result.primaryPresent == 1;
+    const bool thumb = (b.result.thumbFlags & 1u) != 0;
+    s.json["footer"] = "parsed";
+    s.json["primaryPresent"] = b.result.primaryPresent;
+    s.json["secondaryPresent"] = b.result.secondaryPresent;
+    s.json["thumbDelivered"] = thumb;
+    Json slots = Json::array();
+    for (size_t x = 0; x < 3; ++x) {
+        const StatsBlock block = primary ? readStatsBlock(b.primary[x].data()) : StatsBlock{};
+        const bool has = primary && block.samples > 0 && block.samples <= kThumbSamples;
+        slots.push_back(has);
+        if (has) {
+            s.exposureLevels[x] = levelOf(md, static_cast<double>(block.sumLuma) / block.samples);
+            if (x == 0) {
+                s.rgb = std::array<double, 3>{static_cast<double>(block.sumRgb[0]),
+                                              static_cast<double>(block.sumRgb[1]),
+                                              static_cast<double>(block.sumRgb[2])};
+            }
+        }
+    }
+    s.json["slots"] = slots;
+    if (thumb) {
+        s.measured = thumbLevel(md, b.thumb, percentile);
+    }
+    return s;
+}
+
+FrameStatistics ispStatistics(const ModelDescription& md, const Frame& frame, double percentile) {
+    FrameStatistics s;
+    for (size_t x = 0; x < 3; ++x) {
+        const ExposureImage& e = frame.exposures[x];
+        if (e.present) {
+            s.exposureLevels[x] = levelOf(md, static_cast<double>(e.sumLuma) / e.samples);
+        }
+    }
+    s.measured = thumbLevel(md, frame.exposures[0].luma, percentile);
+    s.rgb = sums(frame.exposures[0].sumRgb);
+    return s;
+}
+
+}  // namespace sensorhost::sim

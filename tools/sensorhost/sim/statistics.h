@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the loop learns of a frame: for varnik what the plug-in's StatsParse delivered from the
+// frame's footer, for teloma and brisca what an image signal processor computes from the frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/json_values.h"
+#include "host/session.h"
+#include "sim/frame.h"
+#include "sim/model.h"
+
+namespace sensorhost::sim {
+
+struct FrameStatistics {
+    std::optional<double> measured;                       // the level the controller steers
+    std::array<std::optional<double>, 3> exposureLevels;  // A, B, C mean levels
+    std::optional<std::array<double, 3>> rgb;             // A's colour sums
+    Json json;                                            // null for the host-side statistics
+};
+
+// The level of a luma grid: its mean, or with `percentile` > 0 that percentile of its samples.
+double thumbLevel(const ModelDescription& model, const std::vector<uint16_t>& samples,
+                  double percentile);
+
+// A varnik footer through StatsParse, keeping its host buffers from call to call. A dropped
+// footer is not handed over; one whose areas lie outside it is refused by the host's check.
+class FooterStatistics {
+  public:
+    FooterStatistics();
+    ~FooterStatistics();
+    FrameStatistics parse(const Plugin& plugin, const ModelDescription& model,
+                          const std::vector<uint8_t>& footer, bool dropped, double percentile);
+
+  private:
+    struct Buffers;
+    std::unique_ptr<Buffers> b_;
+};
+
+FrameStatistics ispStatistics(const ModelDescription& model, const Frame& frame, double percentile);
+
+}  // namespace sensorhost::sim

@@ -1,0 +1,663 @@
+// SPDX-License-Identifier: Apache-2.0
+// `sensorhost simulate`: the modelled sensor's register file and latencies, the scene's
+// timeline, and the closed loop run end to end against the built plug-ins.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host_error.h"
+#include "host/json_values.h"
+#include "host/register_map.h"
+#include "host/runner_client.h"
+#include "host/session.h"
+#include "render/png_image.h"
+#include "runner/wire_records.h"
+#include "sim/model.h"
+#include "sim/scene.h"
+#include "sim/simulation.h"
+
+namespace sensorhost::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- the model on its own ------------------------------------------------------------------------
+
+RegisterSettingList listOf(const std::vector<std::array<uint32_t, 3>>& writes) {
+    RegisterSettingList list{};
+    list.count = static_cast<uint32_t>(writes.size());
+    for (size_t i = 0; i < writes.size(); ++i) {
+        list.entries[i].registerAddr = writes[i][0];
+        list.entries[i].registerData = writes[i][1];
+        list.entries[i].dataSize = writes[i][2];
+        list.entries[i].addrSize = 2;
+    }
+    return list;
+}
+
+SensorRegisterMap defaultMap() {
+    SensorRegisterMap map{};
+    fillRegisterMap(map, defaultRegisterMapJson(), "map");
+    return map;
+}
+
+TEST(SimModel, WritesTakeEffectAfterTheirGroupsLatency) {
+    // Lines and frame length two frames after the write, gains one: written before frame 5, the
+    // gain is in frame 5 and the lines only in frame 6.
+    SensorModel model(builtinModel("varnik"), defaultMap());
+    model.write(listOf({{0x0340, 4000, 2}, {0x0202, 2000, 2}, {0x0204, 64, 2}, {0x020E, 512, 2}}),
+                5, 0);
+    struct Case {
+        const char* name;
+        uint32_t frame;
+        uint64_t lines;
+        double analog;
+        double digital;
+        uint64_t frameLength;
+    };
+    const Case cases[] = {
+            {"before the write is due", 4, 825, 1.0, 1.0, 3300},
+            {"gains in the next frame", 5, 825, 2.0, 2.0, 3300},
+            {"lines and frame length a frame later", 6, 2000, 2.0, 2.0, 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.advanceTo(c.frame);
+        const SensorState s = model.state();
+        EXPECT_EQ(s.lines[0], c.lines);
+        EXPECT_DOUBLE_EQ(s.analogGain, c.analog);
+        EXPECT_DOUBLE_EQ(s.digitalGain[0], c.digital);
+        EXPECT_EQ(s.frameLength, c.frameLength);
+    }
+}
+
+TEST(SimModel, DecodesEachSensorsRegistersThroughItsSheetAndTheMap) {
+    struct Case {
+        const char* name;
+        const char* sensor;
+        std::vector<std::array<uint32_t, 3>> writes;
+        bool threeExposures;
+        std::array<uint64_t, 3> lines;
+        double analog;
+        std::array<double, 3> digital;
+        uint64_t frameLength;
+    };
+    const Case cases[] = {
+            {"varnik 3HDR: A and B at fixed registers, C at the map's",
+             "varnik",
+             {{0xFCFC, 0x4000, 2},
+              {0x0B30, 0x0101, 2},
+              {0x0340, 3300, 2},
+              {0x0202, 50, 2},
+              {0x0204, 96, 2},
+              {0x020E, 128, 2},
+              {0x022C, 200, 2},
+              {0x0240, 256, 2},
+              {0x0226, 800, 2},
+              {0x0230, 512, 2}},
+             true,
+             {800, 200, 50},
+             3.0,
+             {2.0, 1.0, 0.5},
+             3300},
+            {"varnik: a write on another page does not reach the exposure registers",
+             "varnik",
+             {{0xFCFC, 0x2000, 2}, {0x0202, 77, 2}, {0xFCFC, 0x4000, 2}, {0x0204, 64, 2}},
+             false,
+             {825, 0, 0},
+             2.0,
+             {1.0, 0.0, 0.0},
+             3300},
+            {"teloma: line counts and frame length scaled by their shifts",
+             "teloma",
+             {{0x0702, 3, 1},
+              {0x0704, 2, 1},
+              {0x0705, 2, 1},
+              {0x0340, 0x12, 1},
+              {0x0341, 0x34, 1},
+              {0x0226, 0x10, 1},
+              {0x0227, 0x00, 1},
+              {0x0204, 0x00, 1},
+              {0x0205, 0x40, 1},
+              {0x0230, 0x02, 1},
+              {0x0231, 0x00, 1}},
+             false,
+             {0x1000u << 2, 0, 825u << 2},
+             2.0,
+             {2.0, 0.0, 1.0},
+             uint64_t{0x1234} << 3},
+            {"brisca: analog code k is 1 + k/16, digital in 9 fraction bits",
+             "brisca",
+             {{0x0202, 0x01, 1},
+              {0x0203, 0x00, 1},
+              {0x0204, 0x00, 1},
+              {0x0205, 16, 1},
+              {0x0214, 0x03, 1},
+              {0x0215, 0x00, 1},
+              {0x021A, 0x03, 1},
+              {0x021B, 0x00, 1}},
+             false,
+             {256, 0, 0},
+             2.0,
+             {1.5, 0.0, 0.0},
+             2780},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelDescription d = builtinModel(c.sensor);
+        d.latency.fill(1);
+        SensorModel model(d, defaultMap());
+        model.write(listOf(c.writes), 0, 0);
+        model.advanceTo(0);
+        const SensorState s = model.state();
+        EXPECT_EQ(s.threeExposures, c.threeExposures);
+        for (size_t x = 0; x < 3; ++x) {
+            EXPECT_EQ(s.lines[x], c.lines[x]) << "exposure " << x;
+            EXPECT_DOUBLE_EQ(s.digitalGain[x], c.digital[x]) << "exposure " << x;
+        }
+        EXPECT_DOUBLE_EQ(s.analogGain, c.analog);
+        EXPECT_EQ(s.frameLength, c.frameLength);
+    }
+}
+
+TEST(SimModel, LateExposureFaultDelaysOnlyTheExposureGroups) {
+    ModelDescription d = builtinModel("teloma");
+    SensorModel model(d, defaultMap());
+    model.write(listOf({{0x0204, 0x00, 1}, {0x0205, 0x40, 1}, {0x0D82, 512, 2}}), 0, 1);
+    model.advanceTo(0);
+    EXPECT_DOUBLE_EQ(model.state().analogGain, 1.0);
+    EXPECT_DOUBLE_EQ(model.state().whiteBalance[0], 2.0);
+    model.advanceTo(1);
+    EXPECT_DOUBLE_EQ(model.state().analogGain, 2.0);
+}
+
+TEST(SimScene, TimelinesAndFaultsParse) {
+    SceneDescription scene;
+    scene.steps = parseSceneSteps("0:0,100:+3,200:-6/3");
+    struct Case {
+        uint32_t frame;
+        double ev;
+    };
+    const Case cases[] = {{0, 0.0},   {99, 0.0},   {100, 3.0},  {200, 1.5},
+                          {201, 0.0}, {202, -1.5}, {203, -3.0}, {500, -3.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        EXPECT_DOUBLE_EQ(sceneEv(scene, c.frame), c.ev);
+    }
+    EXPECT_EQ(phaseStarts(scene), (std::vector<uint32_t>{0, 100, 200}));
+    EXPECT_EQ(parseSceneSteps(R"([{"frame": 0, "ev": 0}, {"frame": 50, "ev": -2, "ramp": 4}])")
+                      .back()
+                      .ramp,
+              4u);
+    const Fault every = parseFault("drop-footer@every:7");
+    EXPECT_TRUE(every.strikes(14));
+    EXPECT_FALSE(every.strikes(15));
+    const Fault listed = parseFault("bad-tag@3,9");
+    EXPECT_TRUE(listed.strikes(9));
+    EXPECT_FALSE(listed.strikes(6));
+    for (const char* bad : {"0:0,0:1", "x:1", "10"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parseSceneSteps(bad), HostError);
+    }
+    EXPECT_THROW(parseFault("melt"), HostError);
+    EXPECT_THROW(parseModeSteps("5:2,5:0"), HostError);
+}
+
+// --- one round trip a frame --------------------------------------------------------------------
+
+TEST(SimSequence, PatchesTheCalculationsCodesIntoTheSettingsRequest) {
+    SessionOptions options;
+    options.libDirs = {QUORLEN_PLUGIN_DIR};
+    Session session(options);
+    Plugin& varnik = session.plugin("varnik");
+    // CalculateExposure of gain 3.3: analog code 105, digital 257; the list's analog and digital
+    // writes must carry them although the request was sent with zeros.
+    std::vector<uint8_t> calc(wire::kCalcInBytes, 0);
+    ExposureCalcRequest request{};
+    request.realGain = 3.3f;
+    request.lineCount = 1000;
+    wire::CalcRequestWire::toWire(request, calc.data() + wire::kCalcResultBytes);
+    SensorRegisterMap map{};
+    fillRegisterMap(map, defaultRegisterMapJson(), "map");
+    ExposureSettingsRequest settings{};
+    settings.registerMap = &map;
+    settings.lineCount = 1000;
+    settings.frameLengthLines = 1200;
+    std::vector<uint8_t> fill(wire::kSettingsInBytes, 0);
+    wire::SettingsRequestWire::toWire(settings, fill.data() + 4);
+    wire::RegisterMapWire::toWire(map, fill.data() + 4 + wire::kSettingsRequestBytes);
+    const std::vector<Plugin::Patch> codes = {{0, 4 + 4, 4 + 4, 4}, {0, 4 + 12, 4 + 8, 4}};
+    const auto outputs = varnik.callSequence(
+            {{wire::kCalculateExposure, calc, {}}, {wire::kFillExposureSettings, fill, codes}});
+    ASSERT_EQ(outputs.size(), 2u);
+    wire::Reader r(outputs[1].data(), outputs[1].size());
+    EXPECT_EQ(r.s32(), 1);
+    RegisterSettingList list{};
+    ASSERT_TRUE(wire::readListOut(r, list, 0));
+    ASSERT_EQ(list.count, 4u);
+    EXPECT_EQ(list.entries[2].registerData, 105u);
+    EXPECT_EQ(list.entries[3].registerData, 257u);
+
+    struct Case {
+        const char* name;
+        std::vector<Plugin::Patch> patches;
+    };
+    const Case bad[] = {
+            {"a patch from the call itself", {{1, 0, 4, 4}}},
+            {"a patch past the earlier output", {{0, wire::kCalcOutBytes - 2, 4, 4}}},
+            {"a patch past its own input", {{0, 0, wire::kSettingsInBytes - 2, 4}}},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(varnik.callSequence({{wire::kCalculateExposure, calc, {}},
+                                          {wire::kFillExposureSettings, fill, c.patches}}),
+                     HostError);
+        // The runner keeps serving.
+        EXPECT_EQ(varnik.callSequence({{wire::kCalculateExposure, calc, {}}}).size(), 1u);
+    }
+}
+
+// --- the loop end to end
+// ----------------------------------------------------------------------------
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<Json> traceLines(const fs::path& path) {
+    std::vector<Json> lines;
+    std::istringstream in(slurp(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        Json j = Json::parse(line);
+        if (!j.contains("build")) {
+            lines.push_back(std::move(j));
+        }
+    }
+    return lines;
+}
+
+class SimulateCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sensorhost_sim_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome run(std::vector<std::string> args) {
+        const fs::path outPath = dir_ / ".stdout";
+        const fs::path errPath = dir_ / ".stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(60);
+            if (std::freopen(outPath.c_str(), "w", stdout) == nullptr ||
+                std::freopen(errPath.c_str(), "w", stderr) == nullptr) {
+                _exit(127);
+            }
+            std::string binary = SENSORHOST_BINARY;
+            std::vector<char*> argv{binary.data()};
+            for (std::string& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Outcome r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(outPath);
+        r.err = slurp(errPath);
+        return r;
+    }
+
+    fs::path dir_;
+};
+
+const std::vector<std::string> kSteps = {"--frames",          "300",    "--scene-steps",
+                                         "0:0,100:+3,200:-3", "--seed", "1"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(SimulateCli, SettlesOnEverySensorWithSteadyCodes) {
+    // A slower sensor, described to the controller through the model file.
+    const fs::path slow = dir_ / "slow.json";
+    std::ofstream(slow) << R"({"latency": {"lines": 3, "frameLength": 3, "analogGain": 2,
+                               "digitalGain": 2}, "lineTimeUs": 14.5})";
+    {
+        // The summary states the model the run used.
+        const Outcome r = run(
+                {"--json", "simulate", "varnik", "--frames", "3", "--sensor-model", slow.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Json model = Json::parse(r.out)["model"];
+        EXPECT_EQ(model["latency"]["lines"], 3);
+        EXPECT_EQ(model["latency"]["whiteBalance"], 1);
+        EXPECT_EQ(model["lineTimeUs"], 14.5);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        size_t phases;
+        uint32_t within;
+    };
+    const Case cases[] = {
+            {"varnik, three scene steps", with({"--json", "simulate", "varnik"}, kSteps), 3, 20},
+            {"varnik 3HDR throughout",
+             with({"--json", "simulate", "varnik", "--mode-steps", "0:2"}, kSteps), 3, 20},
+            {"varnik, a mode switch and back mid-stream",
+             {"--json", "simulate", "varnik", "--frames", "300", "--mode-steps", "150:2,220:0",
+              "--scene-steps", "0:0,100:+2"},
+             4,
+             20},
+            {"teloma, 12 EV darker with long frames allowed",
+             {"--json", "simulate", "teloma", "--frames", "200", "--scene-steps", "0:0,60:-12",
+              "--max-frame-time", "5000", "--expect-settle", "40"},
+             2,
+             40},
+            {"brisca, a gradient with a ramp",
+             {"--json", "simulate", "brisca", "--scene", "gradient:0.3", "--scene-steps",
+              "0:0,80:-2/10", "--frames", "160"},
+             2,
+             25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Json s = Json::parse(r.out);
+        EXPECT_TRUE(s["settled"].get<bool>());
+        ASSERT_EQ(s["phases"].size(), c.phases);
+        for (const Json& p : s["phases"]) {
+            SCOPED_TRACE(p.dump());
+            EXPECT_TRUE(p["settled"].get<bool>());
+            EXPECT_LE(p["settleFrames"].get<uint32_t>(), c.within);
+            EXPECT_EQ(p["peakToPeak"]["analogGainCode"], 0);
+        }
+    }
+}
+
+TEST_F(SimulateCli, FlatSceneAtAKnownExposureGivesTheStatedLevel) {
+    // Frame 0 runs on the power-on registers: a quarter of the mode's frame at unity gain. The
+    // level is light x signal per microsecond x time / full well, x the luma of the colours.
+    struct Case {
+        const char* sensor;
+        double lineTimeUs;
+        uint32_t lines;
+        double luma;
+    };
+    const Case cases[] = {{"varnik", 10.0, 825, (0.62 + 2 + 0.78) / 4},
+                          {"teloma", 10.0, 825, (0.62 + 2 + 0.78) / 4},
+                          {"brisca", 12.0, 695, (0.58 + 2 + 0.72) / 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sensor);
+        const fs::path trace = dir_ / (std::string(c.sensor) + ".jsonl");
+        const Outcome r = run({"simulate", c.sensor, "--frames", "2", "--scene", "flat:0.4",
+                               "--trace", trace.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<Json> lines = traceLines(trace);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["realised"]["lines"], c.lines);
+        const double expected = 0.4 * 0.25 * c.lines * c.lineTimeUs / 10000.0 * c.luma;
+        EXPECT_NEAR(lines[0]["measuredLevel"].get<double>(), expected, 0.01 * expected);
+    }
+}
+
+TEST_F(SimulateCli, PictureSceneKeepsTheLevelsMean) {
+    // A 16-bit picture, dark left half and bright right half: scaled to a mean of 1, its frame
+    // has the flat scene's mean level.
+    std::vector<uint16_t> samples(128 * 96);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = (i % 128) < 64 ? 1000 : 3000;
+    }
+    const fs::path png = dir_ / "scene.png";
+    writeSamplesPng(png.string(), 128, 96, samples);
+    double levels[2] = {0, 0};
+    const std::string scenes[2] = {"flat:0.2", "png:" + png.string() + ":0.2"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(scenes[i]);
+        const fs::path trace = dir_ / "scene.jsonl";
+        const Outcome r = run({"simulate", "teloma", "--frames", "1", "--scene", scenes[i],
+                               "--trace", trace.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        levels[i] = traceLines(trace)[0]["measuredLevel"].get<double>();
+    }
+    EXPECT_NEAR(levels[1], levels[0], 0.01 * levels[0]);
+}
+
+TEST_F(SimulateCli, GreyWorldWhiteBalanceEvensTheColours) {
+    // The model's red and blue pixels see 0.62 and 0.78 of green; the loop's register writes
+    // must bring both to green's level.
+    for (const char* sensor : {"varnik", "teloma"}) {
+        SCOPED_TRACE(sensor);
+        const fs::path trace = dir_ / "wb.jsonl";
+        const Outcome r = run({"simulate", sensor, "--frames", "60", "--white-balance", "--trace",
+                               trace.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        Json last;
+        for (const Json& line : traceLines(trace)) {
+            if (line.contains("whiteBalance")) {
+                last = line["whiteBalance"];
+            }
+        }
+        ASSERT_TRUE(last.is_array());
+        EXPECT_NEAR(last[0].get<double>(), 1 / 0.62, 0.02);
+        EXPECT_NEAR(last[2].get<double>(), 1 / 0.78, 0.02);
+    }
+}
+
+TEST_F(SimulateCli, MainsFlickerBandsAFrameWhoseExposureIsNoWholePeriod) {
+    // The power-on exposure, 8.25 ms, is no whole period of 50 Hz light (10 ms) and nearly one of
+    // 60 Hz light (8.33 ms): the rows, exposed at other phases of the mains, differ accordingly.
+    struct Case {
+        const char* name;
+        std::vector<std::string> flicker;
+        double least;
+        double most;
+    };
+    const Case cases[] = {
+            {"no flicker", {}, 0.0, 0.02},
+            {"50 Hz, amplitude 0.3", {"--flicker", "50:0.3"}, 0.08, 0.3},
+            {"60 Hz: nearly a whole period, little banding", {"--flicker", "60:0.3"}, 0.006, 0.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path trace = dir_ / "flicker.jsonl";
+        const Outcome r = run(with(
+                {"simulate", "varnik", "--frames", "1", "--trace", trace.string()}, c.flicker));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const double banding = traceLines(trace)[0]["banding"].get<double>();
+        EXPECT_GE(banding, c.least);
+        EXPECT_LE(banding, c.most);
+    }
+}
+
+TEST_F(SimulateCli, EachFaultShows) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        uint32_t frame;
+        const char* footer;  // the frame's statsParse.footer, or null for a host-side check only
+        bool measured;
+    };
+    const Case cases[] = {
+            {"a dropped footer gives no statistics",
+             {"--fault", "drop-footer@every:10"},
+             20,
+             "dropped",
+             false},
+            {"a wrong tag is turned away by the parser",
+             {"--fault", "bad-tag@30"},
+             30,
+             "parsed",
+             false},
+            {"offsets outside the footer are refused by the host",
+             {"--fault", "bad-offsets@40"},
+             40,
+             "refused",
+             false},
+            {"zero gain at start gives a black first frame",
+             {"--fault", "zero-gain"},
+             0,
+             "parsed",
+             true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path trace = dir_ / "fault.jsonl";
+        const Outcome r =
+                run(with(with({"--json", "simulate", "varnik", "--trace", trace.string()}, kSteps),
+                         c.extra));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<Json> lines = traceLines(trace);
+        const Json& f = lines.at(c.frame);
+        EXPECT_EQ(f["statsParse"]["footer"], c.footer);
+        EXPECT_EQ(!f["measuredLevel"].is_null(), c.measured);
+        if (c.measured) {
+            EXPECT_EQ(f["codes"]["digitalGainCode"], 0);
+            EXPECT_LT(f["measuredLevel"].get<double>(), 0.002);
+        }
+        // The loop rides over a lost frame's statistics.
+        EXPECT_TRUE(Json::parse(r.out)["settled"].get<bool>());
+    }
+}
+
+TEST_F(SimulateCli, LateExposureAndAWrongRegisterFailTheSettleGate) {
+    // A post-setting that writes 0 to the analog gain register after the exposure writes: the
+    // model applies it, as a sensor would, and every frame is black.
+    const fs::path map = dir_ / "map.json";
+    std::ofstream(map) << R"({"postSettings": [{"addr": "0x0204", "data": 0}]})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+    };
+    const Case cases[] = {
+            {"exposure applied a frame late", {"--fault", "late-exposure"}},
+            {"a map that clobbers the analog gain", {"--map", map.string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(with(
+                with({"--json", "simulate", "varnik", "--expect-settle", "20"}, kSteps), c.extra));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_FALSE(Json::parse(r.out)["settled"].get<bool>());
+    }
+    const Outcome clean =
+            run(with({"--json", "simulate", "varnik", "--expect-settle", "20"}, kSteps));
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+}
+
+TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
+    const fs::path root = dir_ / "device";
+    const Outcome r = run({"--json", "--device-root", root.string(), "--prop",
+                           "persist.vendor.camera.3HDR.dump=1", "simulate", "varnik", "--frames",
+                           "300", "--mode-steps", "0:2", "--ratio-b", "0.25", "--ratio-c", "0.0625",
+                           "--scene-steps", "0:0,100:+3,200:-3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json s = Json::parse(r.out);
+    EXPECT_NEAR(s["ratios"]["b"]["realised"].get<double>(), 0.25, 0.0025);
+    EXPECT_NEAR(s["ratios"]["c"]["realised"].get<double>(), 0.0625, 0.000625);
+    for (const char* frame : {"0100", "0200"}) {
+        SCOPED_TRACE(frame);
+        const fs::path dump =
+                root / "data/vendor/camera" / (std::string("footer_full_") + frame + "_3HDR.bin");
+        ASSERT_TRUE(fs::exists(dump));
+        const Outcome d = run({"--json", "footer", "decode", dump.string()});
+        ASSERT_EQ(d.exitCode, 0) << d.err;
+        EXPECT_EQ(Json::parse(d.out)["sensorMode"], 2);
+    }
+    EXPECT_FALSE(fs::exists(root / "data/vendor/camera/footer_full_0000_3HDR.bin"));
+}
+
+TEST_F(SimulateCli, TelomaLongExposureUsesItsFrameLengthShift) {
+    const fs::path trace = dir_ / "teloma.jsonl";
+    const Outcome r = run({"simulate", "teloma", "--frames", "200", "--scene-steps", "0:0,60:-12",
+                           "--max-frame-time", "5000", "--trace", trace.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    bool before = false;
+    bool after = false;
+    for (const Json& line : traceLines(trace)) {
+        for (const Json& w : line["applied"]) {
+            if (w["address"] == "0x0702" && w["value"] != 0) {
+                (line["frame"].get<uint32_t>() > 60 ? after : before) = true;
+            }
+        }
+    }
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(after);
+}
+
+TEST_F(SimulateCli, GoldenTraceMatchesAndADifferenceIsNamed) {
+    const std::string config = std::string(SENSORHOST_EXAMPLES_DIR) + "/sim-3hdr.json";
+    const std::string golden = std::string(SENSORHOST_EXAMPLES_DIR) + "/sim-3hdr.golden.jsonl";
+    const Outcome ok = run({"simulate", "--config", config, "--expect", golden});
+    EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+    // Another seed changes the noise, so the measured levels differ from the first frame on.
+    const Outcome other = run({"simulate", "--config", config, "--seed", "2", "--expect", golden});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_NE(other.out.find("frame 0: measuredLevel"), std::string::npos) << other.out;
+}
+
+TEST_F(SimulateCli, OutputsAndRefusals) {
+    const fs::path csv = dir_ / "run.csv";
+    const fs::path svg = dir_ / "run.svg";
+    const fs::path png = dir_ / "run.png";
+    const Outcome r = run({"simulate", "varnik", "--frames", "40", "--csv", csv.string(), "--chart",
+                           svg.string(), "--mode-steps", "20:2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = slurp(csv);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 41);
+    EXPECT_EQ(text.rfind("frame,mode,", 0), 0u);
+    EXPECT_NE(slurp(svg).find("<svg"), std::string::npos);
+    ASSERT_EQ(run({"simulate", "brisca", "--frames", "5", "--chart", png.string()}).exitCode, 0);
+    EXPECT_EQ(slurp(png).substr(1, 3), "PNG");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+            {"steps out of order", {"simulate", "varnik", "--scene-steps", "5:1,2:1"}, "increase"},
+            {"unknown fault", {"simulate", "varnik", "--fault", "melt"}, "melt"},
+            {"unknown scene", {"simulate", "varnik", "--scene", "sunset:1"}, "flat:LEVEL"},
+            {"missing picture",
+             {"simulate", "varnik", "--scene", "png:/nonexistent.png"},
+             "/nonexistent.png"},
+            {"no sensor", {"simulate"}, "name the sensor"},
+            {"bad model field", {"simulate", "varnik", "--sensor-model", csv.string()}, "run.csv"},
+            {"unwritable trace",
+             {"simulate", "varnik", "--frames", "2", "--trace", "/nonexistent/t"},
+             "/nonexistent/t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome bad = run(c.args);
+        EXPECT_EQ(bad.exitCode, 2);
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    }
+}
+
+}  // namespace
+}  // namespace sensorhost::sim
