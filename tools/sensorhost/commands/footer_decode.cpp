@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "commands/commands.h"
 #include "footer_format.h"
 #include "host/calls.h"
 #include "host/footer_check.h"
+#include "host/output_file.h"
 #include "host/record_fields.h"
 #include "host/thumb_text.h"
 #include "render/thumbnails.h"
@@ -57,11 +57,7 @@ ParseMode parseMode(const FooterDecodeOptions& options, const std::string& stem)
 }
 
 void writeBytes(const std::filesystem::path& path, const uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) {
-        throw HostError(path.string() + ": cannot write");
-    }
+    writeOutputFile(path.string(), data, size, "export file");
 }
 
 // Each plane as CSV: one line of the thumbnail per row, the 12-bit samples as numbers.

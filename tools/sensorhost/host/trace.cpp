@@ -128,11 +128,8 @@ std::string shortened(const Json& value) {
 
 }  // namespace
 
-TraceWriter::TraceWriter(const std::string& path) : file_(path), path_(path) {
-    if (!file_) {
-        throw HostError(path + ": cannot create trace file");
-    }
-}
+TraceWriter::TraceWriter(const std::string& path)
+    : file_(std::make_unique<OutputFile>(path, "trace file")) {}
 
 void TraceWriter::add(Json record) {
     Json line = Json::object();
@@ -141,24 +138,19 @@ void TraceWriter::add(Json record) {
         line[it.key()] = it.value();
     }
     lines_.push_back(line.dump());
-    if (file_.is_open()) {
-        file_ << lines_.back() << '\n';
-        file_.flush();
-        if (!file_) {
-            throw HostError(path_ + ": write error");
-        }
+    if (file_) {
+        file_->write(lines_.back() + '\n');
+        file_->flush();
     }
 }
 
 void TraceWriter::finish(const Json& build) {
-    if (file_.is_open()) {
+    if (file_) {
         Json line = Json::object();
         line["build"] = build;
-        file_ << line.dump() << '\n';
-        file_.flush();
-        if (!file_) {
-            throw HostError(path_ + ": write error");
-        }
+        file_->write(line.dump() + '\n');
+        file_->close();
+        file_.reset();
     }
 }
 

@@ -3,13 +3,14 @@
 // build produced it; and their comparison with a golden trace, every difference reported.
 #pragma once
 
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/json_values.h"
+#include "host/output_file.h"
 
 namespace sensorhost {
 
@@ -28,8 +29,7 @@ class TraceWriter {
 
   private:
     std::vector<std::string> lines_;
-    std::ofstream file_;
-    std::string path_;
+    std::unique_ptr<OutputFile> file_;
 };
 
 // A trace line that records the build rather than a call.
