@@ -753,6 +753,8 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
         std::vector<std::string> env = {};
     };
     const std::string d = dir_.string();
+    const std::string footerDescription =
+            std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.json";
     const Case cases[] = {
             {"unknown sensor", {"info", "nosuch"}, "unknown sensor 'nosuch'"},
             {"missing library",
@@ -879,6 +881,39 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
             {"compare with nothing in common",
              {"compare", QUORLEN_PLUGIN_DIR, d + "/empty"},
              "have no plug-in in common"},
+            // Outputs: a FIFO nobody reads is refused at once, a full device is an error.
+            {"footer into a FIFO without a reader",
+             {"footer", "generate", footerDescription, d + "/fifo.json"},
+             "fifo.json: is a FIFO without a reader"},
+            {"CSV into a FIFO without a reader",
+             {"sweep", "varnik", "--from", "1", "--to", "4", "--steps", "4", "--csv",
+              d + "/fifo.json"},
+             "fifo.json: is a FIFO without a reader"},
+            {"SVG into a FIFO without a reader",
+             {"sweep", "varnik", "--from", "1", "--to", "4", "--steps", "4", "--svg",
+              d + "/fifo.json"},
+             "fifo.json: is a FIFO without a reader"},
+            {"trace into a FIFO without a reader",
+             {"replay", d + "/ok.json", "--trace", d + "/fifo.json"},
+             "fifo.json: is a FIFO without a reader"},
+            {"CSV on a full device",
+             {"sweep", "varnik", "--from", "1", "--to", "4", "--steps", "4", "--csv", "/dev/full"},
+             "writing /dev/full: No space left on device"},
+            {"SVG on a full device",
+             {"sweep", "varnik", "--from", "1", "--to", "4", "--steps", "4", "--svg", "/dev/full"},
+             "writing /dev/full: No space left on device"},
+            {"PNG on a full device",
+             {"sweep", "varnik", "--from", "1", "--to", "4", "--steps", "4", "--png", "/dev/full"},
+             "writing /dev/full: No space left on device"},
+            {"trace on a full device",
+             {"replay", d + "/ok.json", "--trace", "/dev/full"},
+             "writing /dev/full: No space left on device"},
+            {"footer on a full device",
+             {"footer", "generate", footerDescription, "/dev/full"},
+             "writing /dev/full: No space left on device"},
+            {"output in a missing directory",
+             {"footer", "generate", footerDescription, d + "/none/out.bin"},
+             "none/out.bin: cannot create the footer file: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
