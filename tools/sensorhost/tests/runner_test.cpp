@@ -3,6 +3,7 @@
 // cross in the device's layout; library files are checked before any loader sees them; a
 // property set mid-run reaches the plug-in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "damaged_library.h"
 #include "host/elf_info.h"
 #include "host/host_error.h"
 #include "host/runner_client.h"
@@ -46,6 +48,11 @@ uint32_t loadVarnik(RunnerClient& runner) {
 
 TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
     RunnerClient runner = startRunner();
+    // A FIFO nobody writes: a loader that opened it would wait forever.
+    char pattern[] = "/tmp/sensorhost_runner_fifo_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string fifo = std::string(pattern) + "/com.quorlen.sensor.varnik.so";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const uint32_t handle = loadVarnik(runner);
     struct Case {
         const char* name;
@@ -72,6 +79,18 @@ TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
                  w.string(std::string("/tmp/a\0b", 8));
              },
              "zero byte"},
+            {"FIFO in a library's place",
+             [fifo](wire::Writer& w) {
+                 w.u8(wire::kOpLoad);
+                 w.string(fifo);
+             },
+             "is a FIFO, not a library file"},
+            {"directory in a library's place",
+             [](wire::Writer& w) {
+                 w.u8(wire::kOpLoad);
+                 w.string("/tmp");
+             },
+             "is a directory, not a library file"},
             {"no such library",
              [](wire::Writer& w) {
                  w.u8(wire::kOpLoad);
@@ -163,6 +182,7 @@ TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
         // Still serving: a hello is answered.
         EXPECT_NO_THROW(runner.request(frameOf([](wire::Writer& w) { w.u8(wire::kOpHello); })));
     }
+    fs::remove_all(pattern);
 }
 
 TEST(RunnerProtocol, SettingsRequestCrossesInTheDeviceLayout) {
@@ -221,17 +241,29 @@ TEST_F(LibraryFileCheck, RefusesDamagedFilesWithOneLine) {
     const std::string library((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(library.size(), 8192u);
     struct Case {
-        const char* name;
+        std::string name;
         std::string bytes;
-        const char* message;
+        std::string message;
+        // The runner's own check refuses the file too (a cut into the section headers, which
+        // no loader reads, is the host's finding alone).
+        bool runnerRefuses = true;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
             {"empty", "", "empty file"},
             {"text", "not a library\n", "not an ELF file"},
             {"ELF header cut", library.substr(0, 20), "ELF"},
+            {"cut to 1000 bytes", library.substr(0, 1000), "truncated"},
+            {"cut to 3000 bytes", library.substr(0, 3000), "truncated"},
             {"cut to 4 KB", library.substr(0, 4096), "truncated"},
-            {"last byte missing", library.substr(0, library.size() - 1), "truncated"},
+            {"last byte missing", library.substr(0, library.size() - 1), "truncated", false},
     };
+    for (const testing::DynamicCorruption& c : testing::kDynamicCorruptions) {
+        std::string bytes = testing::withDynamicEntry(library, c.tag, c.value);
+        if (!bytes.empty()) {  // entries this build's linker did not write have no row
+            cases.push_back({c.name, bytes, "lies outside"});
+        }
+    }
+    RunnerClient runner = startRunner();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir_ / "com.quorlen.sensor.varnik.so";
@@ -247,6 +279,19 @@ TEST_F(LibraryFileCheck, RefusesDamagedFilesWithOneLine) {
         // Nothing reaches the runner's loader either.
         Session session(SessionOptions{{dir_.string()}, "", ""});
         EXPECT_THROW(session.plugin("varnik"), HostError);
+        // The runner driven directly answers with the reason, and goes on serving.
+        if (c.runnerRefuses) {
+            try {
+                runner.request(frameOf([&](wire::Writer& w) {
+                    w.u8(wire::kOpLoad);
+                    w.string(path.string());
+                }));
+                ADD_FAILURE() << "the runner loaded it";
+            } catch (const HostError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_NO_THROW(runner.request(frameOf([](wire::Writer& w) { w.u8(wire::kOpHello); })));
     }
     EXPECT_THROW(readElfFile(dir_.string()), HostError);
 }
