@@ -26,6 +26,7 @@ struct GlobalOptions {
     std::string deviceRoot;
     std::string qemu;
     std::string runnerVia;
+    bool verbose = false;  // the runners' own stderr on the terminal
 };
 
 // Where the subcommands are added, and the action of the one the command line names. Global

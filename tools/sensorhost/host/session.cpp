@@ -157,6 +157,8 @@ std::vector<uint8_t> Plugin::callBatch(wire::Function function, uint32_t count,
     w.bytes(inputs.data(), inputs.size());
     try {
         return runner_.request(frame);
+    } catch (const RunnerStopped&) {
+        throw;  // names its library already
     } catch (const HostError& e) {
         throw HostError(fmt::format("{}: {}", sensor_, e.what()));
     }
@@ -359,6 +361,8 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
     if (seed != nullptr && seed[0] != '\0') {
         try {
             checkInputFile(seed, kPropertyFile);
+        } catch (const RunnerStopped&) {
+            throw;  // names its library already
         } catch (const HostError& e) {
             throw HostError(fmt::format("{}: {}", kPropertyFileEnv, e.what()));
         }
@@ -414,6 +418,8 @@ Plugin& Session::plugin(const std::string& sensorOrPath) {
     std::vector<uint8_t> answer;
     try {
         answer = runner.request(frame);
+    } catch (const RunnerStopped&) {
+        throw;  // names its library already
     } catch (const HostError& e) {
         throw HostError(fmt::format("{}: {}", path, e.what()));
     }
@@ -518,6 +524,7 @@ RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileIn
     if (found != runners_.end()) {
         return *found->second;
     }
+    launch.showStderr = options_.showRunnerStderr;
     auto runner = std::make_unique<RunnerClient>(launch);
     sendEnvironment(*runner, kDeviceRootEnv);
     sendEnvironment(*runner, kPropertyFileEnv);
@@ -571,6 +578,8 @@ void Session::setProperty(const std::string& key, const std::string& value) {
         w.string(value);
         try {
             runner->request(frame);
+        } catch (const RunnerStopped&) {
+            throw;  // names its library already
         } catch (const HostError& e) {
             throw HostError(fmt::format("cannot set property {}={}: {}", key, value, e.what()));
         }
