@@ -21,9 +21,8 @@ struct ReplayOptions {
 int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
     const Scenario scenario = Scenario::fromFile(o.scenarioPath);
     // A malformed golden file is reported before anything runs.
-    std::vector<Json> golden;
     if (!o.expectPath.empty()) {
-        golden = readGoldenTrace(o.expectPath);
+        checkGoldenTrace(o.expectPath);
     }
     auto session = openSession(g);
     TraceWriter trace = o.tracePath.empty() ? TraceWriter() : TraceWriter(o.tracePath);
@@ -40,15 +39,18 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
     out["matches"] = Json();
     out["steps"] = scenario.stepCount();
     out["differingSteps"] = Json();
+    out["differenceCount"] = Json();
     out["differences"] = Json::array();
     int exitCode = kExitOk;
     TraceComparison comparison;
     if (!o.expectPath.empty()) {
+        TraceLineReader golden(o.expectPath);
         comparison = compareTraces(trace.lines(), golden, registerName);
         out["expect"] = o.expectPath;
         out["matches"] = comparison.matches();
         out["steps"] = comparison.steps;
         out["differingSteps"] = comparison.differingSteps;
+        out["differenceCount"] = comparison.differenceCount;
         out["differences"] = Json::array();
         for (const TraceDifference& d : comparison.differences) {
             out["differences"].push_back(differenceJson(d));
@@ -70,9 +72,13 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
     for (const TraceDifference& d : comparison.differences) {
         fmt::print("{}: {}\n", o.expectPath, differenceText(d));
     }
+    if (comparison.differenceCount > comparison.differences.size()) {
+        fmt::print("{}: ... and {} more differences\n", o.expectPath,
+                   comparison.differenceCount - comparison.differences.size());
+    }
     if (!comparison.matches()) {
         fmt::print("{} of {} steps differ ({} differences)\n", comparison.differingSteps,
-                   comparison.steps, comparison.differences.size());
+                   comparison.steps, comparison.differenceCount);
     }
     return exitCode;
 }

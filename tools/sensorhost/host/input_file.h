@@ -43,6 +43,10 @@ std::string sizeText(uint64_t bytes);
 // cap. The open never blocks: a FIFO is refused, not waited on.
 std::string readInputFile(const std::string& path, const InputKind& kind);
 
+// The same checks, leaving the file open for a reader that takes it piece by piece: returns the
+// descriptor (the caller closes it) and sets `size`.
+int openInputFile(const std::string& path, const InputKind& kind, uint64_t* size);
+
 // The same checks without reading: for files a scenario names, refused before anything runs.
 void checkInputFile(const std::string& path, const InputKind& kind);
 

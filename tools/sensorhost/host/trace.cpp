@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "host/host_error.h"
 #include "host/input_file.h"
@@ -12,20 +13,6 @@
 namespace sensorhost {
 
 namespace {
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::string describeCall(const Json& record) {
     std::string text;
@@ -158,50 +145,13 @@ bool isProvenanceLine(const Json& line) {
     return line.is_object() && line.size() == 1 && line.contains("build");
 }
 
-std::vector<Json> readGoldenTrace(const std::string& goldenPath) {
-    const std::vector<std::string> golden = splitLines(readInputFile(goldenPath, kGoldenTraceFile));
-    std::vector<Json> expected;
-    expected.reserve(golden.size());
-    for (size_t i = 0; i < golden.size(); ++i) {
-        if (golden[i].empty()) {
-            throw HostError(
-                    fmt::format("{}: line {} is empty, a trace has one JSON object per line",
-                                goldenPath, i + 1));
-        }
-        Json parsed = parseJsonText(golden[i], fmt::format("{}: line {}", goldenPath, i + 1));
-        if (!parsed.is_object()) {
-            throw HostError(fmt::format("{}: line {} is not a JSON object", goldenPath, i + 1));
-        }
-        expected.push_back(std::move(parsed));
-    }
-    return expected;
-}
-
 TraceComparison compareTraces(
-        const std::vector<std::string>& lines, const std::vector<Json>& golden,
+        const std::vector<std::string>& lines, TraceLineReader& golden,
         const std::function<std::string(const std::string&, uint32_t)>& registerName) {
-    // The calls of both, with the golden lines they stand on; build lines are no calls.
-    std::vector<std::pair<size_t, const Json*>> expected;
-    for (size_t i = 0; i < golden.size(); ++i) {
-        if (!isProvenanceLine(golden[i])) {
-            expected.emplace_back(i + 1, &golden[i]);
-        }
-    }
-    std::vector<Json> actual;
-    for (const std::string& line : lines) {
-        Json parsed = Json::parse(line);
-        if (!isProvenanceLine(parsed)) {
-            actual.push_back(std::move(parsed));
-        }
-    }
     TraceComparison result;
-    std::vector<Json> steps;
-    std::vector<Json> differing;
-    auto note = [](std::vector<Json>& set, const Json& step) {
-        if (std::find(set.begin(), set.end(), step) == set.end()) {
-            set.push_back(step);
-        }
-    };
+    // Steps are counted in sets: a trace of many steps costs log time per call.
+    std::set<Json> steps;
+    std::set<Json> differing;
     auto baseOf = [](const Json& record, size_t line) {
         TraceDifference d;
         d.line = line;
@@ -212,31 +162,67 @@ TraceComparison compareTraces(
         d.call = describeCall(record);
         return d;
     };
-    const size_t n = std::max(expected.size(), actual.size());
-    for (size_t i = 0; i < n; ++i) {
-        const size_t before = result.differences.size();
+    // The differences of one pair of calls, kept up to the report's cap and counted beyond it.
+    std::vector<TraceDifference> found;
+    auto keep = [&](const Json& step) {
+        steps.insert(step);
+        if (found.empty()) {
+            return;
+        }
+        differing.insert(step);
+        result.differenceCount += found.size();
+        for (TraceDifference& d : found) {
+            if (result.differences.size() >= kMaxReportedDifferences) {
+                break;
+            }
+            result.differences.push_back(std::move(d));
+        }
+        found.clear();
+    };
+    // The calls of this run, parsed one at a time; build lines are no calls.
+    size_t nextActual = 0;
+    Json actual;
+    auto nextActualCall = [&]() {
+        while (nextActual < lines.size()) {
+            actual = Json::parse(lines[nextActual++]);
+            if (!isProvenanceLine(actual)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // The golden trace, compared call by call as it is read.
+    Json expected;
+    for (;;) {
+        bool haveExpected = false;
+        while (golden.next(&expected)) {
+            if (!isProvenanceLine(expected)) {
+                haveExpected = true;
+                break;
+            }
+        }
+        const bool haveActual = nextActualCall();
+        if (!haveExpected && !haveActual) {
+            break;
+        }
         Json step;
-        if (i < expected.size() && i < actual.size()) {
-            const Json& e = *expected[i].second;
-            step = e.contains("step") ? e["step"] : Json();
-            Collector collector{registerName, e.value("sensor", std::string()),
-                                baseOf(e, expected[i].first), result.differences};
-            collector.compare(e, actual[i], "", nullptr);
-        } else if (i < expected.size()) {
-            TraceDifference d = baseOf(*expected[i].second, expected[i].first);
+        if (haveExpected && haveActual) {
+            step = expected.contains("step") ? expected["step"] : Json();
+            Collector collector{registerName, expected.value("sensor", std::string()),
+                                baseOf(expected, golden.lineNumber()), found};
+            collector.compare(expected, actual, "", nullptr);
+        } else if (haveExpected) {
+            TraceDifference d = baseOf(expected, golden.lineNumber());
             d.kind = "missing";
             step = d.step;
-            result.differences.push_back(std::move(d));
+            found.push_back(std::move(d));
         } else {
-            TraceDifference d = baseOf(actual[i], 0);
+            TraceDifference d = baseOf(actual, 0);
             d.kind = "extra";
             step = d.step;
-            result.differences.push_back(std::move(d));
+            found.push_back(std::move(d));
         }
-        note(steps, step);
-        if (result.differences.size() != before) {
-            note(differing, step);
-        }
+        keep(step);
     }
     result.steps = steps.size();
     result.differingSteps = differing.size();

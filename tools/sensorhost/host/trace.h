@@ -11,6 +11,7 @@
 
 #include "host/json_values.h"
 #include "host/output_file.h"
+#include "host/trace_reader.h"
 
 namespace sensorhost {
 
@@ -47,21 +48,23 @@ struct TraceDifference {
     Json actual;        // the value of this run
 };
 
+// A comparison reports at most this many differences in detail, and counts all of them.
+constexpr size_t kMaxReportedDifferences = 1000;
+
 struct TraceComparison {
-    size_t steps = 0;           // scenario steps in either trace
-    size_t differingSteps = 0;  // of those, the ones with a difference
-    std::vector<TraceDifference> differences;
-    bool matches() const { return differences.empty(); }
+    size_t steps = 0;                          // scenario steps in either trace
+    size_t differingSteps = 0;                 // of those, the ones with a difference
+    std::vector<TraceDifference> differences;  // the first kMaxReportedDifferences
+    size_t differenceCount = 0;                // all of them
+    bool matches() const { return differenceCount == 0; }
 };
 
-// Reads and checks a golden trace; throws HostError when it cannot be read or a line of it is
-// not a JSON object.
-std::vector<Json> readGoldenTrace(const std::string& goldenPath);
-
 // Compares this run's lines with the golden trace call by call and field by field (floats by
-// their bits), ignoring the build lines. `registerName(sensor, address)` names list registers.
+// their bits), ignoring the build lines, reading the golden trace line by line as it compares.
+// `registerName(sensor, address)` names list registers. Throws HostError for a golden line that
+// cannot be read (see TraceLineReader).
 TraceComparison compareTraces(
-        const std::vector<std::string>& lines, const std::vector<Json>& golden,
+        const std::vector<std::string>& lines, TraceLineReader& golden,
         const std::function<std::string(const std::string&, uint32_t)>& registerName);
 
 // One line of text: "step 4, call 5 (exposure varnik): out.calculate.result.ispDigitalGain:
