@@ -41,7 +41,8 @@ int runCli(int argc, char** argv) {
     app.add_option("--lib-dir", g.libDir,
                    "plug-in search path, directories separated by ':' (default: the build's "
                    "plug-in directory " +
-                           defaultLibDir() + ")");
+                           defaultLibDir() + ")")
+            ->check(searchPath());
     app.add_flag("--json", g.json, "print JSON instead of a table");
     app.add_option("--prop", g.props, "set a system property for the run, KEY=VALUE")
             ->type_name("KEY=VALUE");

@@ -741,6 +741,22 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
              R"({"call": "frames", "first": 0, "last": 65535, "gain": 1,
                  "exposures": [{"sensor": "varnik", "iso": true}, {"sensor": "brisca"}],
                  "footer": {}})");
+    std::string manyKeys = "{\"steps\": []";
+    for (int i = 0; i < 300000; ++i) {
+        manyKeys += ", \"k" + std::to_string(i) + "\": 1";
+    }
+    spit(dir_ / "many_keys.json", manyKeys + "}");
+    spit(dir_ / "many_keys.jsonl", manyKeys + "}\n");
+    spit(dir_ / "huge_number.json",
+         "{\"steps\": [\n  {\"call\": \"exposure\", \"sensor\": \"varnik\", \"gain\": 1e400}]}");
+    spit(dir_ / "huge_number.jsonl", "{\"seq\": 1}\n{\"seq\": 2, \"x\": -1e999}\n");
+    std::string manyValues = "{\"seq\": [0";
+    for (int i = 0; i < (1 << 20); ++i) {
+        manyValues += ",0";
+    }
+    spit(dir_ / "many_values.jsonl", manyValues + "]}\n");
+    spit(dir_ / "huge.json", "");
+    fs::resize_file(dir_ / "huge.json", (uint64_t{64} << 20) + 1);  // sparse: one byte over
     fs::create_directories(dir_ / "cut");
     fs::create_directories(dir_ / "empty");
     spit(dir_ / "cut" / "com.quorlen.sensor.varnik.so",
@@ -881,6 +897,39 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
             {"compare with nothing in common",
              {"compare", QUORLEN_PLUGIN_DIR, d + "/empty"},
              "have no plug-in in common"},
+            // Options in range, search paths that name directories.
+            {"seed below 0",
+             {"compare", QUORLEN_PLUGIN_DIR, QUORLEN_PLUGIN_DIR, "--seed", "-1"},
+             "--seed: -1 is out of range (0 to 18446744073709551615)"},
+            {"seed above 64 bits",
+             {"compare", QUORLEN_PLUGIN_DIR, QUORLEN_PLUGIN_DIR, "--seed", "18446744073709551616"},
+             "--seed: 18446744073709551616 is out of range (0 to 18446744073709551615)"},
+            {"empty library path", {"--lib-dir", "", "info", "varnik"}, "--lib-dir: empty"},
+            {"library path of empty elements",
+             {"--lib-dir", ":::", "info", "varnik"},
+             "--lib-dir: element 1 of \":::\" is empty"},
+            {"library path with an empty element",
+             {"--lib-dir", std::string(QUORLEN_PLUGIN_DIR) + ":", "info", "varnik"},
+             "--lib-dir: element 2 of"},
+            // JSON within bounded time and memory.
+            {"scenario object of 300000 keys",
+             {"replay", d + "/many_keys.json"},
+             "many_keys.json: an object with more than 10000 keys"},
+            {"golden line object of 300000 keys",
+             {"replay", d + "/ok.json", "--expect", d + "/many_keys.jsonl"},
+             "many_keys.jsonl: line 1: an object with more than 10000 keys"},
+            {"number beyond a double",
+             {"replay", d + "/huge_number.json"},
+             d + "/huge_number.json:2:52: number out of range"},
+            {"number beyond a double in a golden line",
+             {"replay", d + "/ok.json", "--expect", d + "/huge_number.jsonl"},
+             d + "/huge_number.jsonl:2:17: number out of range"},
+            {"golden line of too many values",
+             {"replay", d + "/ok.json", "--expect", d + "/many_values.jsonl"},
+             "many_values.jsonl: line 1: more than 1048576 values"},
+            {"scenario over its cap",
+             {"replay", d + "/huge.json"},
+             "67108865 bytes; a scenario holds at most 64 MiB"},
             // Outputs: a FIFO nobody reads is refused at once, a full device is an error.
             {"footer into a FIFO without a reader",
              {"footer", "generate", footerDescription, d + "/fifo.json"},
