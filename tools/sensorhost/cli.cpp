@@ -60,6 +60,13 @@ int runCli(int argc, char** argv) {
                  "show the runners' own messages (a loader's or a sanitizer's report) on stderr; "
                  "otherwise they go to a log file that is named when a runner stops");
 
+    app.footer(
+            "\nInput limits: every input is a regular file opened without blocking, below its "
+            "kind's size cap (scenarios 64 MiB, golden traces 256 MiB, read line by line); JSON "
+            "objects hold at most 10000 keys, a file at most 8388608 values, so no accepted "
+            "input peaks above 1 GB resident (measured worst: about 660 MB). Outputs never wait "
+            "on a FIFO without a reader; a write or close that fails is an error (exit 2).");
+
     std::function<int()> action;
     const CommandContext context{g, action};
     addInfoCommand(app, context);

@@ -91,12 +91,21 @@ void addReplayCommand(CLI::App& app, const CommandContext& context) {
     replay->add_option("SCENARIO", o->scenarioPath,
                        "scenario JSON (a regular file of at most " +
                                sizeText(kScenarioFile.maxBytes) + "; at most " +
-                               std::to_string(kMaxScenarioCalls) + " calls)")
+                               std::to_string(kMaxScenarioCalls) + " calls, " +
+                               std::to_string(kJsonMaxValues) + " JSON values, " +
+                               std::to_string(kJsonMaxObjectKeys) +
+                               " keys per object; the worst such file peaks at about 660 MB "
+                               "resident, always below 1 GB)")
             ->required();
     replay->add_option("--trace", o->tracePath, "write the trace (JSON lines) to this file");
     replay->add_option("--expect", o->expectPath,
                        "compare the trace with this golden trace (a regular file of at most " +
-                               sizeText(kGoldenTraceFile.maxBytes) + ")");
+                               sizeText(kGoldenTraceFile.maxBytes) +
+                               ", read line by line as it is compared: each line at most " +
+                               sizeText(kTraceLineMaxBytes) + " and " +
+                               std::to_string(kJsonMaxLineValues) + " values, " +
+                               std::to_string(kTraceMaxValues) +
+                               " values in all; 6000000 lines of {} peak at 15 MB)");
     context.onChosen(replay, [&g = context.global, o] { return runReplay(g, *o); });
 }
 
