@@ -492,6 +492,24 @@ TEST_F(CliTest, ReplayReportsEveryDifferenceTypedWithASummary) {
         EXPECT_FALSE(s["differences"][i].contains("actual"));
     }
     EXPECT_EQ(s["differingSteps"], 1);
+
+    // A golden trace far longer than the run, with a build line at its end: read as it is
+    // compared, every missing call counted, the first 1000 reported.
+    std::string longer = original;
+    for (int line = 0; line < 200000; ++line) {
+        longer += "{}\n";
+    }
+    longer += "{\"build\": {}}\n";
+    spit(dir_ / "long.jsonl", longer);
+    const Outcome longRun = run({"replay", examples + "/basic.json", "--expect",
+                                 (dir_ / "long.jsonl").string(), "--json"});
+    EXPECT_EQ(longRun.exitCode, 1) << longRun.err;
+    const Json l = longRun.json();
+    EXPECT_EQ(l["differenceCount"], 200000);
+    ASSERT_EQ(l["differences"].size(), 1000u);
+    EXPECT_EQ(l["differences"][0]["kind"], "missing");
+    EXPECT_EQ(l["differences"][0]["goldenLine"],
+              std::count(original.begin(), original.end(), '\n') + 1);
 }
 
 // --- footer decode -----------------------------------------------------------------------------
