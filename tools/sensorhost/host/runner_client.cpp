@@ -32,7 +32,7 @@ std::string& lateFailure() {
     return failure;
 }
 
-// A log file of the runner's stderr, in $TMPDIR or /tmp: its path and an open descriptor.
+// A log file in $TMPDIR or /tmp: its path and an open descriptor.
 int createLog(std::string* path) {
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") +
@@ -53,6 +53,42 @@ const char* functionName(uint8_t function) {
         }
     }
     return "an unknown function";
+}
+
+// The runner's stderr goes to a file that has no name while the run goes well, so that nothing
+// is left behind however sensorhost ends; a failure copies it to a named log.
+int createAnonymousLog() {
+    std::string path;
+    const int fd = createLog(&path);
+    unlink(path.c_str());
+    return fd;
+}
+
+// The bytes of `fd` in a new log file; its path, or "" when there is nothing to keep.
+std::string keepLog(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+        return "";
+    }
+    std::string path;
+    int out = -1;
+    try {
+        out = createLog(&path);
+    } catch (const HostError&) {
+        return "";
+    }
+    char chunk[65536];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(fd, chunk, sizeof chunk, at)) > 0) {
+        if (!wire::writeFully(out, reinterpret_cast<const uint8_t*>(chunk),
+                              static_cast<size_t>(n))) {
+            break;
+        }
+        at += n;
+    }
+    close(out);
+    return path;
 }
 
 }  // namespace
@@ -81,10 +117,9 @@ RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    int logFd = -1;
     if (!launch_.showStderr) {
         try {
-            logFd = createLog(&logPath_);
+            logFd_ = createAnonymousLog();
         } catch (...) {
             posix_spawn_file_actions_destroy(&actions);
             close(in[0]);
@@ -93,7 +128,7 @@ RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
             close(out[1]);
             throw;
         }
-        posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+        posix_spawn_file_actions_adddup2(&actions, logFd_, 2);
     }
     std::vector<char*> argv;
     for (std::string& arg : launch_.argv) {
@@ -102,9 +137,6 @@ RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
     argv.push_back(nullptr);
     const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (logFd >= 0) {
-        close(logFd);
-    }
     close(in[0]);
     close(out[1]);
     toRunner_ = in[1];
@@ -113,8 +145,9 @@ RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
         close(toRunner_);
         close(fromRunner_);
         pid_ = -1;
-        if (!logPath_.empty()) {
-            unlink(logPath_.c_str());
+        if (logFd_ >= 0) {
+            close(logFd_);
+            logFd_ = -1;
         }
         throw HostError(fmt::format("cannot start the runner ({}): {}: {}", launch_.label,
                                     launch_.argv[0], std::strerror(spawned)));
@@ -148,11 +181,10 @@ RunnerClient::~RunnerClient() {
             if (lateFailure().empty()) {
                 lateFailure() = text;
             }
-            return;
         }
     }
-    if (!logPath_.empty()) {
-        unlink(logPath_.c_str());
+    if (logFd_ >= 0) {
+        close(logFd_);
     }
 }
 
@@ -186,14 +218,9 @@ std::string RunnerClient::stoppedText(const std::string& how, const std::string&
     }
     std::string text = fmt::format("the runner for {} stopped ({}) while {}", library,
                                    how.empty() ? "exit status 0" : how, doing);
-    if (!logPath_.empty()) {
-        struct stat st {};
-        if (stat(logPath_.c_str(), &st) == 0 && st.st_size > 0) {
-            text += fmt::format("; its messages are in {}", logPath_);
-        } else {
-            unlink(logPath_.c_str());
-        }
-        logPath_.clear();
+    const std::string log = keepLog(logFd_);
+    if (!log.empty()) {
+        text += fmt::format("; its messages are in {}", log);
     }
     return text;
 }

@@ -65,7 +65,7 @@ class RunnerClient {
     std::string stoppedText(const std::string& how, const std::string& doing);
     RunnerLaunch launch_;
     pid_t pid_ = -1;
-    std::string logPath_;
+    int logFd_ = -1;  // the runner's stderr: a file without a name until a failure names it
     std::vector<std::string> libraries_;  // by handle
     std::string pendingLoad_;             // the library of a load request outstanding
     std::string doing_;                   // "loading", "calling StatsParse", ...
