@@ -7,7 +7,7 @@ SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
 	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm \
-	bench-runner bench-readme bench-compare
+	bench-runner bench-readme bench-compare bench-json
 
 deps:
 	@scripts/install-deps
@@ -86,6 +86,9 @@ bench-compare: build-host build-arm32-clang
 .PHONY: bench-simulate
 bench-simulate: build-host build-arm32
 	build/host/bench/sensorhost_simulate_bench --benchmark_min_time=1 $(BENCH_ARGS)
+# sensorhost's JSON reading: golden traces line by line and objects at the key cap, as ratios.
+bench-json: build-host
+	build/host/bench/sensorhost_json_bench --benchmark_min_time=0.2 $(BENCH_ARGS)
 
 bench-instructions: build-host
 	bench/instructions.sh build/host/bench/quorlen_bench_instructions

@@ -10,6 +10,7 @@
 #include "commands/commands.h"
 #include "commands/suggest.h"
 #include "host/host_error.h"
+#include "host/runner_client.h"
 #include "host/session.h"
 #include "host/version.h"
 
@@ -40,7 +41,8 @@ int runCli(int argc, char** argv) {
     app.add_option("--lib-dir", g.libDir,
                    "plug-in search path, directories separated by ':' (default: the build's "
                    "plug-in directory " +
-                           defaultLibDir() + ")");
+                           defaultLibDir() + ")")
+            ->check(searchPath());
     app.add_flag("--json", g.json, "print JSON instead of a table");
     app.add_option("--prop", g.props, "set a system property for the run, KEY=VALUE")
             ->type_name("KEY=VALUE");
@@ -54,6 +56,16 @@ int runCli(int argc, char** argv) {
                    "run the runner on a device: adb or adb:SERIAL (pushes the runner and the "
                    "libraries to /data/local/tmp/sensorhost)")
             ->type_name("adb[:SERIAL]");
+    app.add_flag("--verbose", g.verbose,
+                 "show the runners' own messages (a loader's or a sanitizer's report) on stderr; "
+                 "otherwise they go to a log file that is named when a runner stops");
+
+    app.footer(
+            "\nInput limits: every input is a regular file opened without blocking, below its "
+            "kind's size cap (scenarios 64 MiB, golden traces 256 MiB, read line by line); JSON "
+            "objects hold at most 10000 keys, a file at most 8388608 values, so no accepted "
+            "input peaks above 1 GB resident (measured worst: about 660 MB). Outputs never wait "
+            "on a FIFO without a reader; a write or close that fails is an error (exit 2).");
 
     std::function<int()> action;
     const CommandContext context{g, action};
@@ -81,7 +93,8 @@ int runCli(int argc, char** argv) {
                         "  --prop KEY=VALUE        a system property for the run (repeatable)\n"
                         "  --device-root DIR       dump files go below DIR\n"
                         "  --qemu CMD              how a 32-bit ARM library's runner is run\n"
-                        "  --runner-via adb[:SERIAL]  run the runner on a device\n");
+                        "  --runner-via adb[:SERIAL]  run the runner on a device\n"
+                        "  --verbose               the runners' own messages on stderr\n");
 
     // `help [SUBCOMMAND...]` is the subcommand's --help: the first word that is neither an
     // option nor the value of a global option decides.
@@ -116,7 +129,14 @@ int runCli(int argc, char** argv) {
         return kExitError;
     }
     try {
-        return action ? action() : kExitError;
+        const int code = action ? action() : kExitError;
+        // A runner that stopped abnormally at its end makes the run an error, whatever it found.
+        const std::string stopped = takeRunnerFailure();
+        if (!stopped.empty()) {
+            std::cerr << "sensorhost: " << stopped << "\n";
+            return kExitError;
+        }
+        return code;
     } catch (const HostError& e) {
         std::cerr << "sensorhost: " << e.what() << "\n";
         return e.exitCode();

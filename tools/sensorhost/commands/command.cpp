@@ -22,6 +22,7 @@ SessionOptions sessionOptions(const GlobalOptions& g) {
     options.libDirs = splitSearchPath(g.libDir.empty() ? defaultLibDir() : g.libDir);
     options.qemu = g.qemu;
     options.runnerVia = g.runnerVia;
+    options.showRunnerStderr = g.verbose;
     return options;
 }
 
@@ -96,6 +97,57 @@ CLI::Validator integerIn(int64_t min, int64_t max) {
                 return std::string();
             },
             fmt::format("{} to {}", min, max));
+}
+
+CLI::Validator unsigned64() {
+    return CLI::Validator(
+            [](std::string& text) -> std::string {
+                const std::string range = fmt::format("0 to {}", UINT64_MAX);
+                if (text.empty()) {
+                    return "expected an integer from " + range + ", got an empty value";
+                }
+                if (text[0] == '-') {
+                    return fmt::format("{} is out of range ({})", clippedText(text), range);
+                }
+                errno = 0;
+                char* end = nullptr;
+                std::strtoull(text.c_str(), &end, 0);
+                if (end != text.c_str() + text.size() ||
+                    std::isdigit(static_cast<unsigned char>(text[0])) == 0) {
+                    return fmt::format("expected an integer from {}, got \"{}\"", range,
+                                       clippedText(text));
+                }
+                if (errno == ERANGE) {
+                    return fmt::format("{} is out of range ({})", clippedText(text), range);
+                }
+                return std::string();
+            },
+            fmt::format("0 to {}", UINT64_MAX));
+}
+
+CLI::Validator searchPath() {
+    return CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (text.empty()) {
+                    return "empty; name one or more plug-in directories, separated by ':'";
+                }
+                size_t element = 1;
+                for (size_t start = 0;; ++element) {
+                    const size_t colon = text.find(':', start);
+                    const size_t end = colon == std::string::npos ? text.size() : colon;
+                    if (end == start) {
+                        return fmt::format(
+                                "element {} of \"{}\" is empty; name a directory "
+                                "there",
+                                element, clippedText(text));
+                    }
+                    if (colon == std::string::npos) {
+                        return std::string();
+                    }
+                    start = colon + 1;
+                }
+            },
+            "DIR[:DIR...]");
 }
 
 CLI::Validator floatNumber() {

@@ -26,6 +26,7 @@ struct GlobalOptions {
     std::string deviceRoot;
     std::string qemu;
     std::string runnerVia;
+    bool verbose = false;  // the runners' own stderr on the terminal
 };
 
 // Where the subcommands are added, and the action of the one the command line names. Global
@@ -56,6 +57,11 @@ void emitJson(const Json& j);
 CLI::Validator integerIn(int64_t min, int64_t max);
 // A float: a decimal within the float range, or nan, inf, -inf.
 CLI::Validator floatNumber();
+// An unsigned 64-bit integer (decimal or 0x hex): no sign, nothing that wraps.
+CLI::Validator unsigned64();
+// A search path "DIR[:DIR...]": neither empty nor with an empty element, which would otherwise
+// stand for no directory at all.
+CLI::Validator searchPath();
 
 // --sensor-mode N: varnik's mode is switched first, as a host does before using a mode.
 void addSensorMode(CLI::App* app, int& sensorMode);

@@ -244,7 +244,9 @@ void addCompareCommand(CLI::App& app, const CommandContext& context) {
             ->check(CLI::Range(1u, 1u << 30));
     compare->add_option("--cases", o->cases, "randomised cases per function (default 1000000)")
             ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 40));
-    compare->add_option("--seed", o->seed, "seed of the randomised cases (default 1)");
+    compare->add_option("--seed", o->seed,
+                        "seed of the randomised cases, 0 to 18446744073709551615 (default 1)")
+            ->check(unsigned64());
     compare->add_option("--scenario", o->scenario, "also run this scenario on both sides");
     compare->add_flag("--strict-nan", o->strictNan,
                       "count answers that differ only in a NaN's sign or payload as different "

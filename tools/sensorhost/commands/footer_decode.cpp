@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "commands/capture_decode.h"
 #include "commands/commands.h"
@@ -15,6 +14,7 @@
 #include "host/export_file.h"
 #include "host/footer_check.h"
 #include "host/npy.h"
+#include "host/output_file.h"
 #include "host/record_fields.h"
 #include "host/thumb_text.h"
 #include "render/thumbnails.h"
@@ -64,11 +64,7 @@ ParseMode parseMode(const FooterDecodeOptions& options, const std::string& stem)
 }
 
 void writeBytes(const std::filesystem::path& path, const uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) {
-        throw HostError(path.string() + ": cannot write");
-    }
+    writeOutputFile(path.string(), data, size, "export file");
 }
 
 // Each plane as CSV: one line of the thumbnail per row, the 12-bit samples as numbers.

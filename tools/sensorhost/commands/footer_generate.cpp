@@ -2,11 +2,10 @@
 // `footer generate`: a synthetic footer written from a JSON description.
 #include <fmt/format.h>
 
-#include <fstream>
-
 #include "commands/commands.h"
 #include "host/calls.h"
 #include "host/footer_synth.h"
+#include "host/output_file.h"
 
 namespace sensorhost {
 
@@ -21,12 +20,7 @@ int runFooterGenerate(const GlobalOptions& g, const FooterGenerateOptions& o) {
     const Json d = parseJsonText(readInputFile(o.descriptionPath, kFooterDescriptionFile),
                                  o.descriptionPath);
     const auto bytes = synthesizeFooter(d, o.descriptionPath + ": $");
-    std::ofstream outFile(o.footerOut, std::ios::binary);
-    outFile.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    if (!outFile) {
-        throw HostError(o.footerOut + ": cannot write");
-    }
+    writeOutputFile(o.footerOut, bytes.data(), bytes.size(), "footer file");
     if (g.json) {
         Json out = Json::object();
         out["description"] = o.descriptionPath;

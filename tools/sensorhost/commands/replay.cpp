@@ -10,6 +10,7 @@
 #include "host/scenario.h"
 #include "host/trace.h"
 #include "host/trace_arrays.h"
+#include "host/trace_reader.h"
 #include "host/trace_table.h"
 
 namespace sensorhost {
@@ -54,6 +55,7 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
     out["matches"] = Json();
     out["steps"] = scenario.stepCount();
     out["differingSteps"] = Json();
+    out["differenceCount"] = Json();
     out["differences"] = Json::array();
     int exitCode = kExitOk;
     TraceComparison comparison;
@@ -63,6 +65,7 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
         out["matches"] = comparison.matches();
         out["steps"] = comparison.steps;
         out["differingSteps"] = comparison.differingSteps;
+        out["differenceCount"] = comparison.differenceCount;
         out["differences"] = Json::array();
         for (const TraceDifference& d : comparison.differences) {
             out["differences"].push_back(differenceJson(d));
@@ -88,9 +91,13 @@ int runReplay(const GlobalOptions& g, const ReplayOptions& o) {
     for (const TraceDifference& d : comparison.differences) {
         fmt::print("{}: {}\n", o.expectPath, differenceText(d));
     }
+    if (comparison.differenceCount > comparison.differences.size()) {
+        fmt::print("{}: ... and {} more differences\n", o.expectPath,
+                   comparison.differenceCount - comparison.differences.size());
+    }
     if (!comparison.matches()) {
         fmt::print("{} of {} steps differ ({} differences)\n", comparison.differingSteps,
-                   comparison.steps, comparison.differences.size());
+                   comparison.steps, comparison.differenceCount);
     }
     return exitCode;
 }
@@ -103,12 +110,23 @@ void addReplayCommand(CLI::App& app, const CommandContext& context) {
     replay->add_option("SCENARIO", o->scenarioPath,
                        "scenario JSON (a regular file of at most " +
                                sizeText(kScenarioFile.maxBytes) + "; at most " +
-                               std::to_string(kMaxScenarioCalls) + " calls)")
+                               std::to_string(kMaxScenarioCalls) + " calls, " +
+                               std::to_string(kJsonMaxValues) + " JSON values, " +
+                               std::to_string(kJsonMaxObjectKeys) +
+                               " keys per object; the worst such file peaks at about 660 MB "
+                               "resident, always below 1 GB)")
             ->required();
     replay->add_option("--trace", o->tracePath, "write the trace (JSON lines) to this file");
     replay->add_option("--expect", o->expectPath,
                        "compare the trace with this golden trace (a regular file of at most " +
-                               sizeText(kGoldenTraceFile.maxBytes) + ")");
+                               sizeText(kGoldenTraceFile.maxBytes) +
+                               ", read line by line (each call kept as a key of 40 bytes): each "
+                               "line at most " +
+                               sizeText(kTraceLineMaxBytes) + " and " +
+                               std::to_string(kJsonMaxLineValues) + " values, " +
+                               std::to_string(kTraceMaxValues) + " values and " +
+                               std::to_string(kTraceMaxLines) +
+                               " lines in all; 8388608 lines of {} peak at about 640 MB)");
     replay->add_option("--npz", o->npzPath,
                        "write every call's results as NumPy columns, an array per call kind "
                        "(.npz)");

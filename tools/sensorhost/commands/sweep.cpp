@@ -4,9 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 #include "commands/commands.h"
+#include "host/output_file.h"
 #include "render/sweep_chart.h"
 
 namespace sensorhost {
@@ -40,20 +39,16 @@ int runSweepCommand(const GlobalOptions& g, const SweepOptions& options) {
     const auto points = runSweep(plugin, sweepGains(options.from, options.to, options.steps),
                                  options.modeIndex);
     if (!options.csvPath.empty()) {
-        std::ofstream csv(options.csvPath);
-        if (!csv) {
-            throw HostError(options.csvPath + ": cannot create");
-        }
-        csv << "requested_gain,analog_code,analog_gain,digital_code,digital_gain,"
-               "residual_gain,sensor_gain\n";
+        OutputFile csv(options.csvPath, "CSV file");
+        csv.write(
+                "requested_gain,analog_code,analog_gain,digital_code,digital_gain,"
+                "residual_gain,sensor_gain\n");
         for (const SweepPoint& p : points) {
-            csv << fmt::format("{},{},{},{},{},{},{}\n", floatText(p.gain), p.analogCode,
-                               floatText(p.analog), p.digitalCode, floatText(p.digital),
-                               floatText(p.residual), floatText(p.analog * p.digital));
+            csv.write(fmt::format("{},{},{},{},{},{},{}\n", floatText(p.gain), p.analogCode,
+                                  floatText(p.analog), p.digitalCode, floatText(p.digital),
+                                  floatText(p.residual), floatText(p.analog * p.digital)));
         }
-        if (!csv) {
-            throw HostError(options.csvPath + ": write error");
-        }
+        csv.close();
     }
     const SweepCeilings ceilings =
             findSweepCeilings(plugin, options.from, options.to, options.modeIndex);

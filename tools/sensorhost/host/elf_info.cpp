@@ -10,6 +10,7 @@
 
 #include "host/host_error.h"
 #include "host/input_file.h"
+#include "runner/library_check.h"
 
 namespace sensorhost {
 
@@ -236,6 +237,11 @@ ElfFileInfo readElfFile(const std::string& path) {
     }
     if (!dynamicSegment) {
         fail(path, "no dynamic segment, not a shared library");
+    }
+    // The rules the runner applies before its dlopen, so that a file refused there is refused
+    // here first, before a runner starts.
+    if (const std::string why = wire::checkLibraryImage(bytes.data(), bytes.size()); !why.empty()) {
+        fail(path, why);
     }
     for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
          scn = elf_nextscn(elf.get(), scn)) {

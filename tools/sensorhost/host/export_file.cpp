@@ -1,25 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Exports written in one piece, every step of the write checked.
+// Exports written in one piece through the output files' own checks.
 #include "host/export_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
-#include "host/host_error.h"
+#include "host/output_file.h"
 
 namespace sensorhost {
 
 void writeExportFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw HostError(path + ": cannot write: " + std::strerror(errno));
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throw HostError(path + ": cannot write: the write or the close failed");
-    }
+    writeOutputFile(path, bytes, "export file");
 }
 
 }  // namespace sensorhost

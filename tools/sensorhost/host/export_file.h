@@ -7,8 +7,8 @@
 
 namespace sensorhost {
 
-// Writes `bytes` to `path`, replacing the file. Throws HostError "<path>: cannot write: <why>"
-// when the file cannot be created, written or closed.
+// Writes `bytes` to `path`, replacing the file, as every output is written (never waiting on a
+// FIFO without a reader; a failed write or close is a HostError "writing OUT: <why>").
 void writeExportFile(const std::string& path, const std::string& bytes);
 
 }  // namespace sensorhost

@@ -92,6 +92,10 @@ std::string sizeText(uint64_t bytes) {
     return fmt::format("{} bytes", bytes);
 }
 
+int openInputFile(const std::string& path, const InputKind& kind, uint64_t* size) {
+    return openChecked(path, kind, size);
+}
+
 void checkInputFile(const std::string& path, const InputKind& kind) {
     uint64_t size = 0;
     const FileDescriptor fd(openChecked(path, kind, &size));

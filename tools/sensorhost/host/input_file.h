@@ -18,8 +18,11 @@ struct InputKind {
 
 // A footer file holds at most what the plug-in may read of a footer (the format's bound).
 constexpr uint64_t kFooterFileMaxBytes = varnik::footer::kMaxFooterBytes;
-// Scenarios and golden traces are generous: a long ramp traced call by call runs to megabytes.
-constexpr uint64_t kScenarioFileMaxBytes = uint64_t{256} << 20;
+// A scenario is parsed whole: 64 MiB of it, under the JSON value caps, stays below 1 GB resident
+// whatever it holds. Golden traces are read line by line, so theirs is generous: a long ramp
+// traced call by call runs to hundreds of megabytes.
+constexpr uint64_t kScenarioFileMaxBytes = uint64_t{64} << 20;
+constexpr uint64_t kGoldenTraceFileMaxBytes = uint64_t{256} << 20;
 // Register maps and footer descriptions are small objects; the property seed file feeds a store
 // of a few hundred short lines.
 constexpr uint64_t kDescriptionFileMaxBytes = uint64_t{16} << 20;
@@ -29,7 +32,7 @@ constexpr uint64_t kLibraryFileMaxBytes = uint64_t{256} << 20;
 
 constexpr InputKind kFooterFile{"footer file", kFooterFileMaxBytes};
 constexpr InputKind kScenarioFile{"scenario", kScenarioFileMaxBytes};
-constexpr InputKind kGoldenTraceFile{"golden trace", kScenarioFileMaxBytes};
+constexpr InputKind kGoldenTraceFile{"golden trace", kGoldenTraceFileMaxBytes};
 constexpr InputKind kRegisterMapFile{"register map", kDescriptionFileMaxBytes};
 constexpr InputKind kFooterDescriptionFile{"footer description", kDescriptionFileMaxBytes};
 constexpr InputKind kPropertyFile{"property file", kPropertyFileMaxBytes};
@@ -42,6 +45,10 @@ std::string sizeText(uint64_t bytes);
 // regular file (a directory, FIFO, device or socket is named as such), or is above the kind's
 // cap. The open never blocks: a FIFO is refused, not waited on.
 std::string readInputFile(const std::string& path, const InputKind& kind);
+
+// The same checks, leaving the file open for a reader that takes it piece by piece: returns the
+// descriptor (the caller closes it) and sets `size`.
+int openInputFile(const std::string& path, const InputKind& kind, uint64_t* size);
 
 // The same checks without reading: for files a scenario names, refused before anything runs.
 void checkInputFile(const std::string& path, const InputKind& kind);

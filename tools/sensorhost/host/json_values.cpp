@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "host/host_error.h"
 
@@ -312,28 +313,142 @@ std::string lineAndColumn(const std::string& text, size_t byte) {
 
 }  // namespace
 
-Json parseJsonText(const std::string& text, const std::string& name) {
+namespace {
+
+// The DOM parser with the caps: at most `maxValues` values in the text and kJsonMaxObjectKeys
+// keys in one object (an object finds its keys by a scan, so its size must stay small). A cap
+// passed, or a number beyond a double, stops the parse with the byte it happened at.
+class CappedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  public:
+    enum class Stop { kNone, kValues, kKeys, kNumber, kSyntax };
+
+    CappedSax(Json& root, uint64_t maxValues) : Base(root, false), maxValues_(maxValues) {}
+
+    bool null() { return counted() && Base::null(); }
+    bool boolean(bool v) { return counted() && Base::boolean(v); }
+    bool number_integer(number_integer_t v) { return counted() && Base::number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return counted() && Base::number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) {
+        return counted() && Base::number_float(v, s);
+    }
+    bool string(string_t& v) { return counted() && Base::string(v); }
+    bool binary(binary_t& v) { return counted() && Base::binary(v); }
+    bool start_object(std::size_t n) {
+        keys_.push_back(0);
+        return counted() && Base::start_object(n);
+    }
+    bool key(string_t& k) {
+        if (++keys_.back() > kJsonMaxObjectKeys) {
+            stop_ = Stop::kKeys;
+            return false;
+        }
+        return Base::key(k);
+    }
+    bool end_object() {
+        keys_.pop_back();
+        return Base::end_object();
+    }
+    bool start_array(std::size_t n) { return counted() && Base::start_array(n); }
+    bool end_array() { return Base::end_array(); }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+        position_ = position;
+        if (stop_ == Stop::kNone) {
+            // 406: a number the lexer read but no double holds ("1e400").
+            stop_ = e.id == 406 ? Stop::kNumber : Stop::kSyntax;
+        }
+        why_ = e.what();
+        token_ = token;
+        return false;
+    }
+
+    Stop stop() const { return stop_; }
+    std::size_t position() const { return position_; }
+    const std::string& why() const { return why_; }
+    uint64_t values() const { return values_; }
+
+  private:
+    bool counted() {
+        if (++values_ > maxValues_) {
+            stop_ = Stop::kValues;
+            return false;
+        }
+        return true;
+    }
+
+    uint64_t maxValues_;
+    uint64_t values_ = 0;
+    std::vector<uint32_t> keys_;
+    Stop stop_ = Stop::kNone;
+    std::size_t position_ = 0;
+    std::string why_;
+    std::string token_;
+};
+
+}  // namespace
+
+Json parseJsonText(const std::string& text, const std::string& name, uint64_t maxValues) {
+    return parseJsonText(text, name, name, 0, maxValues);
+}
+
+Json parseJsonText(const std::string& text, const std::string& name, const std::string& file,
+                   size_t lineBefore, uint64_t maxValues) {
     const size_t tooDeep = firstTooDeep(text, kJsonMaxDepth);
     if (tooDeep != std::string::npos) {
         throw HostError(fmt::format("{}: nested deeper than {} levels at {}", name, kJsonMaxDepth,
                                     lineAndColumn(text, tooDeep)));
     }
-    try {
-        return Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        // nlohmann reports a byte position; turn it into a line and column.
-        std::string why = e.what();
-        const size_t colon = why.rfind(": ");
-        if (colon != std::string::npos) {
-            why = why.substr(colon + 2);
-        }
-        // The reason quotes the last token read, which may be a whole long string.
-        if (why.size() > 200) {
-            why = why.substr(0, 200) + "...";
-        }
-        throw HostError(fmt::format("{}: not valid JSON at {}: {}", name,
-                                    lineAndColumn(text, e.byte), why));
+    Json root;
+    CappedSax sax(root, maxValues);
+    const bool parsed = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
+    if (parsed && sax.stop() == CappedSax::Stop::kNone) {
+        return root;
     }
+    // The byte the parser stopped at: nlohmann counts the byte after the offending token.
+    const size_t byte = sax.position() > 0 ? sax.position() - 1 : 0;
+    switch (sax.stop()) {
+        case CappedSax::Stop::kValues:
+            throw HostError(fmt::format("{}: more than {} values; a {} holds at most that many",
+                                        name, maxValues,
+                                        lineBefore == 0 ? "file of this kind" : "trace line"));
+        case CappedSax::Stop::kKeys:
+            throw HostError(
+                    fmt::format("{}: an object with more than {} keys", name, kJsonMaxObjectKeys));
+        case CappedSax::Stop::kNumber: {
+            // FILE:LINE:COLUMN of the number's first character.
+            size_t line = lineBefore + 1;
+            size_t lineStart = 0;
+            for (size_t i = 0; i < byte && i < text.size(); ++i) {
+                if (text[i] == '\n') {
+                    ++line;
+                    lineStart = i + 1;
+                }
+            }
+            size_t first = std::min(byte, text.size());
+            while (first > lineStart &&
+                   std::strchr("0123456789+-.eE", text[first - 1]) != nullptr) {
+                --first;
+            }
+            throw HostError(fmt::format("{}:{}:{}: number out of range", file, line,
+                                        first - lineStart + 1));
+        }
+        default:
+            break;
+    }
+    // nlohmann reports a byte position; turn it into a line and column.
+    std::string why = sax.why();
+    const size_t colon = why.rfind(": ");
+    if (colon != std::string::npos) {
+        why = why.substr(colon + 2);
+    }
+    // The reason quotes the last token read, which may be a whole long string.
+    if (why.size() > 200) {
+        why = why.substr(0, 200) + "...";
+    }
+    throw HostError(fmt::format("{}: not valid JSON at {}: {}", name,
+                                lineAndColumn(text, sax.position()), why));
 }
 
 }  // namespace sensorhost

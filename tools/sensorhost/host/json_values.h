@@ -58,8 +58,22 @@ std::string clippedText(const std::string& text, size_t max = 60);
 // Deeper nesting is refused before parsing: no scenario, map, description or trace needs more.
 constexpr int kJsonMaxDepth = 64;
 
-// Parses JSON text; throws HostError "<name>: ... line L, column C: <why>" when it is malformed
-// or nested deeper than kJsonMaxDepth.
-Json parseJsonText(const std::string& text, const std::string& name);
+// Caps that keep any accepted JSON file within bounded time and memory. An object looks its keys
+// up by a scan (keys keep their order), so no object may hold more than kJsonMaxObjectKeys; a
+// file holds at most kJsonMaxValues values (every number, string, array, object, ...), a trace
+// line at most kJsonMaxLineValues. Together with the file-size caps, no accepted file takes more
+// than about 1 GB while it is read.
+constexpr uint32_t kJsonMaxObjectKeys = 10000;
+constexpr uint64_t kJsonMaxValues = uint64_t{8} << 20;
+constexpr uint64_t kJsonMaxLineValues = uint64_t{1} << 20;
+
+// Parses JSON text; throws HostError "<name>: ... line L, column C: <why>" when it is malformed,
+// nested deeper than kJsonMaxDepth or beyond a cap, and "<file>:<line>:<column>: number out of
+// range" for a number no double holds. `name` prefixes the messages ("golden.jsonl: line 4");
+// the text starts after `lineBefore` lines of `file`.
+Json parseJsonText(const std::string& text, const std::string& name,
+                   uint64_t maxValues = kJsonMaxValues);
+Json parseJsonText(const std::string& text, const std::string& name, const std::string& file,
+                   size_t lineBefore, uint64_t maxValues);
 
 }  // namespace sensorhost

@@ -5,20 +5,100 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "host/host_error.h"
+#include "host/session.h"
 #include "runner/pipe_io.h"
 #include "runner/protocol.h"
 
 extern char** environ;
 
 namespace sensorhost {
+
+namespace {
+
+std::mutex failureMutex;
+std::string& lateFailure() {
+    static std::string failure;
+    return failure;
+}
+
+// A log file in $TMPDIR or /tmp: its path and an open descriptor.
+int createLog(std::string* path) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") +
+                          "/sensorhost-runner-XXXXXX.log";
+    const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+    if (fd < 0) {
+        throw HostError(fmt::format("cannot create the runner's log file {}: {}", pattern,
+                                    std::strerror(errno)));
+    }
+    *path = pattern;
+    return fd;
+}
+
+const char* functionName(uint8_t function) {
+    for (const SlotInfo& slot : tableSlots()) {
+        if (slot.function == function) {
+            return slot.name;
+        }
+    }
+    return "an unknown function";
+}
+
+// The runner's stderr goes to a file that has no name while the run goes well, so that nothing
+// is left behind however sensorhost ends; a failure copies it to a named log.
+int createAnonymousLog() {
+    std::string path;
+    const int fd = createLog(&path);
+    unlink(path.c_str());
+    return fd;
+}
+
+// The bytes of `fd` in a new log file; its path, or "" when there is nothing to keep.
+std::string keepLog(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+        return "";
+    }
+    std::string path;
+    int out = -1;
+    try {
+        out = createLog(&path);
+    } catch (const HostError&) {
+        return "";
+    }
+    char chunk[65536];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(fd, chunk, sizeof chunk, at)) > 0) {
+        if (!wire::writeFully(out, reinterpret_cast<const uint8_t*>(chunk),
+                              static_cast<size_t>(n))) {
+            break;
+        }
+        at += n;
+    }
+    close(out);
+    return path;
+}
+
+}  // namespace
+
+std::string takeRunnerFailure() {
+    std::lock_guard<std::mutex> lock(failureMutex);
+    std::string failure;
+    failure.swap(lateFailure());
+    return failure;
+}
 
 RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
     // A runner that dies must show as an error, not end sensorhost with SIGPIPE.
@@ -37,6 +117,19 @@ RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (!launch_.showStderr) {
+        try {
+            logFd_ = createAnonymousLog();
+        } catch (...) {
+            posix_spawn_file_actions_destroy(&actions);
+            close(in[0]);
+            close(in[1]);
+            close(out[0]);
+            close(out[1]);
+            throw;
+        }
+        posix_spawn_file_actions_adddup2(&actions, logFd_, 2);
+    }
     std::vector<char*> argv;
     for (std::string& arg : launch_.argv) {
         argv.push_back(arg.data());
@@ -52,6 +145,10 @@ RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
         close(toRunner_);
         close(fromRunner_);
         pid_ = -1;
+        if (logFd_ >= 0) {
+            close(logFd_);
+            logFd_ = -1;
+        }
         throw HostError(fmt::format("cannot start the runner ({}): {}: {}", launch_.label,
                                     launch_.argv[0], std::strerror(spawned)));
     }
@@ -70,19 +167,77 @@ RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
 
 RunnerClient::~RunnerClient() {
     if (toRunner_ >= 0) {
-        close(toRunner_);  // end of input: the runner exits
+        close(toRunner_);  // end of input: the runner unloads its libraries and exits
     }
     if (fromRunner_ >= 0) {
         close(fromRunner_);
     }
     if (pid_ > 0) {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        const std::string how = reap();
+        if (!how.empty()) {
+            // Not thrown from a destructor: kept for the command line, which reports it.
+            const std::string text = stoppedText(how, "unloading");
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (lateFailure().empty()) {
+                lateFailure() = text;
+            }
         }
+    }
+    if (logFd_ >= 0) {
+        close(logFd_);
     }
 }
 
+std::string RunnerClient::reap() {
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (got < 0) {
+        return fmt::format("lost ({})", std::strerror(errno));
+    }
+    if (WIFSIGNALED(status)) {
+        return fmt::format("signal {}", WTERMSIG(status));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        return fmt::format("exit status {}", WEXITSTATUS(status));
+    }
+    return "";
+}
+
+std::string RunnerClient::stoppedText(const std::string& how, const std::string& doing) {
+    std::string library = doingLibrary_;
+    if (library.empty()) {
+        for (const std::string& path : libraries_) {
+            library += (library.empty() ? "" : ", ") + path;
+        }
+    }
+    if (library.empty()) {
+        library = launch_.argv.back();
+    }
+    std::string text = fmt::format("the runner for {} stopped ({}) while {}", library,
+                                   how.empty() ? "exit status 0" : how, doing);
+    const std::string log = keepLog(logFd_);
+    if (!log.empty()) {
+        text += fmt::format("; its messages are in {}", log);
+    }
+    return text;
+}
+
 void RunnerClient::gone(const std::string& what) {
+    if (pid_ > 0) {
+        // A runner that still runs but answers nonsense is stopped; one that left is reaped.
+        if (what == "answered with a bad frame" || what.rfind("speaks protocol", 0) == 0) {
+            kill(pid_, SIGKILL);
+        }
+        const std::string how = reap();
+        const std::string doing = doing_.empty() ? std::string("starting") : doing_;
+        if (what == "answered with a bad frame" || what.rfind("speaks protocol", 0) == 0) {
+            throw RunnerStopped(fmt::format("{} (it {})", stoppedText("killed", doing), what));
+        }
+        throw RunnerStopped(stoppedText(how, doing));
+    }
     std::string command;
     for (const std::string& arg : launch_.argv) {
         command += (command.empty() ? "" : " ") + arg;
@@ -98,6 +253,34 @@ std::vector<uint8_t> RunnerClient::request(const std::vector<uint8_t>& frame) {
 void RunnerClient::send(const std::vector<uint8_t>& frame) {
     if (frame.empty() || frame.size() > wire::kMaxFrameBytes) {
         throw HostError("request too large for one runner frame");
+    }
+    // What the runner is doing until it answers, for the message should it stop.
+    doingLibrary_.clear();
+    pendingLoad_.clear();
+    wire::Reader r(frame.data(), frame.size());
+    const uint8_t op = r.u8();
+    if (op == wire::kOpLoad) {
+        pendingLoad_ = r.string();
+        doingLibrary_ = pendingLoad_;
+        doing_ = "loading";
+    } else if (op == wire::kOpCall || op == wire::kOpSweep) {
+        const uint32_t handle = r.u32();
+        const uint8_t function = r.u8();
+        if (handle < libraries_.size()) {
+            doingLibrary_ = libraries_[handle];
+        }
+        if (op == wire::kOpCall) {
+            doing_ = fmt::format("calling {}", functionName(function));
+        } else {
+            doing_ = function == wire::kSweepExposure      ? "sweeping CalculateExposure"
+                     : function == wire::kSweepSensitivity ? "sweeping GetSensitivity"
+                                                           : "sweeping "
+                                                             "FillAutoWhiteBalanceSettings";
+        }
+    } else if (op == wire::kOpHello) {
+        doing_ = "starting";
+    } else {
+        doing_ = "setting up";
     }
     uint8_t header[4];
     wire::store32(header, static_cast<uint32_t>(frame.size()));
@@ -126,6 +309,10 @@ std::vector<uint8_t> RunnerClient::receive() {
         throw HostError(message.empty() ? "runner refused the request" : message);
     }
     answer.erase(answer.begin());
+    if (!pendingLoad_.empty()) {
+        libraries_.push_back(pendingLoad_);
+        pendingLoad_.clear();
+    }
     return answer;
 }
 

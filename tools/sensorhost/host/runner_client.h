@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host_error.h"
+
 namespace sensorhost {
 
 // How a runner is started: argv[0] is looked up in PATH when it has no '/'. No shell is involved,
@@ -18,7 +20,23 @@ struct RunnerLaunch {
     std::string label;  // "native", "qemu-arm", "adb:SERIAL": for messages
     // adb only: how library paths on the host become paths on the device.
     std::string remoteDir;
+    // The runner's stderr (a loader's or a sanitizer's report) goes to the terminal; otherwise
+    // into a log file that a failure names and a clean run removes.
+    bool showStderr = false;
 };
+
+// A runner that exited or was killed while a request was outstanding, or at its end:
+// "the runner for LIB stopped (signal 11) while calling StatsParse; its messages are in LOG".
+// Passed up unchanged, never prefixed again.
+class RunnerStopped : public HostError {
+  public:
+    using HostError::HostError;
+};
+
+// A runner that stopped abnormally at its end, after its session was done: the first such
+// message since the last call, or "". The command line turns it into an error, so a run whose
+// runner died never exits 0.
+std::string takeRunnerFailure();
 
 class RunnerClient {
   public:
@@ -40,8 +58,18 @@ class RunnerClient {
 
   private:
     [[noreturn]] void gone(const std::string& what);
+    // Waits for the runner and describes how it ended ("signal 11", "exit status 1"), or ""
+    // after a clean exit.
+    std::string reap();
+    // The message for a runner that stopped: which library, how, while doing what, and the log.
+    std::string stoppedText(const std::string& how, const std::string& doing);
     RunnerLaunch launch_;
     pid_t pid_ = -1;
+    int logFd_ = -1;  // the runner's stderr: a file without a name until a failure names it
+    std::vector<std::string> libraries_;  // by handle
+    std::string pendingLoad_;             // the library of a load request outstanding
+    std::string doing_;                   // "loading", "calling StatsParse", ...
+    std::string doingLibrary_;
     int toRunner_ = -1;
     int fromRunner_ = -1;
     std::string machine_;

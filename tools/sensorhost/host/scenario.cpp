@@ -445,6 +445,8 @@ void Scenario::run(Session& session, TraceWriter& trace,
                     }
                 }
             }
+        } catch (const RunnerStopped&) {
+            throw;  // names its library already
         } catch (const HostError& e) {
             // Name the step in front of what went wrong, once.
             const std::string message = e.what();

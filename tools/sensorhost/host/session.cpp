@@ -116,6 +116,8 @@ std::vector<uint8_t> Plugin::callBatch(wire::Function function, uint32_t count,
     w.bytes(inputs.data(), inputs.size());
     try {
         return runner_.request(frame);
+    } catch (const RunnerStopped&) {
+        throw;  // names its library already
     } catch (const HostError& e) {
         throw HostError(fmt::format("{}: {}", sensor_, e.what()));
     }
@@ -360,6 +362,8 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
     if (seed != nullptr && seed[0] != '\0') {
         try {
             checkInputFile(seed, kPropertyFile);
+        } catch (const RunnerStopped&) {
+            throw;  // names its library already
         } catch (const HostError& e) {
             throw HostError(fmt::format("{}: {}", kPropertyFileEnv, e.what()));
         }
@@ -416,6 +420,8 @@ Plugin& Session::plugin(const std::string& sensorOrPath) {
     std::vector<uint8_t> answer;
     try {
         answer = runner.request(frame);
+    } catch (const RunnerStopped&) {
+        throw;  // names its library already
     } catch (const HostError& e) {
         throw HostError(fmt::format("{}: {}", path, e.what()));
     }
@@ -500,6 +506,7 @@ RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileIn
     if (found != runners_.end()) {
         return *found->second;
     }
+    launch.showStderr = options_.showRunnerStderr;
     auto runner = std::make_unique<RunnerClient>(launch);
     sendEnvironment(*runner, kDeviceRootEnv);
     sendEnvironment(*runner, kPropertyFileEnv);
@@ -541,6 +548,8 @@ void Session::setProperty(const std::string& key, const std::string& value) {
         w.string(value);
         try {
             runner->request(frame);
+        } catch (const RunnerStopped&) {
+            throw;  // names its library already
         } catch (const HostError& e) {
             throw HostError(fmt::format("cannot set property {}={}: {}", key, value, e.what()));
         }

@@ -106,6 +106,8 @@ struct SessionOptions {
     std::string qemu;
     // "" (native or qemu by the library's machine), "adb" or "adb:SERIAL".
     std::string runnerVia;
+    // The runners' stderr on the terminal instead of in a log file named when one stops.
+    bool showRunnerStderr = false;
 };
 
 class Session {

@@ -2,14 +2,19 @@
 // Trace lines, the closing build line, and the comparison with a golden trace.
 #include "host/trace.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 
 #include "host/host_error.h"
 #include "host/input_file.h"
+#include "host/trace_reader.h"
 
 namespace sensorhost {
 
@@ -113,11 +118,8 @@ std::string shortened(const Json& value) {
 
 }  // namespace
 
-TraceWriter::TraceWriter(const std::string& path) : file_(path), path_(path) {
-    if (!file_) {
-        throw HostError(path + ": cannot create trace file");
-    }
-}
+TraceWriter::TraceWriter(const std::string& path)
+    : file_(std::make_unique<OutputFile>(path, "trace file")) {}
 
 void TraceWriter::add(Json record) {
     Json line = Json::object();
@@ -126,24 +128,19 @@ void TraceWriter::add(Json record) {
         line[it.key()] = it.value();
     }
     lines_.push_back(line.dump());
-    if (file_.is_open()) {
-        file_ << lines_.back() << '\n';
-        file_.flush();
-        if (!file_) {
-            throw HostError(path_ + ": write error");
-        }
+    if (file_) {
+        file_->write(lines_.back() + '\n');
+        file_->flush();
     }
 }
 
 void TraceWriter::finish(const Json& build) {
-    if (file_.is_open()) {
+    if (file_) {
         Json line = Json::object();
         line["build"] = build;
-        file_ << line.dump() << '\n';
-        file_.flush();
-        if (!file_) {
-            throw HostError(path_ + ": write error");
-        }
+        file_->write(line.dump() + '\n');
+        file_->close();
+        file_.reset();
     }
 }
 
@@ -165,29 +162,23 @@ KeyedTrace KeyedTrace::ofLines(const std::vector<std::string>& lines) {
 
 KeyedTrace KeyedTrace::ofGoldenFile(const std::string& goldenPath) {
     KeyedTrace trace;
-    trace.text_ = readInputFile(goldenPath, kGoldenTraceFile);
-    const std::string& text = trace.text_;
-    size_t start = 0;
-    for (size_t line = 1; start < text.size(); ++line) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
+    trace.path_ = goldenPath;
+    {
+        TraceLineReader reader(goldenPath);
+        Json parsed;
+        while (reader.next(&parsed)) {
+            if (!isProvenanceLine(parsed)) {
+                trace.calls_.push_back(traceCallKey(parsed, reader.lineNumber(),
+                                                    reader.lineOffset(), reader.lineLength()));
+            }
         }
-        if (end == start) {
-            throw HostError(
-                    fmt::format("{}: line {} is empty, a trace has one JSON object per line",
-                                goldenPath, line));
-        }
-        const Json parsed = parseJsonText(text.substr(start, end - start),
-                                          fmt::format("{}: line {}", goldenPath, line));
-        if (!parsed.is_object()) {
-            throw HostError(fmt::format("{}: line {} is not a JSON object", goldenPath, line));
-        }
-        if (!isProvenanceLine(parsed)) {
-            trace.calls_.push_back(traceCallKey(parsed, line, start, end - start));
-        }
-        start = end + 1;
     }
+    uint64_t size = 0;
+    trace.fd_ = std::shared_ptr<int>(new int(openInputFile(goldenPath, kGoldenTraceFile, &size)),
+                                     [](int* fd) {
+                                         close(*fd);
+                                         delete fd;
+                                     });
     return trace;
 }
 
@@ -195,7 +186,23 @@ Json KeyedTrace::record(const TraceCallKey& key) const {
     if (lines_ != nullptr) {
         return Json::parse((*lines_)[key.offset]);
     }
-    return Json::parse(text_.substr(key.offset, key.length));
+    std::string text(key.length, '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t got =
+                pread(*fd_, &text[have], text.size() - have, static_cast<off_t>(key.offset + have));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            throw HostError(fmt::format("{}: line {}: read error{}", path_, key.line,
+                                        got < 0 ? ": " + std::string(std::strerror(errno))
+                                                : std::string(" (the file was cut short)")));
+        }
+        have += static_cast<size_t>(got);
+    }
+    return parseJsonText(text, fmt::format("{}: line {}", path_, key.line), path_, key.line - 1,
+                         kJsonMaxLineValues);
 }
 
 TraceComparison compareTraces(
@@ -212,46 +219,62 @@ TraceComparison compareTraces(
         TraceDifference d;
         d.line = line;
         d.seq = key.seq;
-        d.step = key.step;
-        d.call = key.call;
-        if (!key.sensor.empty()) {
-            d.call += " " + key.sensor;
+        d.step = key.stepJson();
+        d.call = callKindCall(key.kind);
+        if (!callKindSensor(key.kind).empty()) {
+            d.call += " " + callKindSensor(key.kind);
         }
         return d;
     };
+    // The differences of one pair of calls, kept up to the report's cap and counted beyond it.
+    std::vector<TraceDifference> found;
+    auto keep = [&]() {
+        result.differenceCount += found.size();
+        for (TraceDifference& d : found) {
+            if (result.differences.size() >= kMaxReportedDifferences) {
+                break;
+            }
+            result.differences.push_back(std::move(d));
+        }
+        found.clear();
+    };
     const std::vector<AlignedPair> pairs = alignTraces(e, a);
-    std::map<std::string, Json> runSteps;  // the golden step of each run step with a pair
+    std::map<int64_t, int64_t> runSteps;  // the golden step of each run step with a pair
     for (const AlignedPair& p : pairs) {
         if (p.expected != AlignedPair::npos && p.actual != AlignedPair::npos) {
-            runSteps.emplace(a[p.actual].step.dump(), e[p.expected].step);
+            runSteps.emplace(a[p.actual].step, e[p.expected].step);
         }
     }
+    auto stepName = [](const char* side, int64_t step) {
+        return step == TraceCallKey::kNoStep ? std::string(side) + " -"
+                                             : std::string(side) + " " + std::to_string(step);
+    };
     for (const AlignedPair& p : pairs) {
-        const size_t before = result.differences.size();
-        Json step;
+        std::string step;
         if (p.expected != AlignedPair::npos && p.actual != AlignedPair::npos) {
             const TraceCallKey& key = e[p.expected];
-            step = Json::array({"golden", key.step});
-            Collector collector{registerName, key.sensor, baseOf(key, key.line),
-                                result.differences};
+            step = stepName("golden", key.step);
+            Collector collector{registerName, callKindSensor(key.kind), baseOf(key, key.line),
+                                found};
             collector.compare(golden.record(key), actual.record(a[p.actual]), "", nullptr);
         } else if (p.expected != AlignedPair::npos) {
             TraceDifference d = baseOf(e[p.expected], e[p.expected].line);
             d.kind = "missing";
-            step = Json::array({"golden", d.step});
-            result.differences.push_back(std::move(d));
+            step = stepName("golden", e[p.expected].step);
+            found.push_back(std::move(d));
         } else {
             TraceDifference d = baseOf(a[p.actual], 0);
             d.kind = "extra";
-            const auto paired = runSteps.find(d.step.dump());
-            step = paired != runSteps.end() ? Json::array({"golden", paired->second})
-                                            : Json::array({"run", d.step});
-            result.differences.push_back(std::move(d));
+            const auto paired = runSteps.find(a[p.actual].step);
+            step = paired != runSteps.end() ? stepName("golden", paired->second)
+                                            : stepName("run", a[p.actual].step);
+            found.push_back(std::move(d));
         }
-        steps.insert(step.dump());
-        if (result.differences.size() != before) {
-            differing.insert(step.dump());
+        steps.insert(step);
+        if (!found.empty()) {
+            differing.insert(step);
         }
+        keep();
     }
     result.steps = steps.size();
     result.differingSteps = differing.size();

@@ -3,13 +3,14 @@
 // build produced it; and their comparison with a golden trace, every difference reported.
 #pragma once
 
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/json_values.h"
+#include "host/output_file.h"
 #include "host/trace_align.h"
 
 namespace sensorhost {
@@ -29,8 +30,7 @@ class TraceWriter {
 
   private:
     std::vector<std::string> lines_;
-    std::ofstream file_;
-    std::string path_;
+    std::unique_ptr<OutputFile> file_;
 };
 
 // A trace line that records the build rather than a call.
@@ -48,11 +48,15 @@ struct TraceDifference {
     Json actual;        // the value of this run
 };
 
+// A comparison reports at most this many differences in detail, and counts all of them.
+constexpr size_t kMaxReportedDifferences = 1000;
+
 struct TraceComparison {
-    size_t steps = 0;           // scenario steps in either trace
-    size_t differingSteps = 0;  // of those, the ones with a difference
-    std::vector<TraceDifference> differences;
-    bool matches() const { return differences.empty(); }
+    size_t steps = 0;                          // scenario steps in either trace
+    size_t differingSteps = 0;                 // of those, the ones with a difference
+    std::vector<TraceDifference> differences;  // the first kMaxReportedDifferences
+    size_t differenceCount = 0;                // all of them
+    bool matches() const { return differenceCount == 0; }
 };
 
 // A trace's calls as keys, and each call's record read again when it is compared: a long trace
@@ -61,16 +65,18 @@ class KeyedTrace {
   public:
     // The lines of this run (TraceWriter::lines()).
     static KeyedTrace ofLines(const std::vector<std::string>& lines);
-    // Reads and checks a golden trace; throws HostError when it cannot be read or a line of it
-    // is not a JSON object.
+    // Reads and checks a golden trace line by line (TraceLineReader's caps), keeping only the
+    // keys; throws HostError when it cannot be read or a line of it is not a JSON object.
     static KeyedTrace ofGoldenFile(const std::string& goldenPath);
 
     // The calls, build lines left out.
     const std::vector<TraceCallKey>& calls() const { return calls_; }
+    // The call's record, parsed again from its line (read again from the golden file).
     Json record(const TraceCallKey& key) const;
 
   private:
-    std::string text_;                                 // the golden file, when read from one
+    std::string path_;                                 // the golden file, when read from one
+    std::shared_ptr<int> fd_;                          // and the file, open for the comparison
     const std::vector<std::string>* lines_ = nullptr;  // the run's lines, otherwise
     std::vector<TraceCallKey> calls_;
 };
@@ -79,7 +85,8 @@ class KeyedTrace {
 // "missing" call, the calls after it compared with their own counterparts), then compares the
 // pairs field by field (floats by their bits). "seq" and "step" are where a call stands, not
 // what it did: they are not compared. `registerName(sensor, address)` names list registers
-// from the sheet of the call's sensor.
+// from the sheet of the call's sensor. The first kMaxReportedDifferences differences are kept,
+// all are counted.
 TraceComparison compareTraces(
         const KeyedTrace& actual, const KeyedTrace& golden,
         const std::function<std::string(const std::string&, uint32_t)>& registerName);

@@ -4,6 +4,9 @@
 #include "host/trace_align.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace sensorhost {
 
@@ -23,13 +26,13 @@ std::vector<uint64_t> identities(const std::vector<TraceCallKey>& keys, size_t f
     ids.reserve(last - first);
     for (size_t i = first; i < last; ++i) {
         const TraceCallKey& k = keys[i];
-        ids.push_back(fnv(fnv(k.inputs, k.call + '\n'), k.sensor));
+        ids.push_back(fnv(fnv(k.inputs, callKindCall(k.kind) + '\n'), callKindSensor(k.kind)));
     }
     return ids;
 }
 
 bool sameCall(const TraceCallKey& e, const TraceCallKey& a) {
-    return e.call == a.call && e.sensor == a.sensor;
+    return e.kind == a.kind;
 }
 
 struct Edit {
@@ -132,27 +135,72 @@ void pairStretch(const std::vector<TraceCallKey>& expected, const std::vector<Tr
 
 }  // namespace
 
+namespace {
+
+// The kinds seen by this process, in the order they were first seen. A trace holds a handful.
+struct CallKinds {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, uint32_t> ids;
+    std::vector<std::pair<std::string, std::string>> names;
+};
+
+CallKinds& callKinds() {
+    static CallKinds* kinds = new CallKinds;  // lives to the end, as the names it hands out
+    return *kinds;
+}
+
+}  // namespace
+
+uint32_t callKind(const std::string& call, const std::string& sensor) {
+    CallKinds& kinds = callKinds();
+    std::lock_guard<std::mutex> lock(kinds.mutex);
+    const auto [it, added] =
+            kinds.ids.try_emplace({call, sensor}, static_cast<uint32_t>(kinds.names.size()));
+    if (added) {
+        kinds.names.emplace_back(call, sensor);
+    }
+    return it->second;
+}
+
+const std::string& callKindCall(uint32_t kind) {
+    CallKinds& kinds = callKinds();
+    std::lock_guard<std::mutex> lock(kinds.mutex);
+    return kinds.names.at(kind).first;
+}
+
+const std::string& callKindSensor(uint32_t kind) {
+    CallKinds& kinds = callKinds();
+    std::lock_guard<std::mutex> lock(kinds.mutex);
+    return kinds.names.at(kind).second;
+}
+
 TraceCallKey traceCallKey(const Json& record, size_t line, size_t offset, size_t length) {
     TraceCallKey key;
-    key.line = line;
+    key.line = static_cast<uint32_t>(line);
     key.offset = offset;
-    key.length = length;
-    if (!record.is_object()) {
-        return key;
+    key.length = static_cast<uint32_t>(length);
+    std::string call;
+    std::string sensor;
+    if (record.is_object()) {
+        if (record.contains("step") && record["step"].is_number_integer()) {
+            key.step = record["step"].get<int64_t>();
+        }
+        if (record.contains("seq") && record["seq"].is_number_unsigned() &&
+            record["seq"].get<uint64_t>() <= UINT32_MAX) {
+            key.seq = record["seq"].get<uint32_t>();
+        }
+        if (record.contains("call") && record["call"].is_string()) {
+            call = record["call"].get<std::string>();
+        }
+        if (record.contains("sensor") && record["sensor"].is_string()) {
+            sensor = record["sensor"].get<std::string>();
+        }
     }
-    key.step = record.contains("step") ? record["step"] : Json();
-    if (record.contains("seq") && record["seq"].is_number_unsigned()) {
-        key.seq = record["seq"].get<size_t>();
-    }
-    if (record.contains("call") && record["call"].is_string()) {
-        key.call = record["call"].get<std::string>();
-    }
-    if (record.contains("sensor") && record["sensor"].is_string()) {
-        key.sensor = record["sensor"].get<std::string>();
-    }
+    key.kind = callKind(call, sensor);
     uint64_t h = 0xCBF29CE484222325ull;
-    h = fnv(h, record.contains("frame") ? record["frame"].dump() : std::string("-"));
-    h = fnv(h, record.contains("in") ? record["in"].dump() : std::string("-"));
+    const bool object = record.is_object();
+    h = fnv(h, object && record.contains("frame") ? record["frame"].dump() : std::string("-"));
+    h = fnv(h, object && record.contains("in") ? record["in"].dump() : std::string("-"));
     key.inputs = h;
     return key;
 }

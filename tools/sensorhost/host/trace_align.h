@@ -13,19 +13,28 @@
 namespace sensorhost {
 
 // What alignment needs of one call of a trace: a few words, not the record itself, so that a
-// long trace is aligned without holding every parsed line.
+// long trace is aligned without holding every parsed line (40 bytes a call: a golden trace of
+// millions of lines stays in a few hundred megabytes).
 struct TraceCallKey {
-    size_t line = 0;    // 1-based line in its trace
-    size_t offset = 0;  // byte offset of the line in its file, or its index in a list of lines
-    size_t length = 0;  // bytes of the line, without the newline
-    Json step;          // the scenario step (null when the record has none)
-    size_t seq = 0;
-    std::string call;    // "exposure"
-    std::string sensor;  // "varnik"; empty for a call of no sensor (a property)
+    static constexpr int64_t kNoStep = INT64_MIN;
+    uint64_t offset = 0;     // byte offset of the line in its file, or its index in a list of lines
+    uint32_t line = 0;       // 1-based line in its trace
+    uint32_t length = 0;     // bytes of the line, without the newline
+    int64_t step = kNoStep;  // the scenario step; kNoStep when the record has none (or no number)
+    uint32_t seq = 0;
+    uint32_t kind = 0;  // callKind(call, sensor)
     // FNV-1a of the frame number and the "in" member: two calls with the same kind, sensor and
     // inputs are the same call of a scenario, whatever step number it has.
     uint64_t inputs = 0;
+
+    Json stepJson() const { return step == kNoStep ? Json() : Json(step); }
 };
+
+// The kind of a call, (call, sensor) as one number that is the same for every trace of the
+// process ("exposure", "varnik"; the sensor empty for a call of no sensor, such as a property).
+uint32_t callKind(const std::string& call, const std::string& sensor);
+const std::string& callKindCall(uint32_t kind);
+const std::string& callKindSensor(uint32_t kind);
 
 // The key of one trace record.
 TraceCallKey traceCallKey(const Json& record, size_t line, size_t offset, size_t length);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "host/host_error.h"
+#include "host/output_file.h"
 
 namespace sensorhost {
 
@@ -38,7 +39,14 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {}
 
 // Returns false with error->message set when libpng fails.
-bool writePngRows(FILE* file, uint32_t width, uint32_t height, int depth, png_bytepp rows,
+void writeToOutput(png_structp png, png_bytep data, png_size_t length) {
+    if (!static_cast<OutputFile*>(png_get_io_ptr(png))->writeNoThrow(data, length)) {
+        png_error(png, "write failed");
+    }
+}
+void flushNothing(png_structp) {}
+
+bool writePngRows(OutputFile* file, uint32_t width, uint32_t height, int depth, png_bytepp rows,
                   int significantBits, PngError* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, pngError, pngWarning);
     if (png == nullptr) {
@@ -50,7 +58,7 @@ bool writePngRows(FILE* file, uint32_t width, uint32_t height, int depth, png_by
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, file, writeToOutput, flushNothing);
     png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (significantBits > 0) {
@@ -114,23 +122,19 @@ bool readPngRows(FILE* file, PngHeader* header, std::vector<uint8_t>* storage, P
 
 void writePng(const std::string& path, uint32_t width, uint32_t height, int depth,
               std::vector<uint8_t>& rows, int significantBits) {
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        throw HostError(path + ": cannot create: " + std::strerror(errno));
-    }
+    OutputFile file(path, "PNG picture");
     const size_t stride = size_t{width} * (depth / 8);
     std::vector<png_bytep> rowPointers(height);
     for (uint32_t y = 0; y < height; ++y) {
         rowPointers[y] = rows.data() + y * stride;
     }
     PngError error{};
-    if (!writePngRows(file.get(), width, height, depth, rowPointers.data(), significantBits,
-                      &error)) {
+    if (!writePngRows(&file, width, height, depth, rowPointers.data(), significantBits, &error)) {
+        // A failed write is named by the system's reason, anything else by libpng's.
+        file.close();
         throw HostError(path + ": cannot write PNG: " + error.message);
     }
-    if (std::fflush(file.get()) != 0) {
-        throw HostError(path + ": write error");
-    }
+    file.close();
 }
 
 }  // namespace

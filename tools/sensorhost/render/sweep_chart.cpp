@@ -12,6 +12,7 @@
 
 #include "host/host_error.h"
 #include "host/json_values.h"
+#include "host/output_file.h"
 #include "render/drawing.h"
 
 namespace sensorhost {
@@ -222,13 +223,20 @@ void drawChart(cairo_t* cr, const SweepChart& chart) {
     }
 }
 
+cairo_status_t writeToOutput(void* closure, const unsigned char* data, unsigned int length) {
+    return static_cast<OutputFile*>(closure)->writeNoThrow(data, length) ? CAIRO_STATUS_SUCCESS
+                                                                         : CAIRO_STATUS_WRITE_ERROR;
+}
+
 }  // namespace
 
 void writeSweepChart(const std::string& path, ChartFormat format, const SweepChart& chart) {
+    // The file first: a path that cannot take the picture is refused before it is drawn.
+    OutputFile out(path, format == ChartFormat::kSvg ? "SVG chart" : "PNG chart");
     using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
     SurfacePtr surface(
             format == ChartFormat::kSvg
-                    ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
+                    ? cairo_svg_surface_create_for_stream(writeToOutput, &out, kWidth, kHeight)
                     : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
                                                  static_cast<int>(kHeight)),
             cairo_surface_destroy);
@@ -238,13 +246,16 @@ void writeSweepChart(const std::string& path, ChartFormat format, const SweepCha
     drawChart(cr.get(), chart);
     checkCairo(surface.get(), cr.get(), path);
     cr.reset();
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
     if (format == ChartFormat::kPng) {
-        const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
-        if (status != CAIRO_STATUS_SUCCESS) {
-            throw HostError(path + ": " + cairo_status_to_string(status));
-        }
+        status = cairo_surface_write_to_png_stream(surface.get(), writeToOutput, &out);
     }
     cairo_surface_finish(surface.get());
+    // A failed write is named by the system's reason; anything else by cairo's.
+    out.close();
+    if (status != CAIRO_STATUS_SUCCESS) {
+        throw HostError(path + ": " + cairo_status_to_string(status));
+    }
     checkCairo(surface.get(), nullptr, path);
 }
 

@@ -17,6 +17,7 @@
 
 #include "footer_format.h"
 #include "quorlen/sensor/api_table.h"
+#include "runner/library_check.h"
 #include "runner/pipe_io.h"
 #include "runner/protocol.h"
 #include "runner/wire_records.h"
@@ -156,6 +157,10 @@ class Runner {
         }
         if (libraries_.size() >= kMaxLibraries) {
             throw RequestError{"too many libraries"};
+        }
+        // The loader trusts the file: what would crash it is refused here, with a reason.
+        if (const std::string why = checkLibraryFile(path); !why.empty()) {
+            throw RequestError{why};
         }
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {

@@ -1,26 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The output files of `simulate`.
+// The output files of `simulate`, through the output files' own checks.
 #include "sim/output.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "host/host_error.h"
+#include "host/output_file.h"
 
 namespace sensorhost::sim {
 
 void writeOutputFile(const std::string& path, const std::string& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        throw HostError(path + ": cannot write: " + std::strerror(errno));
-    }
-    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    const bool ok = written == bytes.size() && std::fflush(file) == 0;
-    const int error = errno;
-    if (std::fclose(file) != 0 || !ok) {
-        throw HostError(path + ": cannot write: " + std::strerror(ok ? errno : error));
-    }
+    sensorhost::writeOutputFile(path, bytes, "simulate output");
 }
 
 }  // namespace sensorhost::sim

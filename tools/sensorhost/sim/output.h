@@ -6,8 +6,8 @@
 
 namespace sensorhost::sim {
 
-// Writes `bytes` to `path`, replacing it; throws HostError naming the file when it cannot be
-// opened, written or closed.
+// Writes `bytes` to `path`, replacing it, as every output is written; throws HostError naming
+// the file when it cannot be opened, written or closed.
 void writeOutputFile(const std::string& path, const std::string& bytes);
 
 }  // namespace sensorhost::sim

@@ -246,7 +246,7 @@ TEST_F(CaptureSessionTest, RefusesWhatASessionCannotTake) {
              "--png and --export take one footer file"},
             {"npz into a missing directory",
              {"footer", "decode", dumps.string(), "--npz", (dir_ / "no" / "x.npz").string()},
-             "x.npz: cannot write"},
+             "x.npz: cannot create the export file: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

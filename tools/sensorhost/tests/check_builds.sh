@@ -87,5 +87,15 @@ for lib in "$work/com.quorlen.sensor.varnik.so" "$work/empty.so" "$work/text.so"
         fi
     done
 done
+# Each build's runner driven directly (the ARM ones under qemu) refuses damaged, cut and
+# non-regular library files with an error answer, never a signal or a wait.
+for b in "${builds[@]}" host-asan; do
+    dir=$root/$b/plugins
+    [ -x "$dir/sensorhost-runner" ] || continue
+    runner=("$dir/sensorhost-runner")
+    case $b in arm32*) read -r -a runner <<<"${SENSORHOST_QEMU:-qemu-arm -L /usr/arm-linux-gnueabi} $dir/sensorhost-runner" ;; esac
+    /usr/bin/python3 "$(dirname "$0")/runner_refusals.py" "$dir/com.quorlen.sensor.varnik.so" \
+        "${runner[@]}" || complain "the $b runner's refusals"
+done
 [ "$fail" -eq 0 ] && echo "== builds: golden trace, demo trace and answers alike on ${builds[*]}; compare clean"
 exit "$fail"

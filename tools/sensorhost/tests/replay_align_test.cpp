@@ -26,9 +26,8 @@ std::vector<TraceCallKey> keys(const std::vector<std::string>& words) {
         const size_t a = w.find(':');
         const size_t b = w.find(':', a + 1);
         TraceCallKey k;
-        k.line = i + 1;
-        k.call = w.substr(0, a);
-        k.sensor = w.substr(a + 1, b - a - 1);
+        k.line = static_cast<uint32_t>(i + 1);
+        k.kind = callKind(w.substr(0, a), w.substr(a + 1, b - a - 1));
         k.inputs = std::hash<std::string>()(w.substr(b + 1));
         out.push_back(k);
     }

@@ -3,6 +3,7 @@
 // cross in the device's layout; library files are checked before any loader sees them; a
 // property set mid-run reaches the plug-in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "damaged_library.h"
 #include "host/elf_info.h"
 #include "host/host_error.h"
 #include "host/runner_client.h"
@@ -46,6 +48,11 @@ uint32_t loadVarnik(RunnerClient& runner) {
 
 TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
     RunnerClient runner = startRunner();
+    // A FIFO nobody writes: a loader that opened it would wait forever.
+    char pattern[] = "/tmp/sensorhost_runner_fifo_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string fifo = std::string(pattern) + "/com.quorlen.sensor.varnik.so";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const uint32_t handle = loadVarnik(runner);
     struct Case {
         const char* name;
@@ -72,6 +79,18 @@ TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
                  w.string(std::string("/tmp/a\0b", 8));
              },
              "zero byte"},
+            {"FIFO in a library's place",
+             [fifo](wire::Writer& w) {
+                 w.u8(wire::kOpLoad);
+                 w.string(fifo);
+             },
+             "is a FIFO, not a library file"},
+            {"directory in a library's place",
+             [](wire::Writer& w) {
+                 w.u8(wire::kOpLoad);
+                 w.string("/tmp");
+             },
+             "is a directory, not a library file"},
             {"no such library",
              [](wire::Writer& w) {
                  w.u8(wire::kOpLoad);
@@ -163,6 +182,7 @@ TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
         // Still serving: a hello is answered.
         EXPECT_NO_THROW(runner.request(frameOf([](wire::Writer& w) { w.u8(wire::kOpHello); })));
     }
+    fs::remove_all(pattern);
 }
 
 TEST(RunnerProtocol, SettingsRequestCrossesInTheDeviceLayout) {
@@ -221,17 +241,29 @@ TEST_F(LibraryFileCheck, RefusesDamagedFilesWithOneLine) {
     const std::string library((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(library.size(), 8192u);
     struct Case {
-        const char* name;
+        std::string name;
         std::string bytes;
-        const char* message;
+        std::string message;
+        // The runner's own check refuses the file too (a cut into the section headers, which
+        // no loader reads, is the host's finding alone).
+        bool runnerRefuses = true;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
             {"empty", "", "empty file"},
             {"text", "not a library\n", "not an ELF file"},
             {"ELF header cut", library.substr(0, 20), "ELF"},
+            {"cut to 1000 bytes", library.substr(0, 1000), "truncated"},
+            {"cut to 3000 bytes", library.substr(0, 3000), "truncated"},
             {"cut to 4 KB", library.substr(0, 4096), "truncated"},
-            {"last byte missing", library.substr(0, library.size() - 1), "truncated"},
+            {"last byte missing", library.substr(0, library.size() - 1), "truncated", false},
     };
+    for (const testing::DynamicCorruption& c : testing::kDynamicCorruptions) {
+        std::string bytes = testing::withDynamicEntry(library, c.tag, c.value);
+        if (!bytes.empty()) {  // entries this build's linker did not write have no row
+            cases.push_back({c.name, bytes, "lies outside"});
+        }
+    }
+    RunnerClient runner = startRunner();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir_ / "com.quorlen.sensor.varnik.so";
@@ -247,6 +279,19 @@ TEST_F(LibraryFileCheck, RefusesDamagedFilesWithOneLine) {
         // Nothing reaches the runner's loader either.
         Session session(SessionOptions{{dir_.string()}, "", ""});
         EXPECT_THROW(session.plugin("varnik"), HostError);
+        // The runner driven directly answers with the reason, and goes on serving.
+        if (c.runnerRefuses) {
+            try {
+                runner.request(frameOf([&](wire::Writer& w) {
+                    w.u8(wire::kOpLoad);
+                    w.string(path.string());
+                }));
+                ADD_FAILURE() << "the runner loaded it";
+            } catch (const HostError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_NO_THROW(runner.request(frameOf([](wire::Writer& w) { w.u8(wire::kOpHello); })));
     }
     EXPECT_THROW(readElfFile(dir_.string()), HostError);
 }
@@ -260,6 +305,136 @@ TEST(LibraryFile, ReadsTheDynamicSectionAndExports) {
     EXPECT_EQ(info.exported[0].name, "GetSensorLibraryAPIs");
     EXPECT_EQ(info.exported[0].binding, "GLOBAL");
     EXPECT_EQ(info.exported[0].visibility, "DEFAULT");
+}
+
+using RunnerStopping = ScratchDir;
+
+// A stand-in runner that speaks the protocol and dies at a chosen point, by a signal, as a
+// runner crashing inside the loader, a plug-in or its unload would.
+const char* const kDyingRunner = R"(import os, signal, struct, sys
+mode = sys.argv[0][:-3].rsplit("_", 1)[1]  # dying_runner_L.py dies at L
+def die():
+    sys.stderr.write("==1==ERROR: AddressSanitizer: SEGV on unknown address\n" * 3)
+    sys.stderr.flush()
+    os.kill(os.getpid(), signal.SIGSEGV)
+def answer(payload):
+    sys.stdout.buffer.write(struct.pack("<I", len(payload) + 1) + b"\0" + payload)
+    sys.stdout.buffer.flush()
+while True:
+    header = sys.stdin.buffer.read(4)
+    if len(header) < 4:
+        if mode == "unload":
+            die()
+        sys.exit(0)
+    frame = sys.stdin.buffer.read(struct.unpack("<I", header)[0])
+    op = frame[:1]
+    if mode == op.decode():
+        die()
+    if op == b"H":
+        answer(struct.pack("<III", 1, 64, 6) + b"x86_64")
+    elif op == b"L":
+        answer(struct.pack("<I", 0) + struct.pack("<I", 0xA5A5A5A5) * 16 + struct.pack("<I", 0))
+    else:
+        answer(b"")
+)";
+
+TEST_F(RunnerStopping, ARunnerThatDiesIsOneLineNamingLibraryAndStep) {
+    const auto scriptFor = [&](const std::string& mode) {
+        const fs::path script = dir_ / ("dying_runner_" + mode + ".py");
+        std::ofstream(script) << kDyingRunner;
+        return script.string();
+    };
+    const std::string library = kPluginDir + "/com.quorlen.sensor.varnik.so";
+    const auto load = [&](RunnerClient& runner) {
+        runner.request(frameOf([&](wire::Writer& w) {
+            w.u8(wire::kOpLoad);
+            w.string(library);
+        }));
+    };
+    const auto call = [&](RunnerClient& runner) {
+        load(runner);
+        runner.request(frameOf([](wire::Writer& w) {
+            w.u8(wire::kOpCall);
+            w.u32(0);
+            w.u8(wire::kStatsParse);
+            w.u32(0);
+        }));
+    };
+    struct Case {
+        const char* name;
+        const char* mode;  // where the stand-in dies
+        bool showStderr;
+        std::function<void(RunnerClient&)> drive;
+        std::string message;  // the whole message up to the log file's name
+    };
+    const Case cases[] = {
+            {"at the first request", "H", false, [](RunnerClient&) {},
+             "the runner for " + scriptFor("H") + " stopped (signal 11) while starting"},
+            {"while loading", "L", false, load,
+             "the runner for " + library + " stopped (signal 11) while loading"},
+            {"while calling", "C", false, call,
+             "the runner for " + library + " stopped (signal 11) while calling StatsParse"},
+            {"while loading, its messages shown", "L", true, load,
+             "the runner for " + library + " stopped (signal 11) while loading"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunnerLaunch launch{{"/usr/bin/python3", scriptFor(c.mode)}, "native", ""};
+        launch.showStderr = c.showStderr;
+        try {
+            RunnerClient runner(launch);
+            c.drive(runner);
+            ADD_FAILURE() << "no error";
+        } catch (const RunnerStopped& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            const std::string logMark = "; its messages are in ";
+            const size_t at = message.find(logMark);
+            if (c.showStderr) {
+                EXPECT_EQ(at, std::string::npos) << message;
+            } else {
+                ASSERT_NE(at, std::string::npos) << message;
+                const std::string log = message.substr(at + logMark.size());
+                std::ifstream in(log);
+                const std::string text((std::istreambuf_iterator<char>(in)), {});
+                EXPECT_NE(text.find("AddressSanitizer"), std::string::npos) << log;
+                fs::remove(log);
+            }
+        }
+        EXPECT_EQ(takeRunnerFailure(), "");
+    }
+}
+
+TEST_F(RunnerStopping, ARunnerThatDiesAtUnloadMakesTheRunAnError) {
+    const auto scriptFor = [&](const std::string& mode) {
+        const fs::path script = dir_ / ("dying_runner_" + mode + ".py");
+        std::ofstream(script) << kDyingRunner;
+        return script.string();
+    };
+    const std::string library = kPluginDir + "/com.quorlen.sensor.varnik.so";
+    EXPECT_EQ(takeRunnerFailure(), "");
+    {
+        RunnerClient runner(RunnerLaunch{{"/usr/bin/python3", scriptFor("unload")}, "native", ""});
+        runner.request(frameOf([&](wire::Writer& w) {
+            w.u8(wire::kOpLoad);
+            w.string(library);
+        }));
+    }
+    const std::string failure = takeRunnerFailure();
+    EXPECT_EQ(failure.rfind("the runner for " + library +
+                                    " stopped (signal 11) while unloading; "
+                                    "its messages are in ",
+                            0),
+              0u)
+            << failure;
+    fs::remove(failure.substr(failure.find(" are in ") + 8));
+    EXPECT_EQ(takeRunnerFailure(), "");  // reported once
+    {
+        // A clean end leaves nothing behind.
+        RunnerClient runner(RunnerLaunch{{"/usr/bin/python3", scriptFor("none")}, "native", ""});
+    }
+    EXPECT_EQ(takeRunnerFailure(), "");
 }
 
 using RunnerProperties = ScratchDir;

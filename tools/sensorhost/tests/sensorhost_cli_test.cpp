@@ -492,6 +492,24 @@ TEST_F(CliTest, ReplayReportsEveryDifferenceTypedWithASummary) {
         EXPECT_FALSE(s["differences"][i].contains("actual"));
     }
     EXPECT_EQ(s["differingSteps"], 1);
+
+    // A golden trace far longer than the run, with a build line at its end: read as it is
+    // compared, every missing call counted, the first 1000 reported.
+    std::string longer = original;
+    for (int line = 0; line < 200000; ++line) {
+        longer += "{}\n";
+    }
+    longer += "{\"build\": {}}\n";
+    spit(dir_ / "long.jsonl", longer);
+    const Outcome longRun = run({"replay", examples + "/basic.json", "--expect",
+                                 (dir_ / "long.jsonl").string(), "--json"});
+    EXPECT_EQ(longRun.exitCode, 1) << longRun.err;
+    const Json l = longRun.json();
+    EXPECT_EQ(l["differenceCount"], 200000);
+    ASSERT_EQ(l["differences"].size(), 1000u);
+    EXPECT_EQ(l["differences"][0]["kind"], "missing");
+    EXPECT_EQ(l["differences"][0]["goldenLine"],
+              std::count(original.begin(), original.end(), '\n') + 1);
 }
 
 // --- footer decode -----------------------------------------------------------------------------
@@ -741,6 +759,22 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
              R"({"call": "frames", "first": 0, "last": 65535, "gain": 1,
                  "exposures": [{"sensor": "varnik", "iso": true}, {"sensor": "brisca"}],
                  "footer": {}})");
+    std::string manyKeys = "{\"steps\": []";
+    for (int i = 0; i < 300000; ++i) {
+        manyKeys += ", \"k" + std::to_string(i) + "\": 1";
+    }
+    spit(dir_ / "many_keys.json", manyKeys + "}");
+    spit(dir_ / "many_keys.jsonl", manyKeys + "}\n");
+    spit(dir_ / "huge_number.json",
+         "{\"steps\": [\n  {\"call\": \"exposure\", \"sensor\": \"varnik\", \"gain\": 1e400}]}");
+    spit(dir_ / "huge_number.jsonl", "{\"seq\": 1}\n{\"seq\": 2, \"x\": -1e999}\n");
+    std::string manyValues = "{\"seq\": [0";
+    for (int i = 0; i < (1 << 20); ++i) {
+        manyValues += ",0";
+    }
+    spit(dir_ / "many_values.jsonl", manyValues + "]}\n");
+    spit(dir_ / "huge.json", "");
+    fs::resize_file(dir_ / "huge.json", (uint64_t{64} << 20) + 1);  // sparse: one byte over
     fs::create_directories(dir_ / "cut");
     fs::create_directories(dir_ / "empty");
     // A build without teloma.
@@ -759,6 +793,8 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
         std::vector<std::string> env = {};
     };
     const std::string d = dir_.string();
+    const std::string footerDescription =
+            std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.json";
     const Case cases[] = {
             {"unknown sensor", {"info", "nosuch"}, "unknown sensor 'nosuch'"},
             {"missing library",
@@ -907,6 +943,72 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
                      std::string(QUORLEN_PLUGIN_DIR) +
                      "/com.quorlen.sensor.varnik.so (com.quorlen.sensor.varnik.so, version 1.0) "
                      "are not builds of the same plug-in"},
+            // Options in range, search paths that name directories.
+            {"seed below 0",
+             {"compare", QUORLEN_PLUGIN_DIR, QUORLEN_PLUGIN_DIR, "--seed", "-1"},
+             "--seed: -1 is out of range (0 to 18446744073709551615)"},
+            {"seed above 64 bits",
+             {"compare", QUORLEN_PLUGIN_DIR, QUORLEN_PLUGIN_DIR, "--seed", "18446744073709551616"},
+             "--seed: 18446744073709551616 is out of range (0 to 18446744073709551615)"},
+            {"empty library path", {"--lib-dir", "", "info", "varnik"}, "--lib-dir: empty"},
+            {"library path of empty elements",
+             {"--lib-dir", ":::", "info", "varnik"},
+             "--lib-dir: element 1 of \":::\" is empty"},
+            {"library path with an empty element",
+             {"--lib-dir", std::string(QUORLEN_PLUGIN_DIR) + ":", "info", "varnik"},
+             "--lib-dir: element 2 of"},
+            // JSON within bounded time and memory.
+            {"scenario object of 300000 keys",
+             {"replay", d + "/many_keys.json"},
+             "many_keys.json: an object with more than 10000 keys"},
+            {"golden line object of 300000 keys",
+             {"replay", d + "/ok.json", "--expect", d + "/many_keys.jsonl"},
+             "many_keys.jsonl: line 1: an object with more than 10000 keys"},
+            {"number beyond a double",
+             {"replay", d + "/huge_number.json"},
+             d + "/huge_number.json:2:52: number out of range"},
+            {"number beyond a double in a golden line",
+             {"replay", d + "/ok.json", "--expect", d + "/huge_number.jsonl"},
+             d + "/huge_number.jsonl:2:17: number out of range"},
+            {"golden line of too many values",
+             {"replay", d + "/ok.json", "--expect", d + "/many_values.jsonl"},
+             "many_values.jsonl: line 1: more than 1048576 values"},
+            {"scenario over its cap",
+             {"replay", d + "/huge.json"},
+             "67108865 bytes; a scenario holds at most 64 MiB"},
+            // Outputs: a FIFO nobody reads is refused at once, a full device is an error.
+            {"footer into a FIFO without a reader",
+             {"footer", "generate", footerDescription, d + "/fifo.json"},
+             "fifo.json: is a FIFO without a reader"},
+            {"CSV into a FIFO without a reader",
+             {"sweep", "varnik", "--from", "1", "--to", "4", "--steps", "4", "--csv",
+              d + "/fifo.json"},
+             "fifo.json: is a FIFO without a reader"},
+            {"SVG into a FIFO without a reader",
+             {"sweep", "varnik", "--from", "1", "--to", "4", "--steps", "4", "--svg",
+              d + "/fifo.json"},
+             "fifo.json: is a FIFO without a reader"},
+            {"trace into a FIFO without a reader",
+             {"replay", d + "/ok.json", "--trace", d + "/fifo.json"},
+             "fifo.json: is a FIFO without a reader"},
+            {"CSV on a full device",
+             {"sweep", "varnik", "--from", "1", "--to", "4", "--steps", "4", "--csv", "/dev/full"},
+             "writing /dev/full: No space left on device"},
+            {"SVG on a full device",
+             {"sweep", "varnik", "--from", "1", "--to", "4", "--steps", "4", "--svg", "/dev/full"},
+             "writing /dev/full: No space left on device"},
+            {"PNG on a full device",
+             {"sweep", "varnik", "--from", "1", "--to", "4", "--steps", "4", "--png", "/dev/full"},
+             "writing /dev/full: No space left on device"},
+            {"trace on a full device",
+             {"replay", d + "/ok.json", "--trace", "/dev/full"},
+             "writing /dev/full: No space left on device"},
+            {"footer on a full device",
+             {"footer", "generate", footerDescription, "/dev/full"},
+             "writing /dev/full: No space left on device"},
+            {"output in a missing directory",
+             {"footer", "generate", footerDescription, d + "/none/out.bin"},
+             "none/out.bin: cannot create the footer file: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
