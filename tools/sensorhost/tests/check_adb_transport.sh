@@ -31,7 +31,10 @@ arm=$root/arm32/plugins
 "$sensorhost" --runner-via adb --lib-dir "$arm" --json exposure varnik --gain 7.3 \
     >"$work/adb.json" 2>&1 || complain "exposure through adb"
 "$sensorhost" --lib-dir "$arm" --json exposure varnik --gain 7.3 >"$work/qemu.json"
-cmp -s "$work/adb.json" "$work/qemu.json" ||
+# The same answer, but for the transport the library member names.
+grep -q '"target": "32-bit ARM via adb"' "$work/adb.json" ||
+    complain "the answer through adb does not name its transport"
+cmp -s <(grep -v '"target"' "$work/adb.json") <(grep -v '"target"' "$work/qemu.json") ||
     { diff "$work/qemu.json" "$work/adb.json" | head; complain "the answer through adb differs"; }
 left=$(find "$FAKE_ADB_DEVICE/data" -mindepth 4 2>/dev/null | head -3)
 [ -z "$left" ] || complain "files left on the device: $left"
