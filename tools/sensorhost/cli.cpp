@@ -42,6 +42,8 @@ int runCli(int argc, char** argv) {
                    "plug-in directory " +
                            defaultLibDir() + ")");
     app.add_flag("--json", g.json, "print JSON instead of a table");
+    app.add_flag("--strict", g.strict,
+                 "exit 1 when the answer carries a warning (a write that breaks on a device)");
     app.add_option("--prop", g.props, "set a system property for the run, KEY=VALUE")
             ->type_name("KEY=VALUE");
     app.add_option("--device-root", g.deviceRoot,
@@ -76,6 +78,7 @@ int runCli(int argc, char** argv) {
                         "\nGlobal options (before or after the subcommand):\n"
                         "  --lib-dir DIR[:DIR...]  plug-in search path\n"
                         "  --json                  print JSON instead of a table\n"
+                        "  --strict                exit 1 when the answer carries a warning\n"
                         "  --prop KEY=VALUE        a system property for the run (repeatable)\n"
                         "  --device-root DIR       dump files go below DIR\n"
                         "  --qemu CMD              how a 32-bit ARM library's runner is run\n"

@@ -26,6 +26,7 @@ struct GlobalOptions {
     std::string deviceRoot;
     std::string qemu;
     std::string runnerVia;
+    bool strict = false;  // warnings make the exit status 1
 };
 
 // Where the subcommands are added, and the action of the one the command line names. Global
@@ -65,6 +66,12 @@ Json withModeSwitch(Json record, const std::optional<Json>& modeSwitch);
 // The record with its register lists named from the sensor's sheet (host/register_names.h).
 Json withNamedRegisters(Json record);
 
+// The answer, then its warnings (host/warnings.h): under --json `jsonRecord` with a "warnings"
+// member, else print(record) and "warning:" lines. Returns the exit status: 1 for a warning
+// under --strict, else 0.
+int emitWithWarnings(const GlobalOptions& g, const Json& record, Json jsonRecord,
+                     const std::function<void(const Json&)>& print);
+
 // One table call on the named plug-in after the --sensor-mode switch; its record goes out as
 // JSON (with the switch's record) or through print.
 template <typename Call, typename Print>
@@ -74,12 +81,7 @@ int runSingleCall(const GlobalOptions& g, const std::string& sensor, int sensorM
     Plugin& plugin = session->plugin(sensor);
     const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
     const Json record = withNamedRegisters(call(plugin));
-    if (g.json) {
-        emitJson(withModeSwitch(record, modeSwitch));
-    } else {
-        print(record);
-    }
-    return kExitOk;
+    return emitWithWarnings(g, record, withModeSwitch(record, modeSwitch), print);
 }
 
 }  // namespace sensorhost
