@@ -31,6 +31,7 @@ function(quorlen_add_plugin sensor)
         PREFIX ""
         SUFFIX ".so"
         NO_SONAME OFF
+        SKIP_BUILD_RPATH ON
         LIBRARY_OUTPUT_DIRECTORY ${QUORLEN_PLUGIN_DIR}
         LINK_DEPENDS ${PLUGIN_VERSION_SCRIPT})
     target_compile_options(${target} PRIVATE ${QUORLEN_PLUGIN_COMPILE_OPTIONS})

@@ -2,6 +2,8 @@
 // dlopen-based plug-in loading shared by the tests and sensorhost.
 #include "plugin_loader.h"
 
+#include "platform_libraries.h"
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -23,7 +25,9 @@ bool PluginLibrary::open(const std::string& pathOrName, const std::string& searc
         path_ = searchDir + "/" + pathOrName;
     }
     // RTLD_NOW as the plug-ins are linked: every symbol bound at load.
+    void* platform = openPlatformLibraries(path_);
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    closePlatformLibraries(platform);
     if (handle_ == nullptr) {
         const char* why = dlerror();
         error_ = why != nullptr ? why : "dlopen failed";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "footer_format.h"
+#include "platform_libraries.h"
 #include "quorlen/sensor/api_table.h"
 #include "runner/pipe_io.h"
 #include "runner/protocol.h"
@@ -154,7 +155,9 @@ class Runner {
         if (libraries_.size() >= kMaxLibraries) {
             throw RequestError{"too many libraries"};
         }
+        void* platform = quorlen::openPlatformLibraries(path);
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        quorlen::closePlatformLibraries(platform);
         if (handle == nullptr) {
             const char* why = dlerror();
             throw RequestError{why != nullptr ? why : path + ": dlopen failed"};
