@@ -2,11 +2,11 @@
 // dlopen-based plug-in loading shared by the tests and sensorhost.
 #include "plugin_loader.h"
 
-#include "platform_libraries.h"
-
 #include <dlfcn.h>
 
 #include <cstring>
+
+#include "platform_libraries.h"
 
 namespace quorlen {
 

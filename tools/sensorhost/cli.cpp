@@ -73,6 +73,7 @@ int runCli(int argc, char** argv) {
     addReplayCommand(app, context);
     addDemoCommand(app, context);
     addCompareCommand(app, context);
+    addCheckCommand(app, context);
     app.add_subcommand("help", "this help, or a subcommand's: sensorhost help exposure");
     appendGlobalOptions(app,
                         "\nGlobal options (before or after the subcommand):\n"

@@ -19,5 +19,6 @@ void addFooterGenerateCommand(CLI::App& footer, const CommandContext& context);
 void addReplayCommand(CLI::App& app, const CommandContext& context);
 void addDemoCommand(CLI::App& app, const CommandContext& context);
 void addCompareCommand(CLI::App& app, const CommandContext& context);
+void addCheckCommand(CLI::App& app, const CommandContext& context);
 
 }  // namespace sensorhost
