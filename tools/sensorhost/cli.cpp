@@ -8,25 +8,13 @@
 #include <iostream>
 
 #include "commands/commands.h"
+#include "commands/help.h"
 #include "commands/suggest.h"
 #include "host/host_error.h"
 #include "host/session.h"
 #include "host/version.h"
 
 namespace sensorhost {
-
-namespace {
-
-// Subcommand help shows the subcommand's own options; the global ones are accepted there too,
-// so every help page names them.
-void appendGlobalOptions(CLI::App& app, const std::string& text) {
-    for (CLI::App* sub : app.get_subcommands({})) {
-        sub->footer(text);
-        appendGlobalOptions(*sub, text);
-    }
-}
-
-}  // namespace
 
 int runCli(int argc, char** argv) {
     CLI::App app{
@@ -75,19 +63,21 @@ int runCli(int argc, char** argv) {
     addCompareCommand(app, context);
     addCheckCommand(app, context);
     app.add_subcommand("help", "this help, or a subcommand's: sensorhost help exposure");
-    appendGlobalOptions(app,
-                        "\nGlobal options (before or after the subcommand):\n"
-                        "  --lib-dir DIR[:DIR...]  plug-in search path\n"
-                        "  --json                  print JSON instead of a table\n"
-                        "  --strict                exit 1 when the answer carries a warning\n"
-                        "  --prop KEY=VALUE        a system property for the run (repeatable)\n"
-                        "  --device-root DIR       dump files go below DIR\n"
-                        "  --qemu CMD              how a 32-bit ARM library's runner is run\n"
-                        "  --runner-via adb[:SERIAL]  run the runner on a device\n");
+    addHelpFooters(app,
+                   "\nGlobal options (before or after the subcommand):\n"
+                   "  --lib-dir DIR[:DIR...]  plug-in search path\n"
+                   "  --json                  print JSON instead of a table\n"
+                   "  --strict                exit 1 when the answer carries a warning\n"
+                   "  --prop KEY=VALUE        a system property for the run (repeatable)\n"
+                   "  --device-root DIR       dump files go below DIR\n"
+                   "  --qemu CMD              how a 32-bit ARM library's runner is run\n"
+                   "  --runner-via adb[:SERIAL]  run the runner on a device\n");
 
     // `help [SUBCOMMAND...]` is the subcommand's --help: the first word that is neither an
     // option nor the value of a global option decides.
     std::vector<std::string> args(argv + 1, argv + argc);
+    const bool json = wantsJson(args);
+    bool helpAsked = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--lib-dir" || args[i] == "--prop" || args[i] == "--device-root" ||
             args[i] == "--qemu" || args[i] == "--runner-via") {
@@ -95,11 +85,23 @@ int runCli(int argc, char** argv) {
         } else if (args[i].empty() || args[i][0] != '-') {
             if (args[i] == "help") {
                 args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-                args.emplace_back("--help");
+                helpAsked = true;
             }
             break;
         }
     }
+    // `help NAME` for a name the command line does not know: the nearest one, not the top page.
+    if (helpAsked) {
+        const std::string mistyped = describeMistypedName(app, args);
+        if (!mistyped.empty()) {
+            return reportError(json, {mistyped + " (see sensorhost help)", "", ""}, kExitError);
+        }
+        args.emplace_back("--help");
+    }
+    const auto seeHelp = [&app, &args] {
+        const std::string path = subcommandPath(app, args);
+        return path.empty() ? std::string("sensorhost help") : "sensorhost help " + path;
+    };
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
@@ -110,21 +112,45 @@ int runCli(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        // A command without its subcommand: the subcommands it has, one line each.
+        const std::string path = subcommandPath(app, args);
+        const CLI::App* named = &app;
+        for (const std::string& word : CLI::detail::split(path, ' ')) {
+            for (const CLI::App* sub : named->get_subcommands({})) {
+                if (!word.empty() && sub->check_name(word)) {
+                    named = sub;
+                }
+            }
+        }
+        const std::string mistyped = describeMistypedName(app, args);
+        if (mistyped.empty() && named != nullptr && !named->get_subcommands({}).empty() &&
+            std::string(e.what()).find("subcommand is required") != std::string::npos) {
+            const std::string name = path.empty() ? "sensorhost" : "sensorhost " + path;
+            if (json) {
+                return reportError(json, {name + " needs a subcommand", "", ""}, kExitError);
+            }
+            std::cerr << "sensorhost: " << name << " needs a subcommand (see " << seeHelp()
+                      << "):\n"
+                      << subcommandList(*named);
+            return kExitError;
+        }
         // One line: the mistyped name with its nearest neighbour, or CLI11's message, and where
         // to find the usage.
-        const std::string mistyped = describeMistypedName(app, args);
-        std::cerr << "sensorhost: " << (mistyped.empty() ? std::string(e.what()) : mistyped)
-                  << " (see sensorhost --help)\n";
-        return kExitError;
+        const std::string message = mistyped.empty() ? std::string(e.what()) : mistyped;
+        return reportError(json,
+                           {message + " (see " + seeHelp() + ")", optionOfMessage(message), ""},
+                           kExitError);
     }
     try {
         return action ? action() : kExitError;
     } catch (const HostError& e) {
-        std::cerr << "sensorhost: " << e.what() << "\n";
-        return e.exitCode();
+        // A refused option is a usage error: its page tells the usage.
+        const std::string message = e.option().empty()
+                                            ? std::string(e.what())
+                                            : std::string(e.what()) + " (see " + seeHelp() + ")";
+        return reportError(json, {message, e.option(), e.path()}, e.exitCode());
     } catch (const std::exception& e) {
-        std::cerr << "sensorhost: " << e.what() << "\n";
-        return kExitError;
+        return reportError(json, {e.what(), "", ""}, kExitError);
     }
 }
 
