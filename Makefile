@@ -7,7 +7,7 @@ SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
 	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm \
-	bench-runner
+	bench-runner install
 
 deps:
 	@scripts/install-deps
@@ -109,3 +109,10 @@ abi-update: build-arm32
 
 clean:
 	rm -rf build demo-out
+
+# sensorhost as a tool: PREFIX/bin/sensorhost, its man page and completions, and the host and
+# arm32 plug-ins each with their runner in PREFIX/lib/sensorhost/<build>.
+PREFIX ?= /usr/local
+install: build-host build-arm32
+	cmake --install build/host --prefix $(PREFIX)
+	cmake --install build/arm32 --prefix $(PREFIX)

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "commands/commands.h"
+#include "commands/docs.h"
 #include "commands/help.h"
 #include "commands/suggest.h"
 #include "host/host_error.h"
@@ -76,6 +77,16 @@ int runCli(int argc, char** argv) {
     // `help [SUBCOMMAND...]` is the subcommand's --help: the first word that is neither an
     // option nor the value of a global option decides.
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The build writes the man page and the completions from this very definition.
+    if (args.size() == 1 && args[0] == "--generate-man") {
+        std::cout << manPage(app, std::string("sensorhost ") + sensorhostVersion());
+        return kExitOk;
+    }
+    if (args.size() == 2 && args[0] == "--generate-completion" &&
+        (args[1] == "bash" || args[1] == "zsh")) {
+        std::cout << (args[1] == "bash" ? bashCompletion(app) : zshCompletion(app));
+        return kExitOk;
+    }
     const bool json = wantsJson(args);
     bool helpAsked = false;
     for (size_t i = 0; i < args.size(); ++i) {

@@ -121,6 +121,11 @@ std::string subcommandList(const CLI::App& app) {
     return text;
 }
 
+std::vector<std::string> helpExampleLines(const std::string& path) {
+    const auto it = examples().find(path);
+    return it == examples().end() ? std::vector<std::string>() : it->second;
+}
+
 std::string helpExamples(const std::string& path) {
     const auto it = examples().find(path);
     if (it == examples().end()) {

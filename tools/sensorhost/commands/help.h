@@ -17,6 +17,9 @@ std::string subcommandPath(const CLI::App& app, const std::vector<std::string>& 
 // The subcommands of `app`, one line each: "  NAME  DESCRIPTION".
 std::string subcommandList(const CLI::App& app);
 
+// A page's example command lines ("" for the top level).
+std::vector<std::string> helpExampleLines(const std::string& path);
+
 // The "Examples:" block of a page ("" for the top level: "sensorhost"), one to three lines.
 std::string helpExamples(const std::string& path);
 

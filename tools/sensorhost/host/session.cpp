@@ -324,6 +324,17 @@ std::vector<const Plugin*> Session::loadedPlugins() const {
 }
 
 std::string defaultLibDir() {
+    // An installed sensorhost (PREFIX/bin) uses the host build installed beside it.
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path installed =
+                self.parent_path().parent_path() / "lib" / "sensorhost" / "host";
+        if (self.parent_path().filename() == "bin" &&
+            std::filesystem::is_directory(installed, error)) {
+            return installed.string();
+        }
+    }
     return QUORLEN_PLUGIN_DIR;
 }
 
