@@ -41,6 +41,10 @@ int runCli(int argc, char** argv) {
                    "command that runs the runner of a 32-bit ARM library (default: "
                    "$SENSORHOST_QEMU, else \"" +
                            std::string(kDefaultQemu) + "\"); split at spaces, no shell");
+    app.add_option("--runner", g.runner,
+                   "the sensorhost-runner to load libraries of its machine with, before the one "
+                   "beside a library (for plug-ins delivered without it)")
+            ->type_name("PATH");
     app.add_option("--runner-via", g.runnerVia,
                    "run the runner on a device: adb or adb:SERIAL (pushes the runner and the "
                    "libraries to /data/local/tmp/sensorhost)")
@@ -72,6 +76,7 @@ int runCli(int argc, char** argv) {
                    "  --prop KEY=VALUE        a system property for the run (repeatable)\n"
                    "  --device-root DIR       dump files go below DIR\n"
                    "  --qemu CMD              how a 32-bit ARM library's runner is run\n"
+                   "  --runner PATH           the runner for libraries delivered without it\n"
                    "  --runner-via adb[:SERIAL]  run the runner on a device\n");
 
     // `help [SUBCOMMAND...]` is the subcommand's --help: the first word that is neither an
@@ -91,7 +96,7 @@ int runCli(int argc, char** argv) {
     bool helpAsked = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--lib-dir" || args[i] == "--prop" || args[i] == "--device-root" ||
-            args[i] == "--qemu" || args[i] == "--runner-via") {
+            args[i] == "--qemu" || args[i] == "--runner-via" || args[i] == "--runner") {
             ++i;
         } else if (args[i].empty() || args[i][0] != '-') {
             if (args[i] == "help") {

@@ -21,6 +21,7 @@ SessionOptions sessionOptions(const GlobalOptions& g) {
     options.libDirs = splitSearchPath(g.libDir.empty() ? defaultLibDir() : g.libDir);
     options.qemu = g.qemu;
     options.runnerVia = g.runnerVia;
+    options.runnerPath = g.runner;
     return options;
 }
 

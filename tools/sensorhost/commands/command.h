@@ -27,6 +27,7 @@ struct GlobalOptions {
     std::string qemu;
     std::string runnerVia;
     bool strict = false;  // warnings make the exit status 1
+    std::string runner;   // --runner PATH
 };
 
 // Where the subcommands are added, and the action of the one the command line names. Global

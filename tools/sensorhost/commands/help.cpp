@@ -16,7 +16,7 @@ namespace {
 // Global options that take a value: their value is never a subcommand.
 bool takesValue(const std::string& arg) {
     return arg == "--lib-dir" || arg == "--prop" || arg == "--device-root" || arg == "--qemu" ||
-           arg == "--runner-via";
+           arg == "--runner-via" || arg == "--runner";
 }
 
 const std::map<std::string, std::vector<std::string>>& examples() {

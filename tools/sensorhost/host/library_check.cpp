@@ -2,7 +2,6 @@
 // The rules of a vendor plug-in file, each read from the ELF file or, for the ABI, by abidiff.
 #include "host/library_check.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gelf.h>
@@ -16,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/elf_decode.h"
 #include "host/elf_info.h"
 #include "host/host_error.h"
 
@@ -33,17 +33,10 @@ std::string joined(const std::vector<std::string>& items) {
     return text.empty() ? "none" : text;
 }
 
-std::string demangled(const std::string& name) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> text(
-            abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
-    return status == 0 && text ? std::string(text.get()) : name;
-}
-
 // "CdkUtils::FOpen(char const*, char const*)" -> "CdkUtils::FOpen": the parameter types spell
 // the C library's FILE and va_list, which differ between bionic and glibc and between ABIs.
 std::string functionName(const std::string& name) {
-    const std::string text = demangled(name);
+    const std::string text = demangledName(name);
     return text.substr(0, text.find('('));
 }
 

@@ -458,7 +458,11 @@ RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileIn
     // The runner of the library's own build lies beside it; a native library may also use this
     // sensorhost's own build's runner.
     const std::filesystem::path dir = std::filesystem::path(libraryPath).parent_path();
-    std::vector<std::filesystem::path> candidates = {dir / kRunnerFileName};
+    std::vector<std::filesystem::path> candidates;
+    if (!options_.runnerPath.empty()) {
+        candidates.emplace_back(options_.runnerPath);
+    }
+    candidates.push_back(dir / kRunnerFileName);
     if (native) {
         candidates.push_back(std::filesystem::path(defaultLibDir()) / kRunnerFileName);
     }
@@ -475,8 +479,8 @@ RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileIn
     }
     if (runnerPath.empty()) {
         throw HostError(
-                fmt::format("{}: no {}-bit {} {} beside it: build the sensorhost_runner "
-                            "target of its build",
+                fmt::format("{}: no {}-bit {} {} beside it: copy its build's runner there, give "
+                            "--runner PATH, or build the sensorhost_runner target of its build",
                             libraryPath, elf.elfClass, elf.machineName, kRunnerFileName));
     }
     RunnerLaunch launch;

@@ -89,6 +89,9 @@ struct SessionOptions {
     std::string qemu;
     // "" (native or qemu by the library's machine), "adb" or "adb:SERIAL".
     std::string runnerVia;
+    // A runner to use before the one beside a library (for plug-ins delivered without theirs);
+    // "" for none. It serves the libraries of its own machine.
+    std::string runnerPath;
 };
 
 class Session {
