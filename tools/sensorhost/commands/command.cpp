@@ -21,7 +21,6 @@ SessionOptions sessionOptions(const GlobalOptions& g) {
     options.libDirs = splitSearchPath(g.libDir.empty() ? defaultLibDir() : g.libDir);
     options.qemu = g.qemu;
     options.runnerVia = g.runnerVia;
-    options.runnerPath = g.runner;
     return options;
 }
 
@@ -44,6 +43,9 @@ std::unique_ptr<Session> openSession(const GlobalOptions& g) {
     }
     if (!g.deviceRoot.empty()) {
         session->setDeviceRoot(g.deviceRoot);
+    }
+    if (!g.runner.empty()) {
+        session->setRunnerPath(g.runner);
     }
     return session;
 }

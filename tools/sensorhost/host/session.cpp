@@ -459,8 +459,8 @@ RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileIn
     // sensorhost's own build's runner.
     const std::filesystem::path dir = std::filesystem::path(libraryPath).parent_path();
     std::vector<std::filesystem::path> candidates;
-    if (!options_.runnerPath.empty()) {
-        candidates.emplace_back(options_.runnerPath);
+    if (!runnerPath_.empty()) {
+        candidates.emplace_back(runnerPath_);
     }
     candidates.push_back(dir / kRunnerFileName);
     if (native) {

@@ -89,9 +89,6 @@ struct SessionOptions {
     std::string qemu;
     // "" (native or qemu by the library's machine), "adb" or "adb:SERIAL".
     std::string runnerVia;
-    // A runner to use before the one beside a library (for plug-ins delivered without theirs);
-    // "" for none. It serves the libraries of its own machine.
-    std::string runnerPath;
 };
 
 class Session {
@@ -113,6 +110,9 @@ class Session {
     // Points the plug-ins' device files below `root` (created when missing).
     void setDeviceRoot(const std::string& root);
     const std::string& deviceRoot() const { return deviceRoot_; }
+    // A runner tried before the one beside a library (for plug-ins delivered without theirs);
+    // it serves the libraries of its own machine.
+    void setRunnerPath(std::string path) { runnerPath_ = std::move(path); }
     // The plug-ins loaded so far, in name order.
     std::vector<const Plugin*> loadedPlugins() const;
 
@@ -126,6 +126,7 @@ class Session {
     std::map<std::string, std::unique_ptr<Plugin>> plugins_;
     std::vector<std::pair<std::string, std::string>> properties_;
     std::set<std::string> pushed_;
+    std::string runnerPath_;
     std::string deviceRoot_;
 };
 

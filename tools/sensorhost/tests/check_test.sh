@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # `sensorhost check` on scratch 32-bit ARM libraries: one built as a vendor library must be
 # passes every rule, and each case below, made by one changed build flag or a patched copy,
-# fails its rule (and exits 1).
+# fails its rule (and exits 1). Then `info` on the same files: the file part needs no runner, and
+# a search path baked into a library draws a warning.
 # usage: check_test.sh SENSORHOST
 set -euo pipefail
 sensorhost=$1
@@ -127,6 +128,26 @@ rules = {r["rule"]: r for r in lib["rules"]}
 assert lib["passed"] is False and rules["runpath"]["passed"] is False, lib
 assert "/opt/vendor/lib" in rules["runpath"]["detail"], lib
 ' "$json" || complain "JSON of a library with a RUNPATH: $json"
+
+# info without a runner beside the library: the file part, then the missing runner named.
+status=0
+out=$("$sensorhost" info "$work/good/$name" 2>"$work/err") || status=$?
+[ $status -eq 2 ] || complain "info without a runner: exit $status, expected 2"
+grep -q '^  ELF       32-bit ARM$' <<<"$out" || complain "info without a runner lacks the ELF part: $out"
+grep -q 'FLAGS 0x[0-9a-f]* (.*BIND_NOW.*FLAGS_1 0x[0-9a-f]* (NOW)' <<<"$out" ||
+    complain "info shows FLAGS without bit names: $out"
+grep -q '^  table     not read: .*--runner PATH' <<<"$out" ||
+    complain "info does not say the runner is missing: $out"
+grep -q 'runner' "$work/err" || complain "info without a runner: stderr $(cat "$work/err")"
+json=$("$sensorhost" --json info "$work/runpath/$name" 2>/dev/null) || true
+/usr/bin/python3 -c '
+import json, sys
+info = json.loads(sys.argv[1])
+assert info["table"] is None and "runner" in info["tableError"], info
+assert "BIND_NOW" in info["flagNames"] and "NOW" in info["flags1Names"], info
+assert [w["code"] for w in info["warnings"]] == ["search-path"], info["warnings"]
+assert "/opt/vendor/lib" in info["warnings"][0]["message"], info["warnings"]
+' "$json" || complain "info --json of a library with a RUNPATH: $json"
 
 [ $fail -eq 0 ] && echo "ok check: a vendor-shaped library passes, ${#cases[@]} broken ones fail their rule"
 exit $fail
