@@ -73,6 +73,10 @@ Json withNamedRegisters(Json record);
 int emitWithWarnings(const GlobalOptions& g, const Json& record, Json jsonRecord,
                      const std::function<void(const Json&)>& print);
 
+// The record decoded for a reader (host/record_decode.h); `sensorMode` is the --sensor-mode
+// switch made before the call, -1 for none (a fresh library is in mode 0).
+Json withDecoding(Json record, int sensorMode);
+
 // One table call on the named plug-in after the --sensor-mode switch; its record goes out as
 // JSON (with the switch's record) or through print.
 template <typename Call, typename Print>
@@ -81,7 +85,7 @@ int runSingleCall(const GlobalOptions& g, const std::string& sensor, int sensorM
     auto session = openSession(g);
     Plugin& plugin = session->plugin(sensor);
     const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
-    const Json record = withNamedRegisters(call(plugin));
+    const Json record = withDecoding(withNamedRegisters(call(plugin)), sensorMode);
     return emitWithWarnings(g, record, withModeSwitch(record, modeSwitch), print);
 }
 

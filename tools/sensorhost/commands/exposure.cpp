@@ -102,7 +102,8 @@ int runExposure(const GlobalOptions& g, ExposureOptions& o) {
     refuseMissingExposures(plugin, o);
     takeHdrExposures(plugin, o);
     const auto modeSwitch = applySensorMode(plugin, o.sensorMode, g.json);
-    const Json record = withNamedRegisters(callExposure(plugin, exposure));
+    const Json record =
+            withDecoding(withNamedRegisters(callExposure(plugin, exposure)), o.sensorMode);
     return emitWithWarnings(g, record, withModeSwitch(record, modeSwitch),
                             [](const Json& r) { printExposure(r); });
 }

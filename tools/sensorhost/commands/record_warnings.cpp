@@ -2,11 +2,17 @@
 // A call's answer followed by what would break on a device (host/warnings.h), and the exit
 // status --strict makes of them.
 #include <iostream>
+#include <utility>
 
 #include "commands/command.h"
+#include "host/record_decode.h"
 #include "host/warnings.h"
 
 namespace sensorhost {
+
+Json withDecoding(Json record, int sensorMode) {
+    return decodedRecord(std::move(record), sensorMode < 0 ? 0 : sensorMode);
+}
 
 int emitWithWarnings(const GlobalOptions& g, const Json& record, Json jsonRecord,
                      const std::function<void(const Json&)>& print) {
@@ -16,7 +22,7 @@ int emitWithWarnings(const GlobalOptions& g, const Json& record, Json jsonRecord
         emitJson(jsonRecord);
     } else {
         print(record);
-        std::cout << warningLines(warnings);
+        std::cout << decodedLines(record) << warningLines(warnings);
     }
     return g.strict && !warnings.empty() ? kExitDifference : kExitOk;
 }
