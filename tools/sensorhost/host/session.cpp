@@ -324,12 +324,12 @@ std::vector<const Plugin*> Session::loadedPlugins() const {
 }
 
 std::string defaultLibDir() {
-    // An installed sensorhost (PREFIX/bin) uses the host build installed beside it.
+    // An installed sensorhost (PREFIX/bin) uses the plug-ins its build installed beside it.
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
         const std::filesystem::path installed =
-                self.parent_path().parent_path() / "lib" / "sensorhost" / "host";
+                self.parent_path().parent_path() / SENSORHOST_INSTALL_PLUGIN_DIR;
         if (self.parent_path().filename() == "bin" &&
             std::filesystem::is_directory(installed, error)) {
             return installed.string();

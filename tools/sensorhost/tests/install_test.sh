@@ -11,10 +11,11 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 complain() { echo "FAIL install: $*"; fail=1; }
 prefix=$work/prefix
+plugins=lib/sensorhost/$(basename "$build")
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/sensorhost lib/sensorhost/host/sensorhost-runner \
-    lib/sensorhost/host/com.quorlen.sensor.varnik.so share/man/man1/sensorhost.1 \
+for f in bin/sensorhost "$plugins/sensorhost-runner" \
+    "$plugins/com.quorlen.sensor.varnik.so" share/man/man1/sensorhost.1 \
     share/bash-completion/completions/sensorhost share/zsh/site-functions/_sensorhost \
     share/sensorhost/abi/varnik.abi; do
     [ -f "$prefix/$f" ] || complain "$f not installed"
@@ -25,7 +26,7 @@ path=$("$prefix/bin/sensorhost" --json info varnik |
     /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["path"])') ||
     complain "installed sensorhost info varnik failed"
 case "$path" in
-    "$prefix/lib/sensorhost/host/"*) ;;
+    "$prefix/$plugins/"*) ;;
     *) complain "installed sensorhost loads $path" ;;
 esac
 
