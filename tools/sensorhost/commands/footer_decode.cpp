@@ -11,6 +11,7 @@
 #include "footer_format.h"
 #include "host/calls.h"
 #include "host/footer_check.h"
+#include "host/footer_gate.h"
 #include "host/record_fields.h"
 #include "host/thumb_text.h"
 #include "render/thumbnails.h"
@@ -112,6 +113,39 @@ Json exportBuffers(const std::string& dir, const std::string& stem, const Json& 
     return written;
 }
 
+// A thumbnail text dump holds the planes only: they are what --export writes of it.
+Json exportPlanes(const std::string& dir, const std::string& stem,
+                  const std::array<std::vector<uint16_t>, 4>& planes) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        throw HostError(fmt::format("{}: cannot create directory: {}", dir, error.message()));
+    }
+    Json written = Json::array();
+    for (size_t p = 0; p < planes.size(); ++p) {
+        const fs::path path = fs::path(dir) / fmt::format("{}_plane{}.csv", stem, p);
+        writePlaneCsv(path, planes[p]);
+        written.push_back(path.string());
+    }
+    return written;
+}
+
+// The gate that turned StatsParse away, or null when it wrote the record.
+Json turnedAwayBy(const GlobalOptions& g, const Json& parse, const Json& fields,
+                  const std::vector<uint8_t>& bytes) {
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (it.value()["written"].get<bool>()) {
+            return Json();
+        }
+    }
+    const uint32_t tag = bytes.size() >= ff::kTagOffset + 2 ? (uint32_t{bytes[ff::kTagOffset]}
+                                                               << 8) | bytes[ff::kTagOffset + 1]
+                                                            : 0;
+    return footerGate(parse["in"]["statsType"].get<int>(), parse["in"]["statsSubType"].get<int>(),
+                      tag, propertyOptions(g));
+}
+
 // Record fields in the decode's own view: the value in decimal and hex, or "not written". Bit 0
 // of thumbFlags is the plug-in's; the other bits stay the host's, marker included.
 Json recordFieldsView(const Json& record) {
@@ -173,9 +207,10 @@ void printRecord(const Json& record, const Json& fields) {
     fmt::print("StatsParse ({}, statsType {}, statsSubType {}) {}\n",
                record["sensor"].get<std::string>(), record["in"]["statsType"].get<int>(),
                record["in"]["statsSubType"].get<int>(),
-               written ? "filled the record (words in hex):"
-                       : "turned the call away (enable property, tag or selectors): the record "
-                         "is untouched");
+               written ? std::string("filled the record (words in hex):")
+                       : "turned the call away at " +
+                                 record.value("turnedAwayBy", std::string("one of its gates")) +
+                                 "; the record is untouched");
     if (!written) {
         return;
     }
@@ -303,6 +338,9 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
         if (!options.pngDir.empty()) {
             out["png"] = renderThumbnails(planes, options.pngDir, stem, stem);
         }
+        if (!options.exportDir.empty()) {
+            out["export"] = exportPlanes(options.exportDir, stem, planes);
+        }
         if (g.json) {
             emitJson(out);
             return kExitOk;
@@ -356,6 +394,7 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
         StatsParseBuffers buffers;
         out["parse"] = callStatsParse(plugin, input, &buffers);
         out["record"] = recordFieldsView(out["parse"]["out"]["record"]);
+        out["turnedAwayBy"] = turnedAwayBy(g, out["parse"], out["record"], bytes);
         const bool thumbPresent = description["thumb"]["present"].get<bool>();
         auto planes = footerThumbPlanes(bytes.data(), bytes.size());
         Json stats = Json::array();
@@ -383,7 +422,11 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
         printDescription(description);
         fmt::print("parsed in sensor mode {}{} (from {})\n", mode.mode,
                    mode.mode == 2 ? " (3HDR)" : "", mode.from);
-        printRecord(out["parse"], out["record"]);
+        Json parse = out["parse"];
+        if (!out["turnedAwayBy"].is_null()) {
+            parse["turnedAwayBy"] = out["turnedAwayBy"];
+        }
+        printRecord(parse, out["record"]);
         printSlots(out["slots"], out["parse"], thumbPresent);
         if (thumbPresent) {
             fmt::print("thumbnail planes (from the footer):\n");
