@@ -14,6 +14,7 @@
 #include "host/footer_gate.h"
 #include "host/record_fields.h"
 #include "host/thumb_text.h"
+#include "host/written_bytes.h"
 #include "render/thumbnails.h"
 
 namespace sensorhost {
@@ -242,20 +243,21 @@ void printRecord(const Json& record, const Json& fields) {
     }
 }
 
-void printSlots(const Json& slots, const Json& record, bool thumbPresent) {
-    const Json& buffers = record["out"]["buffers"];
+void printSlots(const Json& slots, const Json& written, bool thumbPresent) {
     for (const Json& slot : slots) {
         const size_t i = slot["slot"].get<size_t>();
-        fmt::print("  primaryBuffers[{}]  {:<34} {} bytes changed\n", i,
-                   slot["delivers"].get<std::string>(),
-                   buffers["primary"][i]["changedBytes"].get<size_t>());
+        fmt::print("  primaryBuffers[{}]  {:<34} {} bytes written\n", i,
+                   slot["delivers"].get<std::string>(), written["primary"][i].get<size_t>());
     }
-    fmt::print("  secondaryBuffer    {:<34} {} bytes changed\n", "",
-               buffers["secondary"]["changedBytes"].get<size_t>());
-    fmt::print("  thumbTable         {:<34} {} bytes changed\n",
+    fmt::print("  secondaryBuffer    {:<34} {} bytes written\n", "",
+               written["secondary"].get<size_t>());
+    fmt::print("  thumbTable         {:<34} {} bytes written\n",
                thumbPresent ? "plane 3" : "zeros (no thumbnail section)",
-               buffers["thumbTable"]["changedBytes"].get<size_t>());
-    fmt::print("  (buffers start filled with the host byte {:#04x})\n", kHostMarker);
+               written["thumbTable"].get<size_t>());
+    fmt::print(
+            "  (written: other than the fill in one of two calls, filled with {:#04x} and "
+            "{:#04x})\n",
+            kHostMarker, kSecondFill);
 }
 
 void printDescription(const Json& d) {
@@ -393,6 +395,10 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
         input.source = std::filesystem::path(options.path).filename().string();
         StatsParseBuffers buffers;
         out["parse"] = callStatsParse(plugin, input, &buffers);
+        const WrittenBytes written = writtenBytes(plugin, input, buffers);
+        out["buffersWritten"] = {{"primary", written.primary},
+                                 {"secondary", written.secondary},
+                                 {"thumbTable", written.thumbTable}};
         out["record"] = recordFieldsView(out["parse"]["out"]["record"]);
         out["turnedAwayBy"] = turnedAwayBy(g, out["parse"], out["record"], bytes);
         const bool thumbPresent = description["thumb"]["present"].get<bool>();
@@ -427,7 +433,7 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
             parse["turnedAwayBy"] = out["turnedAwayBy"];
         }
         printRecord(parse, out["record"]);
-        printSlots(out["slots"], out["parse"], thumbPresent);
+        printSlots(out["slots"], out["buffersWritten"], thumbPresent);
         if (thumbPresent) {
             fmt::print("thumbnail planes (from the footer):\n");
             printPlanes(stats);

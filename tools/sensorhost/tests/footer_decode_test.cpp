@@ -61,6 +61,40 @@ TEST(FooterDecode, NamesTheGateThatTurnedTheCallAway) {
     }
 }
 
+// The fixture's slot data runs through every byte value, the host's fill byte included: a byte
+// written with the fill's value counts as written all the same.
+TEST(FooterDecode, BytesWrittenAreCountedWithTwoFills) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<size_t> primary;
+        size_t secondary;
+        size_t thumbTable;
+    };
+    const Case cases[] = {
+            {"mode 0: slot 0 from the footer, slots 1 and 2 zeros", {}, {256, 256, 256}, 512, 6144},
+            {"3HDR: every slot from the footer",
+             {"--sensor-mode", "2"},
+             {256, 256, 256},
+             512,
+             6144},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--json", "footer", "decode", kFooter};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Json j = Json::parse(r.out);
+        EXPECT_EQ(j["buffersWritten"]["primary"], Json(c.primary)) << j["buffersWritten"];
+        EXPECT_EQ(j["buffersWritten"]["secondary"], c.secondary);
+        EXPECT_EQ(j["buffersWritten"]["thumbTable"], c.thumbTable);
+        const Outcome text = run(std::vector<std::string>(args.begin() + 1, args.end()));
+        EXPECT_NE(text.out.find("  primaryBuffers[0]"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("255 bytes"), std::string::npos) << text.out;
+    }
+}
+
 TEST(FooterDecode, ExportWritesATextDumpsPlanes) {
     char pattern[] = "/tmp/sensorhost_footer_decode_XXXXXX";
     const fs::path dir = mkdtemp(pattern);
