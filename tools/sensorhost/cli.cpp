@@ -26,10 +26,14 @@ int runCli(int argc, char** argv) {
     app.fallthrough();
     app.set_version_flag("--version", std::string("sensorhost ") + sensorhostVersion());
     GlobalOptions g;
+    g.docs = argc > 1 && std::string(argv[1]).rfind("--generate-", 0) == 0;
     app.add_option("--lib-dir", g.libDir,
-                   "plug-in search path, directories separated by ':' (default: the build's "
-                   "plug-in directory " +
-                           defaultLibDir() + ")");
+                   g.docs ? std::string("plug-in search path, directories separated by ':' "
+                                        "(default: the plug-ins installed beside sensorhost in "
+                                        "lib/sensorhost/BUILD, else its build's plug-in directory)")
+                          : "plug-in search path, directories separated by ':' (default: the "
+                            "build's plug-in directory " +
+                                    defaultLibDir() + ")");
     app.add_flag("--json", g.json, "print JSON instead of a table");
     app.add_flag("--strict", g.strict,
                  "exit 1 when the answer carries a warning (a write that breaks on a device)");
@@ -160,13 +164,14 @@ int runCli(int argc, char** argv) {
     try {
         return action ? action() : kExitError;
     } catch (const HostError& e) {
-        // A refused option is a usage error: its page tells the usage.
-        const std::string message = e.option().empty()
-                                            ? std::string(e.what())
-                                            : std::string(e.what()) + " (see " + seeHelp() + ")";
+        // The subcommand's page tells the usage; a file that cannot be read is no usage error.
+        const std::string message = e.path().empty()
+                                            ? std::string(e.what()) + " (see " + seeHelp() + ")"
+                                            : std::string(e.what());
         return reportError(json, {message, e.option(), e.path()}, e.exitCode());
     } catch (const std::exception& e) {
-        return reportError(json, {e.what(), "", ""}, kExitError);
+        return reportError(json, {std::string(e.what()) + " (see " + seeHelp() + ")", "", ""},
+                           kExitError);
     }
 }
 

@@ -65,7 +65,11 @@ void addCheckCommand(CLI::App& app, const CommandContext& context) {
             ->capture_default_str();
     check->add_option("--abi-dir", o->check.abiDir,
                       "the ABI baselines (<sensor>.abi, suppressions.ini; default: " +
-                              defaultAbiDir() + ")")
+                              (context.global.docs ? std::string("share/sensorhost/abi beside an "
+                                                                 "installed sensorhost, else the "
+                                                                 "source tree's abi/")
+                                                   : defaultAbiDir()) +
+                              ")")
             ->type_name("DIR");
     check->add_option("--abidiff", o->check.abidiff, "libabigail's abidiff")
             ->type_name("CMD")

@@ -28,6 +28,7 @@ struct GlobalOptions {
     std::string runnerVia;
     bool strict = false;  // warnings make the exit status 1
     std::string runner;   // --runner PATH
+    bool docs = false;    // the man page or completions are written: no build paths in texts
 };
 
 // Where the subcommands are added, and the action of the one the command line names. Global
