@@ -99,8 +99,7 @@ int runCli(int argc, char** argv) {
     const bool json = wantsJson(args);
     bool helpAsked = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--lib-dir" || args[i] == "--prop" || args[i] == "--device-root" ||
-            args[i] == "--qemu" || args[i] == "--runner-via" || args[i] == "--runner") {
+        if (globalOptionTakesValue(args[i])) {
             ++i;
         } else if (args[i].empty() || args[i][0] != '-') {
             if (args[i] == "help") {

@@ -13,12 +13,6 @@ namespace sensorhost {
 
 namespace {
 
-// Global options that take a value: their value is never a subcommand.
-bool takesValue(const std::string& arg) {
-    return arg == "--lib-dir" || arg == "--prop" || arg == "--device-root" || arg == "--qemu" ||
-           arg == "--runner-via" || arg == "--runner";
-}
-
 const std::map<std::string, std::vector<std::string>>& examples() {
     static const std::map<std::string, std::vector<std::string>> table = {
             {"",
@@ -77,6 +71,11 @@ void addFooters(CLI::App& app, const std::string& path, const std::string& globa
 
 }  // namespace
 
+bool globalOptionTakesValue(const std::string& arg) {
+    return arg == "--lib-dir" || arg == "--prop" || arg == "--device-root" || arg == "--qemu" ||
+           arg == "--runner-via" || arg == "--runner";
+}
+
 std::string subcommandPath(const CLI::App& app, const std::vector<std::string>& args) {
     std::string path;
     const CLI::App* current = &app;
@@ -85,7 +84,7 @@ std::string subcommandPath(const CLI::App& app, const std::vector<std::string>& 
         if (arg == "--") {
             break;
         }
-        if (takesValue(arg)) {
+        if (globalOptionTakesValue(arg)) {
             ++i;
             continue;
         }

@@ -10,6 +10,9 @@
 
 namespace sensorhost {
 
+// Global options that take a value: the word after one is never a subcommand.
+bool globalOptionTakesValue(const std::string& arg);
+
 // "footer decode" for `sensorhost --json footer decode x.bin`, "" when no subcommand is named.
 // Global options' values are skipped, as the parser does.
 std::string subcommandPath(const CLI::App& app, const std::vector<std::string>& args);
