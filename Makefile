@@ -7,7 +7,7 @@ SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
 	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm \
-	bench-runner bench-readme bench-compare bench-json
+	bench-runner bench-readme bench-compare bench-json install
 
 deps:
 	@scripts/install-deps
@@ -143,3 +143,9 @@ test-python-arm32: build-host build-arm32
 		/usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 .PHONY: test-python-arm32
 test: test-python-arm32
+# sensorhost as a tool: PREFIX/bin/sensorhost, its man page and completions, and the host and
+# arm32 plug-ins each with their runner in PREFIX/lib/sensorhost/<build>.
+PREFIX ?= /usr/local
+install: build-host build-arm32
+	cmake --install build/host --prefix $(PREFIX)
+	cmake --install build/arm32 --prefix $(PREFIX)

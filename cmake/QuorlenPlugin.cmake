@@ -31,6 +31,7 @@ function(quorlen_add_plugin sensor)
         PREFIX ""
         SUFFIX ".so"
         NO_SONAME OFF
+        SKIP_BUILD_RPATH ON
         LIBRARY_OUTPUT_DIRECTORY ${QUORLEN_PLUGIN_DIR}
         LINK_DEPENDS ${PLUGIN_VERSION_SCRIPT})
     target_compile_options(${target} PRIVATE ${QUORLEN_PLUGIN_COMPILE_OPTIONS})
@@ -40,4 +41,5 @@ function(quorlen_add_plugin sensor)
     target_link_libraries(${target} PRIVATE quorlen_warnings quorlen_common ${PLUGIN_LIBRARIES})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     set(QUORLEN_PLUGINS ${QUORLEN_PLUGINS} ${sensor} CACHE INTERNAL "sensor plug-ins built")
+    install(TARGETS ${target} LIBRARY DESTINATION ${QUORLEN_INSTALL_PLUGIN_DIR})
 endfunction()

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform_libraries.h"
+
 namespace quorlen {
 
 std::string pluginFileName(const std::string& sensor) {
@@ -23,7 +25,9 @@ bool PluginLibrary::open(const std::string& pathOrName, const std::string& searc
         path_ = searchDir + "/" + pathOrName;
     }
     // RTLD_NOW as the plug-ins are linked: every symbol bound at load.
+    void* platform = openPlatformLibraries(path_);
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    closePlatformLibraries(platform);
     if (handle_ == nullptr) {
         const char* why = dlerror();
         error_ = why != nullptr ? why : "dlopen failed";

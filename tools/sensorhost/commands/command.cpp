@@ -46,6 +46,9 @@ std::unique_ptr<Session> openSession(const GlobalOptions& g) {
     if (!g.deviceRoot.empty()) {
         session->setDeviceRoot(g.deviceRoot);
     }
+    if (!g.runner.empty()) {
+        session->setRunnerPath(g.runner);
+    }
     return session;
 }
 

@@ -27,6 +27,9 @@ struct GlobalOptions {
     std::string qemu;
     std::string runnerVia;
     bool verbose = false;  // the runners' own stderr on the terminal
+    bool strict = false;   // warnings make the exit status 1
+    std::string runner;    // --runner PATH
+    bool docs = false;     // the man page or completions are written: no build paths in texts
 };
 
 // Where the subcommands are added, and the action of the one the command line names. Global
@@ -78,6 +81,15 @@ void printLibraryHeader(const Plugin& plugin);
 // The same for a run of several libraries (replay, demo): "libraries" [...] and a line each.
 Json withLibraries(Json out, const Session& session);
 void printLibrariesHeader(const Session& session);
+// The answer, then its warnings (host/warnings.h): under --json `jsonRecord` with a "warnings"
+// member, else print(record) and "warning:" lines. Returns the exit status: 1 for a warning
+// under --strict, else 0.
+int emitWithWarnings(const GlobalOptions& g, const Json& record, Json jsonRecord,
+                     const std::function<void(const Json&)>& print);
+
+// The record decoded for a reader (host/record_decode.h); `sensorMode` is the --sensor-mode
+// switch made before the call, -1 for none (a fresh library is in mode 0).
+Json withDecoding(Json record, int sensorMode);
 
 // One table call on the named plug-in after the --sensor-mode switch; its record goes out as
 // JSON (with the switch's record) or through print.
@@ -87,14 +99,12 @@ int runSingleCall(const GlobalOptions& g, const std::string& sensor, int sensorM
     auto session = openSession(g);
     Plugin& plugin = session->plugin(sensor);
     const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
-    const Json record = withNamedRegisters(call(plugin));
-    if (g.json) {
-        emitJson(withLibrary(withModeSwitch(record, modeSwitch), plugin));
-    } else {
-        printLibraryHeader(plugin);
-        print(record);
-    }
-    return kExitOk;
+    const Json record = withDecoding(withNamedRegisters(call(plugin)), sensorMode);
+    return emitWithWarnings(g, record, withLibrary(withModeSwitch(record, modeSwitch), plugin),
+                            [&](const Json& r) {
+                                printLibraryHeader(plugin);
+                                print(r);
+                            });
 }
 
 }  // namespace sensorhost

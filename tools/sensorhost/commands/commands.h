@@ -21,5 +21,6 @@ void addDemoCommand(CLI::App& app, const CommandContext& context);
 void addCompareCommand(CLI::App& app, const CommandContext& context);
 void addPlotCommand(CLI::App& app, const CommandContext& context);
 void addSimulateCommand(CLI::App& app, const CommandContext& context);
+void addCheckCommand(CLI::App& app, const CommandContext& context);
 
 }  // namespace sensorhost

@@ -241,9 +241,9 @@ void addCompareCommand(CLI::App& app, const CommandContext& context) {
     compare->add_option("--float-stride", o->floatStride,
                         "take every N-th of all 2^32 float patterns in the sweeps, instead of "
                         "the default depth")
-            ->check(CLI::Range(1u, 1u << 30));
+            ->check(integerIn(1, int64_t{1} << 30));
     compare->add_option("--cases", o->cases, "randomised cases per function (default 1000000)")
-            ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 40));
+            ->check(integerIn(0, int64_t{1} << 40));
     compare->add_option("--seed", o->seed,
                         "seed of the randomised cases, 0 to 18446744073709551615 (default 1)")
             ->check(unsigned64());
@@ -252,7 +252,7 @@ void addCompareCommand(CLI::App& app, const CommandContext& context) {
                       "count answers that differ only in a NaN's sign or payload as different "
                       "(x86 and ARM make different default NaNs)");
     compare->add_option("-j,--jobs", o->jobs, "runners per side in parallel (default: the cores)")
-            ->check(CLI::Range(1u, 256u));
+            ->check(integerIn(1, 256));
     context.onChosen(compare, [&g = context.global, o] { return runCompareCommand(g, *o); });
 }
 

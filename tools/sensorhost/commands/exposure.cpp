@@ -31,6 +31,28 @@ struct ExposureOptions {
 
 constexpr int kHdrSensorMode = 2;
 
+// The exposures each sensor programs: an option for another one would be dropped silently.
+std::string sensorExposures(const std::string& sensor) {
+    return sensor == "varnik" ? "A, B and C" : sensor == "teloma" ? "A and C" : "A";
+}
+
+void refuseMissingExposures(const Plugin& plugin, const ExposureOptions& o) {
+    const std::string exposures = sensorExposures(plugin.sensor());
+    const struct {
+        char exposure;
+        const CLI::Option* option;
+    } options[] = {{'B', o.gainB}, {'B', o.ratioBOption}, {'B', o.linesB},
+                   {'C', o.gainC}, {'C', o.ratioCOption}, {'C', o.linesC}};
+    for (const auto& [exposure, option] : options) {
+        if (option->count() > 0 && exposures.find(exposure) == std::string::npos) {
+            throw HostError(fmt::format("{}: {} has no exposure {} (it programs exposure{} {})",
+                                        option->get_name(), plugin.sensor(), exposure,
+                                        exposures.size() > 1 ? "s" : "", exposures))
+                    .withOption(option->get_name());
+        }
+    }
+}
+
 // In 3HDR varnik programs three exposures; a request without B and C would send zero gains to
 // their registers, which no host means.
 void takeHdrExposures(const Plugin& plugin, ExposureOptions& o) {
@@ -77,16 +99,16 @@ int runExposure(const GlobalOptions& g, ExposureOptions& o) {
     }
     auto session = openSession(g);
     Plugin& plugin = session->plugin(o.sensor);
+    refuseMissingExposures(plugin, o);
     takeHdrExposures(plugin, o);
     const auto modeSwitch = applySensorMode(plugin, o.sensorMode, g.json);
-    const Json record = withNamedRegisters(callExposure(plugin, exposure));
-    if (g.json) {
-        emitJson(withLibrary(withModeSwitch(record, modeSwitch), plugin));
-    } else {
-        printLibraryHeader(plugin);
-        printExposure(record);
-    }
-    return kExitOk;
+    const Json record =
+            withDecoding(withNamedRegisters(callExposure(plugin, exposure)), o.sensorMode);
+    return emitWithWarnings(g, record, withLibrary(withModeSwitch(record, modeSwitch), plugin),
+                            [&](const Json& r) {
+                                printLibraryHeader(plugin);
+                                printExposure(r);
+                            });
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include "host/capture_decode.h"
 #include "host/export_file.h"
 #include "host/footer_check.h"
+#include "host/footer_gate.h"
 #include "host/npy.h"
 #include "host/output_file.h"
 #include "host/record_fields.h"
 #include "host/thumb_text.h"
+#include "host/written_bytes.h"
 #include "render/thumbnails.h"
 
 namespace sensorhost {
@@ -115,6 +117,39 @@ Json exportBuffers(const std::string& dir, const std::string& stem, const Json& 
     return written;
 }
 
+// A thumbnail text dump holds the planes only: they are what --export writes of it.
+Json exportPlanes(const std::string& dir, const std::string& stem,
+                  const std::array<std::vector<uint16_t>, 4>& planes) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        throw HostError(fmt::format("{}: cannot create directory: {}", dir, error.message()));
+    }
+    Json written = Json::array();
+    for (size_t p = 0; p < planes.size(); ++p) {
+        const fs::path path = fs::path(dir) / fmt::format("{}_plane{}.csv", stem, p);
+        writePlaneCsv(path, planes[p]);
+        written.push_back(path.string());
+    }
+    return written;
+}
+
+// The gate that turned StatsParse away, or null when it wrote the record.
+Json turnedAwayBy(const GlobalOptions& g, const Json& parse, const Json& fields,
+                  const std::vector<uint8_t>& bytes) {
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (it.value()["written"].get<bool>()) {
+            return Json();
+        }
+    }
+    const uint32_t tag = bytes.size() >= ff::kTagOffset + 2 ? (uint32_t{bytes[ff::kTagOffset]}
+                                                               << 8) | bytes[ff::kTagOffset + 1]
+                                                            : 0;
+    return footerGate(parse["in"]["statsType"].get<int>(), parse["in"]["statsSubType"].get<int>(),
+                      tag, propertyOptions(g));
+}
+
 // Record fields in the decode's own view: the value in decimal and hex, or "not written". Bit 0
 // of thumbFlags is the plug-in's; the other bits stay the host's, marker included.
 Json recordFieldsView(const Json& record) {
@@ -176,9 +211,10 @@ void printRecord(const Json& record, const Json& fields) {
     fmt::print("StatsParse ({}, statsType {}, statsSubType {}) {}\n",
                record["sensor"].get<std::string>(), record["in"]["statsType"].get<int>(),
                record["in"]["statsSubType"].get<int>(),
-               written ? "filled the record (words in hex):"
-                       : "turned the call away (enable property, tag or selectors): the record "
-                         "is untouched");
+               written ? std::string("filled the record (words in hex):")
+                       : "turned the call away at " +
+                                 record.value("turnedAwayBy", std::string("one of its gates")) +
+                                 "; the record is untouched");
     if (!written) {
         return;
     }
@@ -210,20 +246,21 @@ void printRecord(const Json& record, const Json& fields) {
     }
 }
 
-void printSlots(const Json& slots, const Json& record, bool thumbPresent) {
-    const Json& buffers = record["out"]["buffers"];
+void printSlots(const Json& slots, const Json& written, bool thumbPresent) {
     for (const Json& slot : slots) {
         const size_t i = slot["slot"].get<size_t>();
-        fmt::print("  primaryBuffers[{}]  {:<34} {} bytes changed\n", i,
-                   slot["delivers"].get<std::string>(),
-                   buffers["primary"][i]["changedBytes"].get<size_t>());
+        fmt::print("  primaryBuffers[{}]  {:<34} {} bytes written\n", i,
+                   slot["delivers"].get<std::string>(), written["primary"][i].get<size_t>());
     }
-    fmt::print("  secondaryBuffer    {:<34} {} bytes changed\n", "",
-               buffers["secondary"]["changedBytes"].get<size_t>());
-    fmt::print("  thumbTable         {:<34} {} bytes changed\n",
+    fmt::print("  secondaryBuffer    {:<34} {} bytes written\n", "",
+               written["secondary"].get<size_t>());
+    fmt::print("  thumbTable         {:<34} {} bytes written\n",
                thumbPresent ? "plane 3" : "zeros (no thumbnail section)",
-               buffers["thumbTable"]["changedBytes"].get<size_t>());
-    fmt::print("  (buffers start filled with the host byte {:#04x})\n", kHostMarker);
+               written["thumbTable"].get<size_t>());
+    fmt::print(
+            "  (written: other than the fill in one of two calls, filled with {:#04x} and "
+            "{:#04x})\n",
+            kHostMarker, kSecondFill);
 }
 
 void printDescription(const Json& d) {
@@ -306,6 +343,9 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
         if (!options.pngDir.empty()) {
             out["png"] = renderThumbnails(planes, options.pngDir, stem, stem);
         }
+        if (!options.exportDir.empty()) {
+            out["export"] = exportPlanes(options.exportDir, stem, planes);
+        }
         if (g.json) {
             out["library"] = Json();  // a text dump is read by sensorhost alone
             emitJson(out);
@@ -360,7 +400,12 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
         input.source = std::filesystem::path(options.path).filename().string();
         StatsParseBuffers buffers;
         out["parse"] = callStatsParse(plugin, input, &buffers);
+        const WrittenBytes written = writtenBytes(plugin, input, buffers);
+        out["buffersWritten"] = {{"primary", written.primary},
+                                 {"secondary", written.secondary},
+                                 {"thumbTable", written.thumbTable}};
         out["record"] = recordFieldsView(out["parse"]["out"]["record"]);
+        out["turnedAwayBy"] = turnedAwayBy(g, out["parse"], out["record"], bytes);
         const bool thumbPresent = description["thumb"]["present"].get<bool>();
         auto planes = footerThumbPlanes(bytes.data(), bytes.size());
         Json stats = Json::array();
@@ -389,8 +434,12 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
         printDescription(description);
         fmt::print("parsed in sensor mode {}{} (from {})\n", mode.mode,
                    mode.mode == 2 ? " (3HDR)" : "", mode.from);
-        printRecord(out["parse"], out["record"]);
-        printSlots(out["slots"], out["parse"], thumbPresent);
+        Json parse = out["parse"];
+        if (!out["turnedAwayBy"].is_null()) {
+            parse["turnedAwayBy"] = out["turnedAwayBy"];
+        }
+        printRecord(parse, out["record"]);
+        printSlots(out["slots"], out["buffersWritten"], thumbPresent);
         if (thumbPresent) {
             fmt::print("thumbnail planes (from the footer):\n");
             printPlanes(stats);

@@ -91,8 +91,11 @@ void printExposure(const Json& record) {
     fmt::print("  {:<10} {:>12} {:>14} {:>13} {:>14}\n", "B", cellText(r["analogGainCodeB"]),
                cellText(r["analogRealGainB"]), cellText(r["digitalGainCodeB"]),
                cellText(r["digitalRealGainB"]));
+    // teloma writes C's digital code into gainCodeC, not digitalGainCodeC.
+    const bool telomaC = record["sensor"] == "teloma" && r["digitalGainCodeC"].is_null();
     fmt::print("  {:<10} {:>12} {:>14} {:>13} {:>14}\n", "C", "", cellText(r["analogRealGainC"]),
-               cellText(r["digitalGainCodeC"]), cellText(r["digitalRealGainC"]));
+               cellText(telomaC ? r["gainCodeC"] : r["digitalGainCodeC"]),
+               cellText(r["digitalRealGainC"]));
     fmt::print("  gainCodeC {}  (varnik: common analog code; teloma: C's digital code)\n",
                cellText(r["gainCodeC"]));
     fmt::print("  residual gain for the ISP (ispDigitalGain) {}\n", cellText(r["ispDigitalGain"]));

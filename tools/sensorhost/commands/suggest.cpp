@@ -116,7 +116,7 @@ std::string describeMistypedName(const CLI::App& app, const std::vector<std::str
                 return withSuggestion(fmt::format("unknown option \"{}\"{}", name, where),
                                       nearestName(name, optionNames(chain)));
             }
-            if (option->get_type_size() != 0 && name.size() == arg.size()) {
+            if (option->get_expected_max() != 0 && name.size() == arg.size()) {
                 ++i;  // its value
             }
             continue;

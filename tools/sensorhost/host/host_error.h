@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace sensorhost {
 
@@ -19,8 +20,22 @@ class HostError : public std::runtime_error {
         : std::runtime_error(message), exitCode_(exitCode) {}
     int exitCode() const { return exitCode_; }
 
+    // What the failure is about, for the JSON form of an error: the option or the file.
+    HostError& withOption(std::string option) {
+        option_ = std::move(option);
+        return *this;
+    }
+    HostError& withPath(std::string path) {
+        path_ = std::move(path);
+        return *this;
+    }
+    const std::string& option() const { return option_; }
+    const std::string& path() const { return path_; }
+
   private:
     int exitCode_;
+    std::string option_;
+    std::string path_;
 };
 
 }  // namespace sensorhost

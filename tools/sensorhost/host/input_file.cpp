@@ -62,20 +62,24 @@ class FileDescriptor {
 int openChecked(const std::string& path, const InputKind& kind, uint64_t* size) {
     FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
-        throw HostError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
+        throw HostError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)))
+                .withPath(path);
     }
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) {
-        throw HostError(fmt::format("{}: cannot stat: {}", path, std::strerror(errno)));
+        throw HostError(fmt::format("{}: cannot stat: {}", path, std::strerror(errno)))
+                .withPath(path);
     }
     if (!S_ISREG(st.st_mode)) {
         throw HostError(fmt::format("{}: is {}; a {} must be a regular file", path,
-                                    fileTypeName(st.st_mode), kind.what));
+                                    fileTypeName(st.st_mode), kind.what))
+                .withPath(path);
     }
     *size = static_cast<uint64_t>(st.st_size);
     if (*size > kind.maxBytes) {
         throw HostError(fmt::format("{}: {} bytes; a {} holds at most {} ({} bytes)", path, *size,
-                                    kind.what, sizeText(kind.maxBytes), kind.maxBytes));
+                                    kind.what, sizeText(kind.maxBytes), kind.maxBytes))
+                .withPath(path);
     }
     return fd.release();
 }
@@ -115,7 +119,8 @@ std::string readInputFile(const std::string& path, const InputKind& kind) {
                 const ssize_t more = read(fd.get(), &probe, 1);
                 if (more > 0) {
                     throw HostError(fmt::format("{}: grew beyond {} while being read", path,
-                                                sizeText(kind.maxBytes)));
+                                                sizeText(kind.maxBytes)))
+                            .withPath(path);
                 }
                 break;
             }
@@ -127,7 +132,8 @@ std::string readInputFile(const std::string& path, const InputKind& kind) {
             if (errno == EINTR) {
                 continue;
             }
-            throw HostError(fmt::format("{}: read error: {}", path, std::strerror(errno)));
+            throw HostError(fmt::format("{}: read error: {}", path, std::strerror(errno)))
+                    .withPath(path);
         }
         if (got == 0) {
             break;

@@ -34,13 +34,15 @@ OutputFile::OutputFile(const std::string& path, const char* what) : path_(path) 
         if (errno == ENXIO) {
             struct stat st {};
             if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-                throw HostError(fmt::format(
-                        "{}: is a FIFO without a reader; the {} would wait for one forever", path,
-                        what));
+                throw HostError(fmt::format("{}: is a FIFO without a reader; the {} would wait for "
+                                            "one forever",
+                                            path, what))
+                        .withPath(path);
             }
         }
         throw HostError(
-                fmt::format("{}: cannot create the {}: {}", path, what, std::strerror(errno)));
+                fmt::format("{}: cannot create the {}: {}", path, what, std::strerror(errno)))
+                .withPath(path);
     }
     // The open alone was not to wait; the writes may (a slow reader on a pipe is not an error).
     const int flags = fcntl(fd_, F_GETFL);
@@ -61,7 +63,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::fail(int error) const {
-    throw HostError(fmt::format("writing {}: {}", path_, std::strerror(error)));
+    throw HostError(fmt::format("writing {}: {}", path_, std::strerror(error))).withPath(path_);
 }
 
 bool OutputFile::flushNoThrow() noexcept {

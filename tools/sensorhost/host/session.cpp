@@ -327,6 +327,17 @@ std::vector<const Plugin*> Session::loadedPlugins() const {
 }
 
 std::string defaultLibDir() {
+    // An installed sensorhost (PREFIX/bin) uses the plug-ins its build installed beside it.
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path installed =
+                self.parent_path().parent_path() / SENSORHOST_INSTALL_PLUGIN_DIR;
+        if (self.parent_path().filename() == "bin" &&
+            std::filesystem::is_directory(installed, error)) {
+            return installed.string();
+        }
+    }
     return QUORLEN_PLUGIN_DIR;
 }
 
@@ -455,7 +466,11 @@ RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileIn
     // The runner of the library's own build lies beside it; a native library may also use this
     // sensorhost's own build's runner.
     const std::filesystem::path dir = std::filesystem::path(libraryPath).parent_path();
-    std::vector<std::filesystem::path> candidates = {dir / kRunnerFileName};
+    std::vector<std::filesystem::path> candidates;
+    if (!runnerPath_.empty()) {
+        candidates.emplace_back(runnerPath_);
+    }
+    candidates.push_back(dir / kRunnerFileName);
     if (native) {
         candidates.push_back(std::filesystem::path(defaultLibDir()) / kRunnerFileName);
     }
@@ -472,8 +487,8 @@ RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileIn
     }
     if (runnerPath.empty()) {
         throw HostError(
-                fmt::format("{}: no {}-bit {} {} beside it: build the sensorhost_runner "
-                            "target of its build",
+                fmt::format("{}: no {}-bit {} {} beside it: copy its build's runner there, give "
+                            "--runner PATH, or build the sensorhost_runner target of its build",
                             libraryPath, elf.elfClass, elf.machineName, kRunnerFileName));
     }
     RunnerLaunch launch;

@@ -129,6 +129,9 @@ class Session {
     // Points the plug-ins' device files below `root` (created when missing).
     void setDeviceRoot(const std::string& root);
     const std::string& deviceRoot() const { return deviceRoot_; }
+    // A runner tried before the one beside a library (for plug-ins delivered without theirs);
+    // it serves the libraries of its own machine.
+    void setRunnerPath(std::string path) { runnerPath_ = std::move(path); }
     // The plug-ins loaded so far, in name order.
     std::vector<const Plugin*> loadedPlugins() const;
 
@@ -142,6 +145,7 @@ class Session {
     std::map<std::string, std::unique_ptr<Plugin>> plugins_;
     std::vector<std::pair<std::string, std::string>> properties_;
     std::unique_ptr<AdbDevice> adb_;  // --runner-via adb: this run's files on the device
+    std::string runnerPath_;
     std::string deviceRoot_;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "footer_format.h"
+#include "platform_libraries.h"
 #include "quorlen/sensor/api_table.h"
 #include "runner/library_check.h"
 #include "runner/pipe_io.h"
@@ -162,7 +163,16 @@ class Runner {
         if (const std::string why = checkLibraryFile(path); !why.empty()) {
             throw RequestError{why};
         }
+        // The property stand-in beside it is loaded first, and is checked the same way.
+        const std::string standIn = quorlen::platformStandInPath(path);
+        if (access(standIn.c_str(), R_OK) == 0) {
+            if (const std::string why = checkLibraryFile(standIn); !why.empty()) {
+                throw RequestError{why};
+            }
+        }
+        void* platform = quorlen::openPlatformLibraries(path);
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        quorlen::closePlatformLibraries(platform);
         if (handle == nullptr) {
             const char* why = dlerror();
             throw RequestError{why != nullptr ? why : path + ": dlopen failed"};

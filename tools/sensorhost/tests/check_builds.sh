@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # sensorhost on the binaries that ship: the golden trace, the demo's trace and every subcommand's
 # JSON answer are the same on the host, arm32 and arm32-clang plug-ins; a quick compare of the
-# host build against each ARM build finds no difference; a damaged library gives one line.
+# host build against each ARM build finds no difference; a damaged library gives one line; the
+# arm32 plug-ins pass `check`, and a copy with a RUNPATH fails that rule.
 # usage: check_builds.sh SENSORHOST [BUILD_ROOT]
 set -euo pipefail
 sensorhost=$1
@@ -97,5 +98,23 @@ for b in "${builds[@]}" host-asan; do
     /usr/bin/python3 "$(dirname "$0")/runner_refusals.py" "$dir/com.quorlen.sensor.varnik.so" \
         "${runner[@]}" || complain "the $b runner's refusals"
 done
+# The arm32 plug-ins as delivered pass every rule of a vendor library; with a RUNPATH added to
+# a copy, that rule fails.
+for lib in "$root"/arm32/plugins/com.quorlen.sensor.*.so; do
+    "$sensorhost" check --platform glibc "$lib" >"$work/check.txt" ||
+        complain "check --platform glibc $lib: $(grep FAIL "$work/check.txt")"
+done
+if command -v patchelf >/dev/null; then
+    mkdir -p "$work/runpath"
+    cp "$root/arm32/plugins/com.quorlen.sensor.varnik.so" "$work/runpath/"
+    patchelf --set-rpath /vendor/lib "$work/runpath/com.quorlen.sensor.varnik.so"
+    status=0
+    "$sensorhost" check --platform glibc "$work/runpath/com.quorlen.sensor.varnik.so" \
+        >"$work/check.txt" || status=$?
+    if [ $status -ne 1 ] || ! grep -q '^  FAIL runpath' "$work/check.txt" ||
+        [ "$(grep -c FAIL "$work/check.txt")" -ne 1 ]; then
+        complain "check of varnik with a RUNPATH: exit $status, $(grep FAIL "$work/check.txt")"
+    fi
+fi
 [ "$fail" -eq 0 ] && echo "== builds: golden trace, demo trace and answers alike on ${builds[*]}; compare clean"
 exit "$fail"

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+// A call's answer followed by what would break on a device (host/warnings.h), and the exit
+// status --strict makes of them.
+#include <iostream>
+#include <utility>
+
+#include "commands/command.h"
+#include "host/record_decode.h"
+#include "host/warnings.h"
+
+namespace sensorhost {
+
+Json withDecoding(Json record, int sensorMode) {
+    return decodedRecord(std::move(record), sensorMode < 0 ? 0 : sensorMode);
+}
+
+int emitWithWarnings(const GlobalOptions& g, const Json& record, Json jsonRecord,
+                     const std::function<void(const Json&)>& print) {
+    const Warnings warnings = recordWarnings(record);
+    if (g.json) {
+        jsonRecord["warnings"] = warnings;
+        emitJson(jsonRecord);
+    } else {
+        print(record);
+        std::cout << decodedLines(record) << warningLines(warnings);
+    }
+    return g.strict && !warnings.empty() ? kExitDifference : kExitOk;
+}
+
+}  // namespace sensorhost

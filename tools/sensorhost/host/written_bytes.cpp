@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: Apache-2.0
+// The second StatsParse into buffers of another fill, compared byte by byte with the first.
+#include "host/written_bytes.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "host/record_fields.h"
+#include "quorlen/sensor/function_records.h"
+
+namespace sensorhost {
+
+namespace {
+
+// The sizes the host's buffers have in every StatsParse call sensorhost makes.
+constexpr size_t kBufferBytes = 255 * 256;
+
+size_t count(const uint8_t* a, const uint8_t* b, size_t size, size_t firstSize) {
+    size_t n = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const bool firstWrote = i < firstSize && a[i] != kHostMarker;
+        n += firstWrote || b[i] != kSecondFill ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+WrittenBytes writtenBytes(Plugin& plugin, const FooterInput& input,
+                          const StatsParseBuffers& first) {
+    std::vector<std::vector<uint8_t>> primary(3, std::vector<uint8_t>(kBufferBytes, kSecondFill));
+    std::vector<uint8_t> secondary(kBufferBytes, kSecondFill);
+    std::vector<uint16_t> thumb(kThumbTableSamples);
+    std::memset(thumb.data(), kSecondFill, thumb.size() * sizeof(uint16_t));
+    auto result = std::make_unique<StatsParseResult>();
+    fillHostMarker(*result);
+    for (size_t i = 0; i < 3; ++i) {
+        result->primaryBuffers[i] = primary[i].data();
+    }
+    result->secondaryBuffer = secondary.data();
+    result->thumbTable = thumb.data();
+    const StatsBufferSizes sizes{{kBufferBytes, kBufferBytes, kBufferBytes, kBufferBytes,
+                                  kThumbTableSamples * sizeof(uint16_t)}};
+    plugin.statsParse(input.bytes, *result, input.statsType, input.statsSubType, sizes,
+                      kSecondFill);
+    WrittenBytes written;
+    for (size_t i = 0; i < 3; ++i) {
+        written.primary[i] = count(first.primary[i].data(), primary[i].data(), kBufferBytes,
+                                   first.primary[i].size());
+    }
+    written.secondary =
+            count(first.secondary.data(), secondary.data(), kBufferBytes, first.secondary.size());
+    written.thumbTable =
+            count(reinterpret_cast<const uint8_t*>(first.thumbTable.data()),
+                  reinterpret_cast<const uint8_t*>(thumb.data()), thumb.size() * sizeof(uint16_t),
+                  first.thumbTable.size() * sizeof(uint16_t));
+    return written;
+}
+
+}  // namespace sensorhost
