@@ -14,12 +14,16 @@
 #include "host/capture_decode.h"
 #include "host/footer_check.h"
 #include "host/host_error.h"
+#include "host/provenance.h"
 #include "host/scenario.h"
 #include "host/session.h"
 #include "host/sweep.h"
 #include "host/trace.h"
 #include "host/trace_arrays.h"
 #include "python_values.h"
+#include "sim/arrays.h"
+#include "sim/output.h"
+#include "sim/settings.h"
 
 namespace sensorhost::python {
 
@@ -34,6 +38,74 @@ std::vector<std::string> libDirsOf(const py::object& libDir) {
     }
     return libDir.cast<std::vector<std::string>>();
 }
+
+// simulate()'s keywords, by the command line's option names with '_' for '-'.
+sim::SimSettings simSettings(const std::string& sensor, const py::kwargs& kw) {
+    sim::SimSettings s;
+    s.sensor = sensor;
+    for (auto item : kw) {
+        const std::string key = py::str(item.first).cast<std::string>();
+        const py::handle v = item.second;
+        auto text = [&](std::string& field) {
+            // Steps may also come as a list of dicts, as the command line takes them in JSON.
+            field = py::isinstance<py::str>(v) ? v.cast<std::string>() : fromPython(v).dump();
+        };
+        if (key == "frames") {
+            s.frames = v.cast<uint32_t>();
+        } else if (key == "seed") {
+            s.seed = v.cast<uint32_t>();
+        } else if (key == "scene") {
+            s.scene = v.cast<std::string>();
+        } else if (key == "scene_steps") {
+            text(s.sceneSteps);
+        } else if (key == "flicker") {
+            s.flicker = v.cast<std::string>();
+        } else if (key == "sensor_model") {
+            s.modelPath = v.cast<std::string>();
+        } else if (key == "target") {
+            s.target = v.cast<double>();
+        } else if (key == "max_step") {
+            s.maxStep = v.cast<double>();
+        } else if (key == "damping") {
+            s.damping = v.cast<double>();
+        } else if (key == "deadband") {
+            s.deadband = v.cast<double>();
+        } else if (key == "max_frame_time") {
+            s.maxFrameTime = v.cast<double>();
+        } else if (key == "max_gain") {
+            s.maxGain = v.cast<double>();
+        } else if (key == "percentile") {
+            s.percentile = v.cast<double>();
+        } else if (key == "mode_steps") {
+            s.modeSteps = v.cast<std::string>();
+        } else if (key == "ratio_b") {
+            s.ratioB = v.cast<double>();
+        } else if (key == "ratio_c") {
+            s.ratioC = v.cast<double>();
+        } else if (key == "white_balance") {
+            s.whiteBalance = v.cast<bool>();
+        } else if (key == "register_map") {
+            s.mapPath = v.cast<std::string>();
+        } else if (key == "faults") {
+            if (py::isinstance<py::str>(v)) {
+                s.faults = {v.cast<std::string>()};
+            } else {
+                s.faults = v.cast<std::vector<std::string>>();
+            }
+        } else {
+            throw py::type_error("simulate() got an unexpected keyword argument '" + key + "'");
+        }
+    }
+    return s;
+}
+
+constexpr const char* kSimulateDoc =
+        "the plug-in in closed loop with a modelled sensor and the reference auto-exposure, as "
+        "`sensorhost simulate` runs it; keywords frames, seed, scene, scene_steps, flicker, "
+        "sensor_model, target, max_step, damping, deadband, max_frame_time, max_gain, "
+        "percentile, mode_steps, ratio_b, ratio_c, white_balance, register_map, faults. "
+        "Returns {'frames': the per-frame structured array, 'applied': the register writes "
+        "that reached the sensor, 'phases': a row per phase, 'summary': the summary as a dict}";
 
 template <typename T>
 py::array_t<T> arrayOf(const T* data, size_t size) {
@@ -201,6 +273,21 @@ class PySession {
         return loadArrays(traceArrays(records));
     }
 
+    py::dict simulate(const py::kwargs& kw) {
+        const sim::SimOptions options = sim::simOptions(simSettings(sensor_, kw));
+        sim::makeDumpDirectory(session_->deviceRoot());
+        std::vector<Json> lines;
+        const sim::SimRun run =
+                sim::runSimulation(*session_, options, [&](const Json& l) { lines.push_back(l); });
+        Json summary = sim::summaryJson(run, options);
+        py::dict out = loadArrays(sim::simulationArrays(lines, summary));
+        summary["model"] = sim::modelJson(options.model);
+        summary["build"] = buildProvenance(*session_);
+        summary["library"] = libraryJson(plugin());
+        out["summary"] = toPython(summary, false);
+        return out;
+    }
+
     py::object sweep(float from, float to, uint32_t steps, uint32_t modeIndex) {
         const std::vector<SweepPoint> points =
                 runSweep(plugin(), sweepGains(from, to, steps), modeIndex);
@@ -259,6 +346,7 @@ PYBIND11_MODULE(quorlen_sensorhost, m) {
             .def("decode_footers", &PySession::decodeFooters, py::arg("paths"),
                  py::arg("sensor_mode") = py::none())
             .def("replay", &PySession::replay, py::arg("scenario"))
+            .def("simulate", &PySession::simulate, kSimulateDoc)
             .def("sweep", &PySession::sweep, py::arg("from_gain"), py::arg("to_gain"),
                  py::arg("steps") = 50, py::arg("mode_index") = 0,
                  "CalculateExposure over log-spaced requested gains: a structured array of gain, "
@@ -273,6 +361,15 @@ PYBIND11_MODULE(quorlen_sensorhost, m) {
             py::arg("paths"), py::arg("lib_dir") = py::none(), py::arg("sensor_mode") = py::none(),
             "a capture session's dumps (files and directories) as the per-frame table 'frames', "
             "'planes' (frames x 4 x 48 x 64), the statistics blocks, 'table' and 'anomalies'");
+    m.def(
+            "simulate",
+            [](const std::string& sensor, const py::object& libDir, const py::dict& props,
+               const std::string& deviceRoot, const std::string& qemu, const py::kwargs& kw) {
+                PySession s(sensor, libDir, props, py::none(), deviceRoot, qemu);
+                return s.simulate(kw);
+            },
+            py::arg("sensor"), py::arg("lib_dir") = py::none(), py::arg("props") = py::dict(),
+            py::arg("device_root") = "", py::arg("qemu") = "", kSimulateDoc);
 }
 
 }  // namespace sensorhost::python

@@ -85,8 +85,9 @@ int runCaptureDecode(const GlobalOptions& g, const std::vector<std::string>& inp
         Json out = captureJson(decode);
         out["csv"] = csvPath.empty() ? Json() : Json(csvPath);
         out["npz"] = npzPath.empty() ? Json() : Json(npzPath);
-        emitJson(out);
+        emitJson(withLibrary(out, session->plugin(sensor)));
     } else {
+        printLibraryHeader(session->plugin(sensor));
         printCapture(decode);
         if (!csvPath.empty()) {
             fmt::print("table: {}\n", csvPath);

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "host/export_file.h"
 #include "host/provenance.h"
-#include "render/png_image.h"
 #include "render/sim_chart.h"
+#include "sim/arrays.h"
 #include "sim/output.h"
+#include "sim/settings.h"
 #include "sim/simulation.h"
 #include "sim/trace_check.h"
 
@@ -20,34 +22,14 @@ namespace sensorhost {
 
 namespace {
 
-// The trace is kept in memory until the run ends (about 1.5 KB a frame in 3HDR).
-constexpr uint32_t kMaxFrames = 100000;
-constexpr const char* kDumpDir = "data/vendor/camera";
+constexpr uint32_t kMaxFrames = sim::kMaxFrames;
 
-struct SimulateOptions {
-    std::string sensor;
-    uint32_t frames = 300;
-    uint64_t seed = 1;
-    std::string scene = "flat:0.1";
-    std::string sceneSteps = "0:0";
-    std::string flicker;
-    std::string modelPath;
-    double target = 0.18;
-    double maxStep = 1.0;
-    double damping = 1.0;
-    double deadband = 0.03;
-    double maxFrameTime = 0.0;
-    double maxGain = 256.0;
-    double percentile = 0.0;
-    std::string modeSteps;
-    double ratioB = 0.25;
-    double ratioC = 0.0625;
-    bool whiteBalance = false;
-    std::string mapPath;
-    std::vector<std::string> faults;
+// The run's settings, and what the command does with its frames.
+struct SimulateOptions : sim::SimSettings {
     int expectSettle = -1;
     std::string tracePath;
     std::string csvPath;
+    std::string npzPath;
     std::string chartPath;
     std::string expectPath;
     std::string configPath;
@@ -122,74 +104,6 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
     }
 }
 
-void checkRange(double v, double lo, double hi, const char* what) {
-    if (!(v >= lo && v <= hi)) {
-        throw HostError(fmt::format("{}: {} is outside {} .. {}", what, v, lo, hi));
-    }
-}
-
-sim::SimOptions simOptions(const SimulateOptions& o) {
-    sim::SimOptions s;
-    s.sensor = o.sensor;
-    s.frames = o.frames;
-    s.seed = o.seed;
-    if (o.scene.rfind("png:", 0) == 0) {
-        // png:FILE or png:FILE:LEVEL, a greyscale PNG of 8 or 16 bits as the scene's light.
-        std::string file = o.scene.substr(4);
-        const size_t colon = file.rfind(':');
-        if (colon != std::string::npos &&
-            file.find_first_not_of("0123456789.eE+-", colon + 1) == std::string::npos &&
-            colon + 1 < file.size()) {
-            sim::parseScenePattern("flat:" + file.substr(colon + 1), s.scene);
-            file = file.substr(0, colon);
-        }
-        const DecodedPng png = readGreyPng(file);
-        sim::setSceneImage(s.scene, png.width, png.height, png.values);
-    } else {
-        sim::parseScenePattern(o.scene, s.scene);
-    }
-    s.scene.steps = sim::parseSceneSteps(o.sceneSteps);
-    if (!o.flicker.empty()) {
-        sim::parseFlicker(o.flicker, s.scene);
-    }
-    s.model =
-            o.modelPath.empty()
-                    ? sim::builtinModel(o.sensor)
-                    : sim::modelFromJson(o.sensor,
-                                         parseJsonText(readInputFile(o.modelPath, kRegisterMapFile),
-                                                       o.modelPath),
-                                         o.modelPath);
-    checkRange(o.target, 0.01, 0.9, "--target");
-    checkRange(o.maxStep, 0.01, 8.0, "--max-step");
-    checkRange(o.damping, 0.05, 1.0, "--damping");
-    checkRange(o.deadband, 0.0, 1.0, "--deadband");
-    checkRange(o.maxFrameTime, 0.0, 600000.0, "--max-frame-time");
-    checkRange(o.maxGain, 1.0, 4096.0, "--max-gain");
-    checkRange(o.ratioB, 1.0 / 4096, 1.0, "--ratio-b");
-    checkRange(o.ratioC, 1.0 / 4096, 1.0, "--ratio-c");
-    s.controller.target = o.target;
-    s.controller.maxStepEv = o.maxStep;
-    s.controller.damping = o.damping;
-    s.controller.deadbandEv = o.deadband;
-    s.controller.maxFrameTimeMs = o.maxFrameTime;
-    s.controller.maxGain = o.maxGain;
-    if (o.percentile != 0.0) {
-        checkRange(o.percentile, 1.0, 99.9, "--percentile");
-    }
-    s.controller.percentile = o.percentile;
-    s.modeSteps = sim::parseModeSteps(o.modeSteps);
-    s.ratioB = o.ratioB;
-    s.ratioC = o.ratioC;
-    s.whiteBalance = o.whiteBalance;
-    if (!o.mapPath.empty()) {
-        s.map = parseJsonText(readInputFile(o.mapPath, kRegisterMapFile), o.mapPath);
-    }
-    for (const std::string& f : o.faults) {
-        s.faults.push_back(sim::parseFault(f));
-    }
-    return s;
-}
-
 std::string csvLine(const Json& r) {
     auto num = [](const Json& v) -> std::string {
         if (v.is_null()) {
@@ -253,33 +167,28 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     if (o.sensor.empty()) {
         throw HostError("simulate: name the sensor (varnik, teloma or brisca)");
     }
-    const sim::SimOptions options = simOptions(o);
+    const sim::SimOptions options = sim::simOptions(o);
     std::vector<Json> golden;
     if (!o.expectPath.empty()) {
         golden = sim::readSimTrace(o.expectPath);
     }
     auto session = openSession(g);
-    if (!session->deviceRoot().empty()) {
-        // A device has the dump directory; the plug-in does not create it.
-        std::error_code error;
-        std::filesystem::create_directories(std::filesystem::path(session->deviceRoot()) / kDumpDir,
-                                            error);
-        if (error) {
-            throw HostError(fmt::format("{}/{}: cannot create: {}", session->deviceRoot(), kDumpDir,
-                                        error.message()));
-        }
-    }
+    sim::makeDumpDirectory(session->deviceRoot());
     std::string trace;
     std::string csv = kCsvHeader;
     size_t frames = 0;
     std::string firstDifference;
     sim::ChartSeries chart;
+    std::vector<Json> lines;  // for --npz only
     const sim::SimRun run = sim::runSimulation(*session, options, [&](const Json& line) {
         if (!o.tracePath.empty()) {
             trace += line.dump() + "\n";
         }
         if (!o.csvPath.empty()) {
             csv += csvLine(line);
+        }
+        if (!o.npzPath.empty()) {
+            lines.push_back(line);
         }
         if (!o.expectPath.empty() && firstDifference.empty()) {
             // Compared as it comes, so that a long run keeps no frame but the golden ones.
@@ -304,6 +213,9 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
                                                             options.controller.target));
     }
     Json summary = sim::summaryJson(run, options);
+    if (!o.npzPath.empty()) {
+        writeExportFile(o.npzPath, npzBytes(sim::simulationArrays(lines, summary)));
+    }
     int exitCode = kExitOk;
     if (o.expectSettle >= 0) {
         summary["expectSettle"] = o.expectSettle;
@@ -326,11 +238,14 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     }
     summary["model"] = sim::modelJson(options.model);
     summary["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
+    summary["npz"] = o.npzPath.empty() ? Json() : Json(o.npzPath);
     summary["build"] = build;
+    const Plugin& plugin = session->plugin(o.sensor);
     if (g.json) {
-        emitJson(summary);
+        emitJson(withLibrary(summary, plugin));
         return exitCode;
     }
+    printLibraryHeader(plugin);
     printSummary(summary);
     if (!o.expectPath.empty()) {
         fmt::print("{} {}\n", summary.at("matches").get<bool>() ? "matches" : "DIFFERS from",
@@ -386,6 +301,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
             ->check(integerIn(0, kMaxFrames));
     sim->add_option("--trace", o->tracePath, "write one JSON line per frame to this file");
     sim->add_option("--csv", o->csvPath, "write one CSV line per frame to this file");
+    sim->add_option("--npz", o->npzPath,
+                    "write the per-frame lines, the applied writes and the phases as NumPy "
+                    "arrays (.npz) to FILE");
     sim->add_option("--chart", o->chartPath, "draw the run (.svg or .png)");
     sim->add_option("--expect", o->expectPath, "compare the per-frame trace with a golden one");
     context.onChosen(sim, [&g = context.global, o, sim] { return runSimulate(g, *o, *sim); });

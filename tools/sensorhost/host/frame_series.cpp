@@ -182,6 +182,9 @@ FrameRun simulationRun(const std::string& path, const std::vector<Json>& lines) 
         p.analogCode = numberAt(r, {"codes", "analogGainCode"});
         p.digitalCode = numberAt(r, {"codes", "digitalGainCode"});
         p.iso = numberAt(r, {"iso"});
+        p.sceneLevel = numberAt(r, {"sceneLevel"});
+        p.targetLevel = numberAt(r, {"targetLevel"});
+        p.measuredLevel = numberAt(r, {"measuredLevel"});
         const double mode = numberAt(r, {"mode"});
         if (!std::isnan(lastMode) && !std::isnan(mode) && mode != lastMode) {
             run.modeSwitches.push_back(x);

@@ -27,6 +27,10 @@ struct FramePoint {
     double thumbP1 = NAN;
     double thumbP50 = NAN;
     double thumbP99 = NAN;
+    // A simulation's light and level: the scene's, the controller's target, the one measured.
+    double sceneLevel = NAN;
+    double targetLevel = NAN;
+    double measuredLevel = NAN;
 };
 
 // One line set of the plot: an input, or one sensor of a trace that drove several.

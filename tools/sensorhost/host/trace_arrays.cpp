@@ -59,6 +59,11 @@ void addColumn(NpyTable& table, const ColumnValues& c) {
         }
     }
     const int kinds = anyFloat + (anyInt || anyReal) + anyBool + anyText;
+    if (kinds == 0) {
+        // No row has a value (B's level outside 3HDR, say): a number column of NaN, not text.
+        table.addNumbers(c.name, NpyType::kF64, std::vector<double>(c.values.size(), std::nan("")));
+        return;
+    }
     if (kinds == 1 && anyFloat) {
         std::vector<double> numbers;
         for (const Json& v : c.values) {

@@ -14,7 +14,8 @@ namespace sensorhost {
 
 // Column types follow the values: floats written as {"f32", "bits"} become float32 (NaN where a
 // call left the field unwritten or has none), integers int64 (float64 with NaN when some calls
-// have no value), booleans bool, text byte strings ("" where missing). Build lines are skipped.
+// have no value; a column no call has a value for is float64 NaN throughout), booleans bool, text
+// byte strings ("" where missing). Build lines are skipped.
 std::vector<NpyArray> traceArrays(const std::vector<Json>& records);
 
 // Any list of JSON records (per-frame lines of a simulation, say) as one structured array named

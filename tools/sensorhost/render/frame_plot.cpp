@@ -47,6 +47,11 @@ struct Panel {
 
 const std::vector<Panel>& panels() {
     static const std::vector<Panel> all = {
+            {"levels",
+             true,
+             {{"scene", &FramePoint::sceneLevel, {7, 4}},
+              {"target", &FramePoint::targetLevel, {2, 3}},
+              {"measured", &FramePoint::measuredLevel, {}}}},
             {"gains",
              true,
              {{"analog", &FramePoint::analogGain, {}},
@@ -348,7 +353,8 @@ std::string renderFramePlot(const std::vector<FrameRun>& runs, ChartFormat forma
         }
     }
     if (shown.empty()) {
-        throw HostError("plot: the inputs hold no gains, lines, codes, ISO or thumbnails to draw");
+        throw HostError(
+                "plot: the inputs hold no levels, gains, lines, codes, ISO or thumbnails to draw");
     }
     const double height = kTop + static_cast<double>(shown.size()) * (kPanelHeight + kPanelGap) -
                           kPanelGap + kBottom;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The plot of runs over frames: gains, lines per exposure, codes, ISO and thumbnail levels in
-// panels one above the other, 3HDR shaded, mode switches marked, several runs overlaid.
+// The plot of runs over frames: a simulation's levels, gains, lines per exposure, codes, ISO and
+// thumbnail levels in panels one above the other, 3HDR shaded, mode switches marked, several runs
+// overlaid.
 #pragma once
 
 #include <string>

@@ -42,6 +42,10 @@ void expectLibrary(const Json& library, const std::string& sensor) {
 
 TEST_F(LibraryHeaderTest, EverySingleLibraryCommandNamesTheLibraryThatAnswered) {
     const std::string fixture = std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin";
+    // A capture session: the demo's dump directory (frames 100 and 200, full and thumbnail dumps).
+    const auto demo = run({"demo", "--out", (dir_ / "demo").string(), "--json"});
+    ASSERT_EQ(demo.exitCode, 0) << demo.err;
+    const std::string dumps = (dir_ / "demo" / "device" / "data" / "vendor" / "camera").string();
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -56,6 +60,12 @@ TEST_F(LibraryHeaderTest, EverySingleLibraryCommandNamesTheLibraryThatAnswered) 
             {"tone-curve", {"tone-curve", "varnik", "--ratio", "15500", "--level", "0"}, "varnik"},
             {"sweep", {"sweep", "brisca", "--from", "1", "--to", "4", "--steps", "2"}, "brisca"},
             {"footer decode", {"footer", "decode", fixture}, "varnik"},
+            {"footer decode of a capture session", {"footer", "decode", dumps}, "varnik"},
+            {"footer decode of several files",
+             {"footer", "decode", dumps + "/footer_full_0100_2x2.bin",
+              dumps + "/footer_thumb_0100_2x2.txt"},
+             "varnik"},
+            {"simulate", {"simulate", "teloma", "--frames", "20"}, "teloma"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

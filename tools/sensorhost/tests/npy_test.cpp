@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/host_error.h"
+#include "host/trace_arrays.h"
 
 namespace sensorhost {
 namespace {
@@ -89,6 +92,36 @@ TEST(NpyTest, RefusesColumnsOfAnotherLengthAndTwinNames) {
     EXPECT_THROW(npzBytes(twins), HostError);
     // An archive is a zip: its first member's local header.
     EXPECT_EQ(npzBytes({npyUint8("a", {1}, {1})}).substr(0, 4), "PK\x03\x04");
+}
+
+TEST(NpyTest, RecordColumnsAreTypedByTheirValues) {
+    // Three per-frame lines: B's level only in the last, C's in none, a float with its bits.
+    const std::vector<Json> lines = {
+            Json::parse(R"({"frame": 0, "level": 0.5, "b": null, "c": null, "ok": true,)"
+                        R"( "gain": {"f32": 1.5, "bits": "0x3FC00000"}, "tag": "parsed",)"
+                        R"( "applied": [1, 2]})"),
+            Json::parse(R"({"frame": 1, "level": 1, "b": null, "c": null, "ok": false,)"
+                        R"( "gain": {"f32": 2.0, "bits": "0x40000000"}, "tag": "dropped"})"),
+            Json::parse(R"({"frame": 2, "level": 0.25, "b": 3, "c": null, "ok": true,)"
+                        R"( "gain": {"f32": 0.5, "bits": "0x3F000000"}, "tag": "parsed"})"),
+    };
+    const NpyArray a = recordsArray("frames", lines, {"applied"});
+    EXPECT_EQ(a.shape, std::vector<size_t>{3});
+    EXPECT_EQ(a.descr,
+              "[('frame', '<i8'), ('level', '<f8'), ('b', '<f8'), ('c', '<f8'), ('ok', '|b1'), "
+              "('gain', '<f4'), ('tag', '|S7')]");
+    // Row 0: frame, level, b and c NaN, ok, the float's own bits, the text padded.
+    const size_t rowBytes = 8 + 8 + 8 + 8 + 1 + 4 + 7;
+    ASSERT_EQ(a.data.size(), 3 * rowBytes);
+    for (const size_t at : {16, 24}) {
+        double v = 0;
+        std::memcpy(&v, a.data.data() + at, 8);
+        EXPECT_TRUE(std::isnan(v)) << "field at byte " << at;
+    }
+    uint32_t gain0 = 0;
+    std::memcpy(&gain0, a.data.data() + 33, 4);
+    EXPECT_EQ(gain0, 0x3FC00000u);
+    EXPECT_EQ(a.data.substr(37, 7), std::string("parsed\0", 7));
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ TEST_F(PlotTest, DrawsEachKindOfInputOverFrames) {
     const RunOutcome demo = run({"demo", "--out", (dir_ / "demo").string(), "--json"});
     ASSERT_EQ(demo.exitCode, 0) << demo.err;
     writeAll(dir_ / "sim.jsonl", simulationLines());
+    // A real simulation's trace: 3HDR from frame 20 on, its last line the build's.
+    const RunOutcome sim = run({"simulate", "varnik", "--frames", "40", "--mode-steps", "20:2",
+                                "--trace", (dir_ / "simulate.jsonl").string()});
+    ASSERT_EQ(sim.exitCode, 0) << sim.err;
     const std::string trace = (dir_ / "demo" / "demo-trace.jsonl").string();
     const std::string dumps = (dir_ / "demo" / "device" / "data" / "vendor" / "camera").string();
     struct Case {
@@ -47,6 +51,8 @@ TEST_F(PlotTest, DrawsEachKindOfInputOverFrames) {
     };
     const std::vector<std::string> calls = {"gains", "lines per exposure", "gain codes",
                                             "ISO reported"};
+    const std::vector<std::string> simulated = {"levels", "gains", "lines per exposure",
+                                                "gain codes", "ISO reported"};
     const Case cases[] = {
             {"the demo's trace, a run per sensor",
              {trace},
@@ -59,9 +65,16 @@ TEST_F(PlotTest, DrawsEachKindOfInputOverFrames) {
              {(dir_ / "sim.jsonl").string()},
              "--svg",
              1,
-             calls,
+             simulated,
              Json::parse("[[2.5, 4.5]]"),
              Json::parse("[3]")},
+            {"simulate --trace",
+             {(dir_ / "simulate.jsonl").string()},
+             "--png",
+             1,
+             simulated,
+             Json::parse("[[19.5, 39.5]]"),
+             Json::parse("[20]")},
             {"a dump directory",
              {dumps},
              "--png",

@@ -650,6 +650,9 @@ TEST_F(SimulateCli, OutputsAndRefusals) {
             {"unwritable trace",
              {"simulate", "varnik", "--frames", "2", "--trace", "/nonexistent/t"},
              "/nonexistent/t"},
+            {"unwritable arrays",
+             {"simulate", "varnik", "--frames", "2", "--npz", "/nonexistent/a.npz"},
+             "/nonexistent/a.npz: cannot create the export file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
