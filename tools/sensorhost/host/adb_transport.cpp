@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "host/host_error.h"
+#include "platform_libraries.h"
 
 extern char** environ;
 
@@ -176,6 +177,13 @@ std::string AdbDevice::push(const std::string& libraryPath) {
     }
     runToEnd(command({"push", libraryPath, dir_}));
     pushed_.emplace(remote, host);
+    // The runner opens the property stand-in from the plug-in's directory before the plug-in (the
+    // builds made here link it; a device's own build links the platform's property service):
+    // when one lies beside the library, it goes to the device with it.
+    const std::string standIn = quorlen::platformStandInPath(libraryPath);
+    if (name != quorlen::kPropertyStandInFile && access(standIn.c_str(), R_OK) == 0) {
+        push(standIn);
+    }
     return remote;
 }
 
