@@ -166,6 +166,20 @@ FrameRun simulationRun(const std::string& path, const std::vector<Json>& lines) 
     std::vector<double> xs;
     std::vector<bool> hdr;
     double lastMode = NAN;
+    // Mode 2 is 3HDR on varnik only; the closing build line names the sensor that ran (a file
+    // without it is taken as varnik's, the one sensor with modes to switch).
+    bool modeTwoIsHdr = true;
+    for (const Json& r : lines) {
+        if (r.is_object() && r.contains("build") && r["build"].is_object() &&
+            r["build"].contains("libraries") && r["build"]["libraries"].is_array()) {
+            for (const Json& library : r["build"]["libraries"]) {
+                if (library.is_object() && library.contains("sensor") &&
+                    library["sensor"].is_string()) {
+                    modeTwoIsHdr = library["sensor"].get<std::string>() == "varnik";
+                }
+            }
+        }
+    }
     for (const Json& r : lines) {
         const double x = numberAt(r, {"frame"});
         if (std::isnan(x)) {
@@ -192,7 +206,7 @@ FrameRun simulationRun(const std::string& path, const std::vector<Json>& lines) 
         lastMode = std::isnan(mode) ? lastMode : mode;
         run.points.push_back(p);
         xs.push_back(x);
-        hdr.push_back(mode == 2);
+        hdr.push_back(modeTwoIsHdr && mode == 2);
     }
     run.hdrSpans = spansOf(xs, hdr);
     return run;

@@ -38,6 +38,10 @@ TEST_F(PlotTest, DrawsEachKindOfInputOverFrames) {
     const RunOutcome sim = run({"simulate", "varnik", "--frames", "40", "--mode-steps", "20:2",
                                 "--trace", (dir_ / "simulate.jsonl").string()});
     ASSERT_EQ(sim.exitCode, 0) << sim.err;
+    // teloma's mode 2 is no 3HDR: the switch is marked, nothing is shaded.
+    const RunOutcome teloma = run({"simulate", "teloma", "--frames", "40", "--mode-steps", "20:2",
+                                   "--trace", (dir_ / "teloma.jsonl").string()});
+    ASSERT_EQ(teloma.exitCode, 0) << teloma.err;
     const std::string trace = (dir_ / "demo" / "demo-trace.jsonl").string();
     const std::string dumps = (dir_ / "demo" / "device" / "data" / "vendor" / "camera").string();
     struct Case {
@@ -74,6 +78,13 @@ TEST_F(PlotTest, DrawsEachKindOfInputOverFrames) {
              1,
              simulated,
              Json::parse("[[19.5, 39.5]]"),
+             Json::parse("[20]")},
+            {"simulate --trace of teloma in its mode 2",
+             {(dir_ / "teloma.jsonl").string()},
+             "--svg",
+             1,
+             simulated,
+             Json::array(),
              Json::parse("[20]")},
             {"a dump directory",
              {dumps},
