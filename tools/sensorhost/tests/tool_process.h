@@ -65,6 +65,9 @@ inline ToolOutcome runTool(const std::vector<std::string>& args, const RunOption
     }
     const std::filesystem::path outPath = dir / ".stdout";
     const std::filesystem::path errPath = dir / ".stderr";
+    // What the test has buffered for its own output is written now, or the child would write it
+    // again when it closes its copy of the stream.
+    std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
