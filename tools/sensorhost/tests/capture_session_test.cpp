@@ -5,11 +5,13 @@
 
 #include <algorithm>
 
-#include "cli_run.h"
 #include "host/thumb_text.h"
+#include "tool_process.h"
 
 namespace sensorhost::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The plug-in's own text form: 64 "%d\t" values a line, 48 lines, "\n\n\n" after each plane.
 std::string thumbText(const std::array<std::vector<uint16_t>, 4>& planes) {
@@ -26,8 +28,10 @@ std::string thumbText(const std::array<std::vector<uint16_t>, 4>& planes) {
     return text;
 }
 
-class CaptureSessionTest : public ScratchCliTest {
+class CaptureSessionTest : public ScratchToolTest {
   protected:
+    CaptureSessionTest() : ScratchToolTest(120) {}
+
     static void TearDownTestSuite() {
         if (!demoDir().empty()) {
             fs::remove_all(demoDir());
@@ -44,7 +48,7 @@ class CaptureSessionTest : public ScratchCliTest {
         if (demoDir().empty()) {
             char pattern[] = "/tmp/sensorhost_capture_demo_XXXXXX";
             EXPECT_NE(mkdtemp(pattern), nullptr);
-            const RunOutcome demo = run({"demo", "--out", pattern, "--json"});
+            const ToolOutcome demo = run({"demo", "--out", pattern, "--json"});
             EXPECT_EQ(demo.exitCode, 0) << demo.err;
             demoDir() = pattern;
         }
@@ -56,7 +60,7 @@ class CaptureSessionTest : public ScratchCliTest {
 
 TEST_F(CaptureSessionTest, DemoDirectoryDecodesIntoTheTableWithoutAnomaly) {
     const fs::path dumps = demoDumps();
-    const RunOutcome r = run({"--json", "footer", "decode", dumps.string()});
+    const ToolOutcome r = run({"--json", "footer", "decode", dumps.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     const Json j = r.json();
     EXPECT_TRUE(j["anomalies"].empty()) << j["anomalies"].dump();
@@ -78,7 +82,8 @@ TEST_F(CaptureSessionTest, DemoDirectoryDecodesIntoTheTableWithoutAnomaly) {
         EXPECT_EQ(f["descriptors"].size(), 3u);
         EXPECT_EQ(f["slots"].size(), 3u);
         // The table's plane statistics are the single-file decode's.
-        const RunOutcome single = run({"--json", "footer", "decode", f["full"].get<std::string>()});
+        const ToolOutcome single =
+                run({"--json", "footer", "decode", f["full"].get<std::string>()});
         ASSERT_EQ(single.exitCode, 0) << single.err;
         const Json planes = single.json()["planes"];
         for (size_t p = 0; p < 4; ++p) {
@@ -96,7 +101,7 @@ TEST_F(CaptureSessionTest, DemoDirectoryDecodesIntoTheTableWithoutAnomaly) {
         args.push_back(entry.path().string());
     }
     std::reverse(args.begin() + 3, args.end());
-    const RunOutcome files = run(args);
+    const ToolOutcome files = run(args);
     ASSERT_EQ(files.exitCode, 0) << files.err;
     EXPECT_EQ(files.json()["frames"], j["frames"]);
 }
@@ -112,9 +117,9 @@ TEST_F(CaptureSessionTest, DamageIsAnAnomalyNamingTheFrameAndTheExitIsOne) {
         int sample;
     };
     auto changeSample = [](const fs::path& file, int plane, int sample) {
-        auto planes = parseThumbText(readAll(file), file.string());
+        auto planes = parseThumbText(readText(file), file.string());
         planes[plane][sample] = static_cast<uint16_t>((planes[plane][sample] + 1) & 0xFFF);
-        writeAll(file, thumbText(planes));
+        writeText(file, thumbText(planes));
     };
     const Case cases[] = {
             {"one thumbnail sample changed",
@@ -129,19 +134,19 @@ TEST_F(CaptureSessionTest, DamageIsAnAnomalyNamingTheFrameAndTheExitIsOne) {
             {"full dump cut short",
              [](const fs::path& d) {
                  const fs::path f = d / "footer_full_0100_2x2.bin";
-                 writeAll(f, readAll(f).substr(0, 4096));
+                 writeText(f, readText(f).substr(0, 4096));
              },
              "footer", 100, "footer_full_0100_2x2.bin", -1, -1},
             {"full dump with another tag",
              [](const fs::path& d) {
                  const fs::path f = d / "footer_full_0200_3HDR.bin";
-                 std::string bytes = readAll(f);
+                 std::string bytes = readText(f);
                  bytes[0x100] = 0x12;
-                 writeAll(f, bytes);
+                 writeText(f, bytes);
              },
              "footer", 200, "not a varnik footer", -1, -1},
             {"thumbnail dump malformed",
-             [](const fs::path& d) { writeAll(d / "footer_thumb_0100_2x2.txt", "1\t2\t\n"); },
+             [](const fs::path& d) { writeText(d / "footer_thumb_0100_2x2.txt", "1\t2\t\n"); },
              "unreadable", 100, "footer_thumb_0100_2x2.txt", -1, -1},
             {"frames 300 and 400 missing",
              [](const fs::path& d) {
@@ -173,7 +178,7 @@ TEST_F(CaptureSessionTest, DamageIsAnAnomalyNamingTheFrameAndTheExitIsOne) {
         const fs::path d = root / "camera";
         fs::copy(pristine, d);
         c.damage(d);
-        const RunOutcome r = run({"--json", "footer", "decode", d.string()});
+        const ToolOutcome r = run({"--json", "footer", "decode", d.string()});
         ASSERT_EQ(r.exitCode, 1) << r.err << r.out;
         const Json anomalies = r.json()["anomalies"];
         const auto it = std::find_if(anomalies.begin(), anomalies.end(),
@@ -191,7 +196,7 @@ TEST_F(CaptureSessionTest, DamageIsAnAnomalyNamingTheFrameAndTheExitIsOne) {
             EXPECT_EQ(anomalies.size(), 1u) << anomalies.dump();
         }
         // The readable table says the same.
-        const RunOutcome text = run({"footer", "decode", d.string()});
+        const ToolOutcome text = run({"footer", "decode", d.string()});
         EXPECT_EQ(text.exitCode, 1);
         EXPECT_NE(text.out.find(message), std::string::npos) << text.out;
     }
@@ -200,10 +205,11 @@ TEST_F(CaptureSessionTest, DamageIsAnAnomalyNamingTheFrameAndTheExitIsOne) {
 TEST_F(CaptureSessionTest, CsvHoldsOneLinePerFrameWithTheJsonValues) {
     const fs::path dumps = demoDumps();
     const fs::path csv = dir_ / "table.csv";
-    const RunOutcome r = run({"--json", "footer", "decode", dumps.string(), "--csv", csv.string()});
+    const ToolOutcome r =
+            run({"--json", "footer", "decode", dumps.string(), "--csv", csv.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json frames = r.json()["frames"];
-    std::istringstream lines(readAll(csv));
+    std::istringstream lines(readText(csv));
     std::string header;
     std::getline(lines, header);
     EXPECT_EQ(header.rfind("frame,label,modeFromName,modeParsed,", 0), 0u) << header;
@@ -250,7 +256,7 @@ TEST_F(CaptureSessionTest, RefusesWhatASessionCannotTake) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunOutcome r = run(c.args);
+        const ToolOutcome r = run(c.args);
         EXPECT_EQ(r.exitCode, 2) << r.out;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }

@@ -23,18 +23,9 @@ const std::string kBriscaCeiling =
 const std::string kVarnik = kPlugins + "/com.quorlen.sensor.varnik.so";
 const std::string kVarnikWb = kVariants + "/varnik_wb_address/com.quorlen.sensor.varnik.so";
 
-class CompareReportTest : public ::testing::Test {
+class CompareReportTest : public test::ScratchToolTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/sensorhost_compare_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    test::ToolOutcome run(const std::vector<std::string>& args) {
-        return test::runTool(SENSORHOST_BINARY, args, dir_, 120);
-    }
-    fs::path dir_;
+    CompareReportTest() : ScratchToolTest(120) {}
 };
 
 const Json& rowOf(const Json& report, const std::string& function) {

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tool_run.h"
+#include "tool_process.h"
 
 namespace sensorhost {
 namespace {
+
+using test::runTool;
+using test::ToolOutcome;
 
 TEST(ExposureTable, EachRowShowsItsExposuresDigitalCode) {
     struct Case {
@@ -28,7 +31,7 @@ TEST(ExposureTable, EachRowShowsItsExposuresDigitalCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run(c.args);
+        const ToolOutcome r = runTool(c.args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         std::istringstream lines(r.out);
         std::string line;

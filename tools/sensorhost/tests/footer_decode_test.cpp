@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "host/json_values.h"
-#include "tool_run.h"
+#include "tool_process.h"
 
 namespace sensorhost {
 namespace {
+
+using test::runTool;
+using test::ToolOutcome;
 
 namespace fs = std::filesystem;
 
@@ -43,7 +46,7 @@ TEST(FooterDecode, NamesTheGateThatTurnedTheCallAway) {
             args.insert(args.end(), {"--prop", p});
         }
         args.insert(args.end(), {"footer", "decode", kFooter});
-        const Outcome r = run(args);
+        const ToolOutcome r = runTool(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json j = Json::parse(r.out);
         if (c.gate == nullptr) {
@@ -53,7 +56,7 @@ TEST(FooterDecode, NamesTheGateThatTurnedTheCallAway) {
             EXPECT_NE(j["turnedAwayBy"].get<std::string>().find(c.gate), std::string::npos)
                     << j["turnedAwayBy"];
             args.erase(args.begin());
-            const Outcome text = run(args);
+            const ToolOutcome text = runTool(args);
             EXPECT_NE(text.out.find(std::string("turned the call away at ") + c.gate),
                       std::string::npos)
                     << text.out;
@@ -83,13 +86,13 @@ TEST(FooterDecode, BytesWrittenAreCountedWithTwoFills) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"--json", "footer", "decode", kFooter};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Outcome r = run(args);
+        const ToolOutcome r = runTool(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json j = Json::parse(r.out);
         EXPECT_EQ(j["buffersWritten"]["primary"], Json(c.primary)) << j["buffersWritten"];
         EXPECT_EQ(j["buffersWritten"]["secondary"], c.secondary);
         EXPECT_EQ(j["buffersWritten"]["thumbTable"], c.thumbTable);
-        const Outcome text = run(std::vector<std::string>(args.begin() + 1, args.end()));
+        const ToolOutcome text = runTool(std::vector<std::string>(args.begin() + 1, args.end()));
         EXPECT_NE(text.out.find("  primaryBuffers[0]"), std::string::npos) << text.out;
         EXPECT_EQ(text.out.find("255 bytes"), std::string::npos) << text.out;
     }
@@ -113,8 +116,8 @@ TEST(FooterDecode, ExportWritesATextDumpsPlanes) {
         std::ofstream out(dump, std::ios::binary);
         out << text;
     }
-    const Outcome r =
-            run({"--json", "footer", "decode", dump.string(), "--export", (dir / "out").string()});
+    const ToolOutcome r = runTool(
+            {"--json", "footer", "decode", dump.string(), "--export", (dir / "out").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json j = Json::parse(r.out);
     ASSERT_EQ(j["export"].size(), 4u) << r.out;

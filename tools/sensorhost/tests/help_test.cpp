@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "host/json_values.h"
-#include "tool_run.h"
+#include "tool_process.h"
 
 namespace sensorhost {
 namespace {
+
+using test::runTool;
+using test::ToolOutcome;
 
 size_t lines(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -67,7 +70,7 @@ TEST(Help, MistakesAndBareCommandsTeach) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run(c.args);
+        const ToolOutcome r = runTool(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         for (const std::string& text : c.inErr) {
             EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
@@ -96,7 +99,7 @@ TEST(Help, EveryPageHasOneToThreeExamples) {
                                                          {"help", "help"}};
     for (const auto& page : pages) {
         SCOPED_TRACE(page.back());
-        const Outcome r = run(page);
+        const ToolOutcome r = runTool(page);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         const size_t at = r.out.find("\nExamples:\n");
         ASSERT_NE(at, std::string::npos) << r.out;
@@ -138,7 +141,7 @@ TEST(Help, UnderJsonEveryErrorIsOneObjectWithTheSameExitCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run(c.args);
+        const ToolOutcome r = runTool(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(lines(r.err), 1u) << r.err;
         const Json j = Json::parse(r.err, nullptr, false);
@@ -170,7 +173,7 @@ TEST(Help, WarningsKeepExitZeroUnlessStrict) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome text = run(c.args);
+        const ToolOutcome text = runTool(c.args);
         EXPECT_EQ(text.exitCode, c.exitCode) << text.err;
         size_t found = 0;
         for (size_t at = text.out.find("\nwarning: "); at != std::string::npos;
@@ -181,7 +184,7 @@ TEST(Help, WarningsKeepExitZeroUnlessStrict) {
 
         std::vector<std::string> args = c.args;
         args.push_back("--json");
-        const Outcome json = run(args);
+        const ToolOutcome json = runTool(args);
         EXPECT_EQ(json.exitCode, c.exitCode) << json.err;
         const Json j = Json::parse(json.out);
         ASSERT_TRUE(j["warnings"].is_array()) << json.out;
@@ -189,7 +192,7 @@ TEST(Help, WarningsKeepExitZeroUnlessStrict) {
     }
     // The warning names the register it is about.
     const Json j = Json::parse(
-            run({"--json", "exposure", "varnik", "--gain", "2", "--lines", "70000"}).out);
+            runTool({"--json", "exposure", "varnik", "--gain", "2", "--lines", "70000"}).out);
     EXPECT_EQ(j["warnings"][0]["register"], "frame_length_lines") << j["warnings"].dump(2);
 }
 

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "host/json_values.h"
-#include "tool_run.h"
+#include "tool_process.h"
 
 namespace sensorhost {
 namespace {
+
+using test::runTool;
+using test::ToolOutcome;
 
 TEST(Info, DecodesTheLibraryFile) {
     struct Case {
@@ -31,7 +34,7 @@ TEST(Info, DecodesTheLibraryFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sensor);
-        const Outcome r = run({"--json", "info", c.sensor});
+        const ToolOutcome r = runTool({"--json", "info", c.sensor});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json j = Json::parse(r.out);
         EXPECT_EQ(j["flagNames"], Json::array({"SYMBOLIC", "BIND_NOW"})) << j["flags"];
@@ -59,7 +62,7 @@ TEST(Info, DecodesTheLibraryFile) {
         }
         EXPECT_EQ(j["warnings"], Json::array()) << j["warnings"];
 
-        const Outcome text = run({"info", c.sensor});
+        const ToolOutcome text = runTool({"info", c.sensor});
         EXPECT_NE(text.out.find("FLAGS 0xa (SYMBOLIC, BIND_NOW)   FLAGS_1 0x1 (NOW)"),
                   std::string::npos)
                 << text.out;

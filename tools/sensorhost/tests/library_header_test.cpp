@@ -14,19 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LibraryHeaderTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/sensorhost_library_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    test::ToolOutcome run(const std::vector<std::string>& args) {
-        return test::runTool(SENSORHOST_BINARY, args, dir_);
-    }
-    fs::path dir_;
-};
+class LibraryHeaderTest : public test::ScratchToolTest {};
 
 void expectLibrary(const Json& library, const std::string& sensor) {
     EXPECT_EQ(library["sensor"], sensor);

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cli_run.h"
+#include "tool_process.h"
 
 namespace sensorhost::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A simulation's per-frame lines: floats plain and as {"f32", "bits"}, 3HDR from frame 3 on.
 std::string simulationLines() {
@@ -28,19 +30,22 @@ std::string simulationLines() {
     return text;
 }
 
-class PlotTest : public ScratchCliTest {};
+class PlotTest : public ScratchToolTest {
+  protected:
+    PlotTest() : ScratchToolTest(120) {}
+};
 
 TEST_F(PlotTest, DrawsEachKindOfInputOverFrames) {
-    const RunOutcome demo = run({"demo", "--out", (dir_ / "demo").string(), "--json"});
+    const ToolOutcome demo = run({"demo", "--out", (dir_ / "demo").string(), "--json"});
     ASSERT_EQ(demo.exitCode, 0) << demo.err;
-    writeAll(dir_ / "sim.jsonl", simulationLines());
+    writeText(dir_ / "sim.jsonl", simulationLines());
     // A real simulation's trace: 3HDR from frame 20 on, its last line the build's.
-    const RunOutcome sim = run({"simulate", "varnik", "--frames", "40", "--mode-steps", "20:2",
-                                "--trace", (dir_ / "simulate.jsonl").string()});
+    const ToolOutcome sim = run({"simulate", "varnik", "--frames", "40", "--mode-steps", "20:2",
+                                 "--trace", (dir_ / "simulate.jsonl").string()});
     ASSERT_EQ(sim.exitCode, 0) << sim.err;
     // teloma's mode 2 is no 3HDR: the switch is marked, nothing is shaded.
-    const RunOutcome teloma = run({"simulate", "teloma", "--frames", "40", "--mode-steps", "20:2",
-                                   "--trace", (dir_ / "teloma.jsonl").string()});
+    const ToolOutcome teloma = run({"simulate", "teloma", "--frames", "40", "--mode-steps", "20:2",
+                                    "--trace", (dir_ / "teloma.jsonl").string()});
     ASSERT_EQ(teloma.exitCode, 0) << teloma.err;
     const std::string trace = (dir_ / "demo" / "demo-trace.jsonl").string();
     const std::string dumps = (dir_ / "demo" / "device" / "data" / "vendor" / "camera").string();
@@ -101,14 +106,14 @@ TEST_F(PlotTest, DrawsEachKindOfInputOverFrames) {
         std::vector<std::string> args = {"--json", "plot"};
         args.insert(args.end(), c.inputs.begin(), c.inputs.end());
         args.insert(args.end(), {c.format, out.string()});
-        const RunOutcome r = run(args);
+        const ToolOutcome r = run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json j = r.json();
         EXPECT_EQ(j["runs"].size(), c.runs);
         EXPECT_EQ(j["panels"], Json(c.panels));
         EXPECT_EQ(j["runs"][0]["hdrSpans"], c.hdrSpans);
         EXPECT_EQ(j["runs"][0]["modeSwitches"], c.modeSwitches);
-        const std::string bytes = readAll(out);
+        const std::string bytes = readText(out);
         EXPECT_EQ(bytes.size(), j["bytes"].get<size_t>());
         if (c.format[2] == 'p') {
             EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -121,12 +126,12 @@ TEST_F(PlotTest, DrawsEachKindOfInputOverFrames) {
 TEST_F(PlotTest, OverlaysTwoTracesWithALegend) {
     const std::string scenario = std::string(SENSORHOST_EXAMPLES_DIR) + "/basic.json";
     for (const char* name : {"a.jsonl", "b.jsonl"}) {
-        const RunOutcome r = run({"replay", scenario, "--trace", (dir_ / name).string()});
+        const ToolOutcome r = run({"replay", scenario, "--trace", (dir_ / name).string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     const fs::path out = dir_ / "two.svg";
-    const RunOutcome r = run({"--json", "plot", (dir_ / "a.jsonl").string(),
-                              (dir_ / "b.jsonl").string(), "--svg", out.string()});
+    const ToolOutcome r = run({"--json", "plot", (dir_ / "a.jsonl").string(),
+                               (dir_ / "b.jsonl").string(), "--svg", out.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json runs = r.json()["runs"];
     ASSERT_EQ(runs.size(), 6u);
@@ -137,8 +142,8 @@ TEST_F(PlotTest, OverlaysTwoTracesWithALegend) {
 }
 
 TEST_F(PlotTest, RefusesInputsItCannotDraw) {
-    writeAll(dir_ / "other.jsonl", "{\"a\": 1}\n");
-    writeAll(dir_ / "broken.jsonl", "{\"call\": \n");
+    writeText(dir_ / "other.jsonl", "{\"a\": 1}\n");
+    writeText(dir_ / "broken.jsonl", "{\"call\": \n");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -160,7 +165,7 @@ TEST_F(PlotTest, RefusesInputsItCannotDraw) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunOutcome r = run(c.args);
+        const ToolOutcome r = run(c.args);
         EXPECT_EQ(r.exitCode, 2) << r.out;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "x.png"));

@@ -97,22 +97,15 @@ TEST(TraceAlignment, FarApartTracesFallBackToPositionWithinKinds) {
     EXPECT_EQ(pairsText({pairs[0], pairs[7], pairs[8], pairs[9]}), "00 7- -7 88");
 }
 
-class ReplayAlignTest : public ::testing::Test {
+class ReplayAlignTest : public test::ScratchToolTest {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sensorhost_replay_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ScratchToolTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         fs::copy_file(examples_ + "/group_hold_map.json", dir_ / "group_hold_map.json");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    test::ToolOutcome run(const std::vector<std::string>& args) {
-        return test::runTool(SENSORHOST_BINARY, args, dir_);
     }
 
     const std::string examples_ = SENSORHOST_EXAMPLES_DIR;
-    fs::path dir_;
 };
 
 TEST_F(ReplayAlignTest, AStepAddedOrRemovedIsOneDifference) {

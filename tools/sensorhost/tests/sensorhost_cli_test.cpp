@@ -3,7 +3,6 @@
 // checked, golden traces replayed, footer fixtures decoded, every error one stderr line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,84 +18,31 @@
 #include "host/thumb_text.h"
 #include "record_bits.h"
 #include "render/png_image.h"
+#include "tool_process.h"
 
 namespace sensorhost {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int exitCode = -1;  // -1: did not exit normally (a crash)
-    std::string out;
-    std::string err;
-    Json json() const { return Json::parse(out); }
-};
+using test::readText;
+using test::ToolOutcome;
+using test::writeText;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void spit(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-// A scratch directory per test, removed afterwards.
-class CliTest : public ::testing::Test {
+// A scratch directory per test, removed afterwards; a tool that hangs on its input is killed
+// after 30 s, and the case fails as a crash would.
+class CliTest : public test::ScratchToolTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/sensorhost_cli_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    CliTest() : ScratchToolTest(30) {}
 
     // `env` holds KEY=VALUE settings for the tool's environment.
-    Outcome run(const std::vector<std::string>& args, const fs::path& cwd = {},
-                const std::vector<std::string>& env = {}) {
-        const fs::path outPath = dir_ / ".stdout";
-        const fs::path errPath = dir_ / ".stderr";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-                _exit(127);
-            }
-            for (const std::string& setting : env) {
-                const size_t eq = setting.find('=');
-                setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
-            }
-            // A tool that hangs on its input is killed, and the case fails as a crash would.
-            alarm(kRunSeconds);
-            FILE* o = std::freopen(outPath.c_str(), "w", stdout);
-            FILE* e = std::freopen(errPath.c_str(), "w", stderr);
-            if (o == nullptr || e == nullptr) {
-                _exit(127);
-            }
-            std::vector<char*> argv;
-            std::string binary = SENSORHOST_BINARY;
-            argv.push_back(binary.data());
-            std::vector<std::string> copies(args);
-            for (std::string& a : copies) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Outcome r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(outPath);
-        r.err = slurp(errPath);
-        return r;
+    ToolOutcome run(const std::vector<std::string>& args, const fs::path& cwd = {},
+                    const std::vector<std::string>& env = {}) const {
+        test::RunOptions o = options();
+        o.cwd = cwd;
+        o.env = env;
+        return test::runTool(args, o);
     }
-
-    static constexpr unsigned kRunSeconds = 30;
-    fs::path dir_;
 };
 
 uint32_t bits(const Json& f) {
@@ -127,7 +73,7 @@ TEST_F(CliTest, InfoReportsSonameVersionWordsAndFilledSlots) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sensor);
-        const Outcome r = run({"info", c.sensor, "--json"});
+        const ToolOutcome r = run({"info", c.sensor, "--json"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json j = r.json();
         EXPECT_EQ(j["soname"], std::string("com.quorlen.sensor.") + c.sensor + ".so");
@@ -148,7 +94,7 @@ TEST_F(CliTest, InfoReportsSonameVersionWordsAndFilledSlots) {
 
 TEST_F(CliTest, InfoTakesALibraryPathAndTheTableByDefault) {
     const std::string path = std::string(QUORLEN_PLUGIN_DIR) + "/com.quorlen.sensor.brisca.so";
-    const Outcome r = run({"info", path});
+    const ToolOutcome r = run({"info", path});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("SONAME    com.quorlen.sensor.brisca.so"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("version   9.14"), std::string::npos) << r.out;
@@ -195,7 +141,7 @@ TEST_F(CliTest, ExposureShowsCodesRealGainsResidualAndTheList) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.push_back("--json");
-        const Outcome r = run(args);
+        const ToolOutcome r = run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json j = r.json();
         const Json& res = j["out"]["calculate"]["result"];
@@ -216,7 +162,7 @@ TEST_F(CliTest, ExposureShowsCodesRealGainsResidualAndTheList) {
 }
 
 TEST_F(CliTest, ExposureThreeExposuresUseThe3HdrListAndShowWriteBacks) {
-    const Outcome r =
+    const ToolOutcome r =
             run({"exposure", "varnik", "--gain", "8", "--gain-b", "2", "--gain-c", "1.5", "--lines",
                  "5", "--lines-b", "250", "--lines-c", "60", "--map",
                  std::string(SENSORHOST_EXAMPLES_DIR) + "/group_hold_map.json", "--json"});
@@ -239,26 +185,26 @@ TEST_F(CliTest, ExposureThreeExposuresUseThe3HdrListAndShowWriteBacks) {
     // A post-setting's auxWord is not carried over: the host's word stays.
     EXPECT_TRUE(list["entries"][9]["auxWord"].is_null());
 
-    const Outcome teloma = run({"exposure", "teloma", "--gain", "1", "--json"});
+    const ToolOutcome teloma = run({"exposure", "teloma", "--gain", "1", "--json"});
     ASSERT_EQ(teloma.exitCode, 0) << teloma.err;
     EXPECT_EQ(bits(teloma.json()["out"]["calculate"]["requestWrittenBack"]["realGainC"]),
               bitsOf(1.0f));
-    const Outcome brisca = run({"exposure", "brisca", "--gain", "1", "--lines", "0", "--json"});
+    const ToolOutcome brisca = run({"exposure", "brisca", "--gain", "1", "--lines", "0", "--json"});
     ASSERT_EQ(brisca.exitCode, 0) << brisca.err;
     EXPECT_EQ(brisca.json()["out"]["settings"]["requestWrittenBack"]["lineCount"], 4);
 }
 
 TEST_F(CliTest, Exposure3HdrTakesBAndCFromGainsOrRatiosAndRefusesNeither) {
     // The ratios are applied as scenarios apply them: B = A x ratioB in single precision.
-    const Outcome ratios = run({"exposure", "varnik", "--gain", "7.3", "--ratio-b", "0.25",
-                                "--ratio-c", "0.0625", "--sensor-mode", "2", "--json"});
+    const ToolOutcome ratios = run({"exposure", "varnik", "--gain", "7.3", "--ratio-b", "0.25",
+                                    "--ratio-c", "0.0625", "--sensor-mode", "2", "--json"});
     ASSERT_EQ(ratios.exitCode, 0) << ratios.err;
     const Json j = ratios.json();
     EXPECT_EQ(bits(j["in"]["gainB"]), bitsOf(7.3f * 0.25f));
     EXPECT_EQ(bits(j["in"]["gainC"]), bitsOf(7.3f * 0.0625f));
     EXPECT_EQ(j["in"]["hdr"], true);
     EXPECT_EQ(j["in"]["linesB"], 1000);
-    const Outcome gains =
+    const ToolOutcome gains =
             run({"exposure", "varnik", "--gain", "7.3", "--gain-b", std::to_string(7.3f * 0.25f),
                  "--gain-c", std::to_string(7.3f * 0.0625f), "--sensor-mode", "2", "--json"});
     ASSERT_EQ(gains.exitCode, 0) << gains.err;
@@ -278,7 +224,7 @@ TEST_F(CliTest, Exposure3HdrTakesBAndCFromGainsOrRatiosAndRefusesNeither) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"exposure", "varnik", "--gain", "7.3", "--lines", "1200"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Outcome r = run(args);
+        const ToolOutcome r = run(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find("give --gain-b and --gain-c, or --ratio-b and --ratio-c"),
                   std::string::npos)
@@ -331,7 +277,7 @@ TEST_F(CliTest, RegisterListsNameEveryWriteAndRecombineBytePairs) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.push_back("--json");
-        const Outcome r = run(args);
+        const ToolOutcome r = run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json j = r.json();
         const Json& list =
@@ -386,7 +332,7 @@ TEST_F(CliTest, SessionCallsFollowTheSensorMode) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.push_back("--json");
-        const Outcome r = run(args);
+        const ToolOutcome r = run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json j = r.json();
         EXPECT_EQ(j["out"]["returned"], c.returned);
@@ -396,7 +342,7 @@ TEST_F(CliTest, SessionCallsFollowTheSensorMode) {
             EXPECT_EQ(entries[i]["data"], c.data[i]) << i;
         }
     }
-    const Outcome iso = run({"iso", "teloma", "123.9", "--override", "-2", "--json"});
+    const ToolOutcome iso = run({"iso", "teloma", "123.9", "--override", "-2", "--json"});
     ASSERT_EQ(iso.exitCode, 0) << iso.err;
     EXPECT_EQ(iso.json()["out"]["iso"], 123);
 }
@@ -406,15 +352,15 @@ TEST_F(CliTest, SessionCallsFollowTheSensorMode) {
 TEST_F(CliTest, ReplayOfTheExampleMatchesItsGoldenTraceAndRecordsTheBuild) {
     const std::string examples = SENSORHOST_EXAMPLES_DIR;
     const fs::path trace = dir_ / "trace.jsonl";
-    const Outcome r = run({"replay", examples + "/basic.json", "--trace", trace.string(),
-                           "--expect", examples + "/basic.golden.jsonl", "--json"});
+    const ToolOutcome r = run({"replay", examples + "/basic.json", "--trace", trace.string(),
+                               "--expect", examples + "/basic.golden.jsonl", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.json()["matches"], true);
     EXPECT_EQ(r.json()["differingSteps"], 0);
     // The calls are the golden ones; the closing line names the build that made them.
-    const std::string written = slurp(trace);
+    const std::string written = readText(trace);
     const size_t last = written.rfind('\n', written.size() - 2) + 1;
-    EXPECT_EQ(written.substr(0, last), slurp(examples + "/basic.golden.jsonl"));
+    EXPECT_EQ(written.substr(0, last), readText(examples + "/basic.golden.jsonl"));
     const Json build = Json::parse(written.substr(last))["build"];
     EXPECT_EQ("sensorhost " + build["sensorhost"].get<std::string>() + "\n",
               run({"--version"}).out);
@@ -426,13 +372,13 @@ TEST_F(CliTest, ReplayOfTheExampleMatchesItsGoldenTraceAndRecordsTheBuild) {
         EXPECT_EQ(library["sha256"].get<std::string>().size(), 64u);
     }
     // A trace of another build still matches: its build line is no call.
-    const Outcome again = run({"replay", examples + "/basic.json", "--expect", trace.string()});
+    const ToolOutcome again = run({"replay", examples + "/basic.json", "--expect", trace.string()});
     EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
 }
 
 TEST_F(CliTest, ReplayReportsEveryDifferenceTypedWithASummary) {
     const std::string examples = SENSORHOST_EXAMPLES_DIR;
-    const std::string original = slurp(examples + "/basic.golden.jsonl");
+    const std::string original = readText(examples + "/basic.golden.jsonl");
     std::string golden = original;
     // One ulp of varnik's residual gain for 3.3 in step 1, and B's line count in step 11's list.
     auto change = [&](const std::string& from, const std::string& to, size_t after) {
@@ -444,9 +390,9 @@ TEST_F(CliTest, ReplayReportsEveryDifferenceTypedWithASummary) {
     change("\"addr\":\"0x022C\",\"addrSize\":2,\"dataSize\":2,\"auxWord\":0,\"data\":250",
            "\"addr\":\"0x022C\",\"addrSize\":2,\"dataSize\":2,\"auxWord\":0,\"data\":251",
            golden.find("\"step\":11,"));
-    spit(dir_ / "changed.jsonl", golden);
-    const Outcome r = run({"replay", examples + "/basic.json", "--expect",
-                           (dir_ / "changed.jsonl").string(), "--json"});
+    writeText(dir_ / "changed.jsonl", golden);
+    const ToolOutcome r = run({"replay", examples + "/basic.json", "--expect",
+                               (dir_ / "changed.jsonl").string(), "--json"});
     EXPECT_EQ(r.exitCode, 1);
     const Json j = r.json();
     EXPECT_EQ(j["steps"], 19);
@@ -464,7 +410,7 @@ TEST_F(CliTest, ReplayReportsEveryDifferenceTypedWithASummary) {
     EXPECT_EQ(data["expected"], 251);
     EXPECT_EQ(data["actual"], 250);
 
-    const Outcome text = run(
+    const ToolOutcome text = run(
             {"replay", examples + "/basic.json", "--expect", (dir_ / "changed.jsonl").string()});
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_NE(text.out.find("line 1: step 1, call 1 (exposure varnik): "
@@ -479,9 +425,9 @@ TEST_F(CliTest, ReplayReportsEveryDifferenceTypedWithASummary) {
     for (int line = 0; line < 24; ++line) {
         at = original.find('\n', at) + 1;
     }
-    spit(dir_ / "short.jsonl", original.substr(0, at));
-    const Outcome shortRun = run({"replay", examples + "/basic.json", "--expect",
-                                  (dir_ / "short.jsonl").string(), "--json"});
+    writeText(dir_ / "short.jsonl", original.substr(0, at));
+    const ToolOutcome shortRun = run({"replay", examples + "/basic.json", "--expect",
+                                      (dir_ / "short.jsonl").string(), "--json"});
     EXPECT_EQ(shortRun.exitCode, 1);
     const Json s = shortRun.json();
     ASSERT_EQ(s["differences"].size(), 3u);
@@ -500,9 +446,9 @@ TEST_F(CliTest, ReplayReportsEveryDifferenceTypedWithASummary) {
         longer += "{}\n";
     }
     longer += "{\"build\": {}}\n";
-    spit(dir_ / "long.jsonl", longer);
-    const Outcome longRun = run({"replay", examples + "/basic.json", "--expect",
-                                 (dir_ / "long.jsonl").string(), "--json"});
+    writeText(dir_ / "long.jsonl", longer);
+    const ToolOutcome longRun = run({"replay", examples + "/basic.json", "--expect",
+                                     (dir_ / "long.jsonl").string(), "--json"});
     EXPECT_EQ(longRun.exitCode, 1) << longRun.err;
     const Json l = longRun.json();
     EXPECT_EQ(l["differenceCount"], 200000);
@@ -517,7 +463,7 @@ TEST_F(CliTest, ReplayReportsEveryDifferenceTypedWithASummary) {
 TEST_F(CliTest, FooterDecodeOfTheFixtureParsesAndRendersThePlanes) {
     const std::string fixture = std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin";
     const fs::path png = dir_ / "png";
-    const Outcome r = run({"footer", "decode", fixture, "--png", png.string(), "--json"});
+    const ToolOutcome r = run({"footer", "decode", fixture, "--png", png.string(), "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json j = r.json();
     EXPECT_EQ(j["header"]["tag"], "0xF00D");
@@ -572,7 +518,7 @@ TEST_F(CliTest, FooterDecodeOfTheFixtureParsesAndRendersThePlanes) {
 
 TEST_F(CliTest, FooterDecodeTakesTheModeFromADumpNameAndShowsWhatFilledEachSlot) {
     const std::string fixture =
-            slurp(std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin");
+            readText(std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin");
     // The fixture's descriptor 0 is invalid: 1 and 2 fill slots 0 and 1, slot 2 has none.
     struct Case {
         const char* name;
@@ -601,10 +547,10 @@ TEST_F(CliTest, FooterDecodeTakesTheModeFromADumpNameAndShowsWhatFilledEachSlot)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        spit(dir_ / c.file, fixture);
+        writeText(dir_ / c.file, fixture);
         std::vector<std::string> args = {"footer", "decode", (dir_ / c.file).string(), "--json"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const Outcome r = run(args);
+        const ToolOutcome r = run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json j = r.json();
         EXPECT_EQ(j["sensorMode"], c.mode);
@@ -619,8 +565,8 @@ TEST_F(CliTest, FooterDecodeTakesTheModeFromADumpNameAndShowsWhatFilledEachSlot)
         EXPECT_EQ(j["record"]["thumbFlags"]["otherBits"], "not written");
         EXPECT_EQ(j["record"]["primaryStatsCode"]["hex"], "0x5B7100");
     }
-    const Outcome text = run({"footer", "decode", (dir_ / "footer_full_0100_3HDR.bin").string(),
-                              "--png", (dir_ / "png").string()});
+    const ToolOutcome text = run({"footer", "decode", (dir_ / "footer_full_0100_3HDR.bin").string(),
+                                  "--png", (dir_ / "png").string()});
     EXPECT_NE(text.out.find("parsed in sensor mode 2 (3HDR) (from file name (_3HDR))"),
               std::string::npos)
             << text.out;
@@ -632,31 +578,31 @@ TEST_F(CliTest, FooterDecodeTakesTheModeFromADumpNameAndShowsWhatFilledEachSlot)
 TEST_F(CliTest, FooterDecodeExportsBuffersAndPlanesAndSkipsAnAbsentThumbnail) {
     const fs::path fixture = std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin";
     const fs::path out = dir_ / "export";
-    const Outcome r =
+    const ToolOutcome r =
             run({"footer", "decode", fixture.string(), "--export", out.string(), "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string bytes = slurp(fixture);
+    const std::string bytes = readText(fixture);
     // Slot 0 holds descriptor 1's block as the footer carries it.
-    const std::string primary0 = slurp(out / "sensorhost_footer_0100_primary0.bin");
+    const std::string primary0 = readText(out / "sensorhost_footer_0100_primary0.bin");
     const Json header = r.json()["header"];
     const size_t source = std::stoul(
             header["primary"]["descriptors"][1]["dataOffset"].get<std::string>(), nullptr, 16);
     ASSERT_EQ(primary0.size(), header["primary"]["areaBytes"].get<size_t>());
     EXPECT_EQ(primary0, bytes.substr(source, primary0.size()));
-    EXPECT_EQ(slurp(out / "sensorhost_footer_0100_primary1.bin"),
+    EXPECT_EQ(readText(out / "sensorhost_footer_0100_primary1.bin"),
               std::string(primary0.size(), '\0'));
-    const std::string csv = slurp(out / "sensorhost_footer_0100_plane0.csv");
+    const std::string csv = readText(out / "sensorhost_footer_0100_plane0.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 48);
     EXPECT_EQ(csv.substr(0, csv.find('\n')).rfind(",4095"), csv.find('\n') - 5)
             << csv.substr(0, 400);
 
-    spit(dir_ / "nothumb.json", R"({"thumb": false})");
+    writeText(dir_ / "nothumb.json", R"({"thumb": false})");
     ASSERT_EQ(run({"footer", "generate", (dir_ / "nothumb.json").string(),
                    (dir_ / "nothumb.bin").string()})
                       .exitCode,
               0);
-    const Outcome absent = run({"footer", "decode", (dir_ / "nothumb.bin").string(), "--png",
-                                (dir_ / "png").string(), "--json"});
+    const ToolOutcome absent = run({"footer", "decode", (dir_ / "nothumb.bin").string(), "--png",
+                                    (dir_ / "png").string(), "--json"});
     ASSERT_EQ(absent.exitCode, 0) << absent.err;
     const Json absentJson = absent.json();
     for (const Json& plane : absentJson["planes"]) {
@@ -666,12 +612,12 @@ TEST_F(CliTest, FooterDecodeExportsBuffersAndPlanesAndSkipsAnAbsentThumbnail) {
 }
 
 TEST_F(CliTest, FooterDecodeShowsTheHeaderOfACaptureLongerThanItsFile) {
-    spit(dir_ / "long.json", R"({"footerLength": 99999, "frameNumber": 42})");
+    writeText(dir_ / "long.json", R"({"footerLength": 99999, "frameNumber": 42})");
     ASSERT_EQ(
             run({"footer", "generate", (dir_ / "long.json").string(), (dir_ / "long.bin").string()})
                     .exitCode,
             0);
-    const Outcome r = run({"footer", "decode", (dir_ / "long.bin").string(), "--json"});
+    const ToolOutcome r = run({"footer", "decode", (dir_ / "long.bin").string(), "--json"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("full-footer dump (footerLength)"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -692,8 +638,8 @@ TEST_F(CliTest, FooterDecodeReadsAThumbnailTextDump) {
         }
         text += "\n\n\n";
     }
-    spit(dir_ / "footer_thumb_0100_2x2.txt", text);
-    const Outcome r =
+    writeText(dir_ / "footer_thumb_0100_2x2.txt", text);
+    const ToolOutcome r =
             run({"footer", "decode", (dir_ / "footer_thumb_0100_2x2.txt").string(), "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json j = r.json();
@@ -702,8 +648,8 @@ TEST_F(CliTest, FooterDecodeReadsAThumbnailTextDump) {
     EXPECT_EQ(j["planes"][3]["min"], 0);
 
     text.erase(text.find('\t'), 1);  // 63 values on the first line
-    spit(dir_ / "broken.txt", text);
-    const Outcome broken = run({"footer", "decode", (dir_ / "broken.txt").string()});
+    writeText(dir_ / "broken.txt", text);
+    const ToolOutcome broken = run({"footer", "decode", (dir_ / "broken.txt").string()});
     EXPECT_EQ(broken.exitCode, 2);
     EXPECT_NE(broken.err.find("line 1:"), std::string::npos) << broken.err;
 }
@@ -712,31 +658,34 @@ TEST_F(CliTest, FooterDecodeReadsAThumbnailTextDump) {
 
 TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
     const std::string fixture =
-            slurp(std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin");
-    spit(dir_ / "truncated.bin", fixture.substr(0, 400));
-    spit(dir_ / "short_planes.bin", fixture.substr(0, 0x3000));
+            readText(std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin");
+    writeText(dir_ / "truncated.bin", fixture.substr(0, 400));
+    writeText(dir_ / "short_planes.bin", fixture.substr(0, 0x3000));
     std::string wrongTag = fixture;
     std::swap(wrongTag[0x100], wrongTag[0x101]);
-    spit(dir_ / "wrong_tag.bin", wrongTag);
-    spit(dir_ / "bad.json", "{\"steps\": [ {\"call\": \"exposure\", }");
-    spit(dir_ / "unknown_call.json", R"({"steps": [{"call": "teleport", "sensor": "varnik"}]})");
-    spit(dir_ / "missing_gain.json", R"({"steps": [{"call": "exposure", "sensor": "varnik"}]})");
-    spit(dir_ / "ok.json", R"({"steps": [{"call": "iso", "sensor": "varnik", "value": 100}]})");
-    spit(dir_ / "golden.jsonl", "{\"seq\": 1}\nnot json\n");
-    spit(dir_ / "not_a_plugin.so", "plain text");
+    writeText(dir_ / "wrong_tag.bin", wrongTag);
+    writeText(dir_ / "bad.json", "{\"steps\": [ {\"call\": \"exposure\", }");
+    writeText(dir_ / "unknown_call.json",
+              R"({"steps": [{"call": "teleport", "sensor": "varnik"}]})");
+    writeText(dir_ / "missing_gain.json",
+              R"({"steps": [{"call": "exposure", "sensor": "varnik"}]})");
+    writeText(dir_ / "ok.json",
+              R"({"steps": [{"call": "iso", "sensor": "varnik", "value": 100}]})");
+    writeText(dir_ / "golden.jsonl", "{\"seq\": 1}\nnot json\n");
+    writeText(dir_ / "not_a_plugin.so", "plain text");
     // Hostile inputs: nesting far beyond any scenario or trace, files that are not regular files
     // or are larger than any file of their kind, values beyond their fields' ranges.
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-    spit(dir_ / "deep.json", "{\"steps\": " + deep + "}");
-    spit(dir_ / "deep.jsonl", "{\"seq\": 1, \"in\": " + deep + "}\n");
+    writeText(dir_ / "deep.json", "{\"steps\": " + deep + "}");
+    writeText(dir_ / "deep.jsonl", "{\"seq\": 1, \"in\": " + deep + "}\n");
     ASSERT_EQ(mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
     fs::create_directory(dir_ / "dir.json");
-    spit(dir_ / "huge.bin", "");
+    writeText(dir_ / "huge.bin", "");
     fs::resize_file(dir_ / "huge.bin", (1u << 20) + 1);  // sparse: one byte over the bound
     auto scenario = [&](const char* file, const std::string& step) {
-        spit(dir_ / file,
-             "{\"steps\": [{\"call\": \"iso\", \"sensor\": \"varnik\", \"value\": 1}, " + step +
-                     "]}");
+        writeText(dir_ / file,
+                  "{\"steps\": [{\"call\": \"iso\", \"sensor\": \"varnik\", \"value\": 1}, " +
+                          step + "]}");
     };
     scenario("footer_zero.json", R"({"call": "footer", "file": "/dev/zero"})");
     scenario("footer_dir.json", R"({"call": "footer", "file": "dir.json"})");
@@ -763,17 +712,18 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
     for (int i = 0; i < 300000; ++i) {
         manyKeys += ", \"k" + std::to_string(i) + "\": 1";
     }
-    spit(dir_ / "many_keys.json", manyKeys + "}");
-    spit(dir_ / "many_keys.jsonl", manyKeys + "}\n");
-    spit(dir_ / "huge_number.json",
-         "{\"steps\": [\n  {\"call\": \"exposure\", \"sensor\": \"varnik\", \"gain\": 1e400}]}");
-    spit(dir_ / "huge_number.jsonl", "{\"seq\": 1}\n{\"seq\": 2, \"x\": -1e999}\n");
+    writeText(dir_ / "many_keys.json", manyKeys + "}");
+    writeText(dir_ / "many_keys.jsonl", manyKeys + "}\n");
+    writeText(
+            dir_ / "huge_number.json",
+            "{\"steps\": [\n  {\"call\": \"exposure\", \"sensor\": \"varnik\", \"gain\": 1e400}]}");
+    writeText(dir_ / "huge_number.jsonl", "{\"seq\": 1}\n{\"seq\": 2, \"x\": -1e999}\n");
     std::string manyValues = "{\"seq\": [0";
     for (int i = 0; i < (1 << 20); ++i) {
         manyValues += ",0";
     }
-    spit(dir_ / "many_values.jsonl", manyValues + "]}\n");
-    spit(dir_ / "huge.json", "");
+    writeText(dir_ / "many_values.jsonl", manyValues + "]}\n");
+    writeText(dir_ / "huge.json", "");
     fs::resize_file(dir_ / "huge.json", (uint64_t{64} << 20) + 1);  // sparse: one byte over
     fs::create_directories(dir_ / "cut");
     fs::create_directories(dir_ / "empty");
@@ -783,8 +733,9 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
                              "libquorlen_properties.so"}) {
         fs::copy_file(fs::path(QUORLEN_PLUGIN_DIR) / file, dir_ / "no_teloma" / file);
     }
-    spit(dir_ / "cut" / "com.quorlen.sensor.varnik.so",
-         slurp(std::string(QUORLEN_PLUGIN_DIR) + "/com.quorlen.sensor.varnik.so").substr(0, 4096));
+    writeText(dir_ / "cut" / "com.quorlen.sensor.varnik.so",
+              readText(std::string(QUORLEN_PLUGIN_DIR) + "/com.quorlen.sensor.varnik.so")
+                      .substr(0, 4096));
 
     struct Case {
         const char* name;
@@ -1012,7 +963,7 @@ TEST_F(CliTest, ErrorsAreOneLineAndANonZeroExit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run(c.args, {}, c.env);
+        const ToolOutcome r = run(c.args, {}, c.env);
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.rfind("sensorhost: ", 0), 0u) << r.err;
@@ -1043,7 +994,7 @@ TEST_F(CliTest, MistypedNamesGetTheNearestKnownOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run(c.args);
+        const ToolOutcome r = run(c.args);
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -1051,16 +1002,16 @@ TEST_F(CliTest, MistypedNamesGetTheNearestKnownOne) {
 }
 
 TEST_F(CliTest, HelpAndVersionAnswerWithoutASubcommand) {
-    const Outcome version = run({"--version"});
+    const ToolOutcome version = run({"--version"});
     EXPECT_EQ(version.exitCode, 0) << version.err;
     EXPECT_EQ(version.out.rfind("sensorhost ", 0), 0u) << version.out;
 
-    const Outcome help = run({"help"});
+    const ToolOutcome help = run({"help"});
     EXPECT_EQ(help.exitCode, 0) << help.err;
     EXPECT_NE(help.out.find("exposure"), std::string::npos) << help.out;
 
     // A subcommand's help names its own options and the global ones.
-    const Outcome sub = run({"help", "exposure"});
+    const ToolOutcome sub = run({"help", "exposure"});
     EXPECT_EQ(sub.exitCode, 0) << sub.err;
     for (const char* option : {"--gain-b", "--ratio-b", "--lib-dir", "--json", "--prop"}) {
         EXPECT_NE(sub.out.find(option), std::string::npos) << option;
@@ -1073,7 +1024,7 @@ TEST_F(CliTest, JsonOnEverySubcommandHasOneShapeWhateverTheOptions) {
     const std::string examples = SENSORHOST_EXAMPLES_DIR;
     const std::string fixture = std::string(QUORLEN_TEST_DATA_DIR) + "/sensorhost_footer_0100.bin";
     const std::string d = dir_.string();
-    spit(dir_ / "desc.json", R"({"frameNumber": 3})");
+    writeText(dir_ / "desc.json", R"({"frameNumber": 3})");
     struct Case {
         const char* name;
         std::vector<std::vector<std::string>> variants;  // the same subcommand, other options
@@ -1115,7 +1066,7 @@ TEST_F(CliTest, JsonOnEverySubcommandHasOneShapeWhateverTheOptions) {
         for (const auto& variant : c.variants) {
             std::vector<std::string> args = {"--json"};
             args.insert(args.end(), variant.begin(), variant.end());
-            const Outcome r = run(args);
+            const ToolOutcome r = run(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
             const Json j = r.json();
             ASSERT_TRUE(j.is_object());
@@ -1135,8 +1086,8 @@ TEST_F(CliTest, JsonOnEverySubcommandHasOneShapeWhateverTheOptions) {
 TEST_F(CliTest, CompareOfABuildWithItselfIsIdenticalInEveryRow) {
     const std::string plugins = QUORLEN_PLUGIN_DIR;
     const std::string scenario = std::string(SENSORHOST_EXAMPLES_DIR) + "/basic.json";
-    const Outcome r = run({"compare", plugins, plugins, "--cases", "300", "--float-stride",
-                           "1048576", "--scenario", scenario, "-j", "2", "--json"});
+    const ToolOutcome r = run({"compare", plugins, plugins, "--cases", "300", "--float-stride",
+                               "1048576", "--scenario", scenario, "-j", "2", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;  // no progress line when the output is no terminal
     const Json j = r.json();
@@ -1162,9 +1113,9 @@ TEST_F(CliTest, CompareOfABuildWithItselfIsIdenticalInEveryRow) {
         EXPECT_TRUE(row["examples"].empty());
     }
     // Two files of one sensor.
-    const Outcome files = run({"compare", plugins + "/com.quorlen.sensor.brisca.so",
-                               plugins + "/com.quorlen.sensor.brisca.so", "--cases", "100",
-                               "--float-stride", "1048576", "--json"});
+    const ToolOutcome files = run({"compare", plugins + "/com.quorlen.sensor.brisca.so",
+                                   plugins + "/com.quorlen.sensor.brisca.so", "--cases", "100",
+                                   "--float-stride", "1048576", "--json"});
     ASSERT_EQ(files.exitCode, 0) << files.err;
     EXPECT_EQ(files.json()["functions"].size(), 6u);
 }
@@ -1175,20 +1126,21 @@ TEST_F(CliTest, SweepWritesCsvAndChartsWithTheCeilingsWhereTheyAre) {
     const fs::path csv = dir_ / "sweep.csv";
     const fs::path svg = dir_ / "sweep.svg";
     const fs::path png = dir_ / "sweep.png";
-    const Outcome r = run({"sweep", "varnik", "--from", "1", "--to", "300", "--steps", "5", "--csv",
-                           csv.string(), "--svg", svg.string(), "--png", png.string(), "--json"});
+    const ToolOutcome r =
+            run({"sweep", "varnik", "--from", "1", "--to", "300", "--steps", "5", "--csv",
+                 csv.string(), "--svg", svg.string(), "--png", png.string(), "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json j = r.json();
     ASSERT_EQ(j["points"].size(), 5u);
     EXPECT_EQ(j["points"][4]["analogGainCode"], 512);
     EXPECT_EQ(bits(j["points"][4]["ispDigitalGain"]), bitsOf(1.171875f));
-    const std::string table = slurp(csv);
+    const std::string table = readText(csv);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 6);
     EXPECT_NE(table.find("300,512,16,4096,16,1.171875,256"), std::string::npos) << table;
-    const std::string plot = slurp(svg);
+    const std::string plot = readText(svg);
     EXPECT_NE(plot.find("<svg"), std::string::npos);
     EXPECT_NE(plot.find("</svg>"), std::string::npos);
-    const std::string picture = slurp(png);
+    const std::string picture = readText(png);
     ASSERT_GT(picture.size(), 24u);
     EXPECT_EQ(picture.substr(1, 3), "PNG");
     EXPECT_EQ(picture.substr(12, 4), "IHDR");
@@ -1208,7 +1160,7 @@ TEST_F(CliTest, SweepWritesCsvAndChartsWithTheCeilingsWhereTheyAre) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.sensor) + " " + c.steps);
-        const Outcome s = run(
+        const ToolOutcome s = run(
                 {"sweep", c.sensor, "--from", "1", "--to", "600", "--steps", c.steps, "--json"});
         ASSERT_EQ(s.exitCode, 0) << s.err;
         const Json out = s.json();
@@ -1222,21 +1174,21 @@ TEST_F(CliTest, SweepWritesCsvAndChartsWithTheCeilingsWhereTheyAre) {
 // --- demo --------------------------------------------------------------------------------------
 
 TEST_F(CliTest, DemoRunsWithoutSetupAndWritesDumpsAndPictures) {
-    const Outcome r = run({"demo"}, dir_);
+    const ToolOutcome r = run({"demo"}, dir_);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_NE(r.out.find("gain split"), std::string::npos);
     const fs::path dumps = dir_ / "demo-out/device/data/vendor/camera";
     for (const char* stem : {"0100_2x2", "0200_3HDR"}) {
         SCOPED_TRACE(stem);
-        const std::string full = slurp(dumps / (std::string("footer_full_") + stem + ".bin"));
+        const std::string full = readText(dumps / (std::string("footer_full_") + stem + ".bin"));
         ASSERT_GT(full.size(), 0x25Eu);
         // The full dump is footerLength bytes, and footerLength is the whole synthetic footer.
         const uint32_t length = (uint8_t(full[0x108]) << 24) | (uint8_t(full[0x109]) << 16) |
                                 (uint8_t(full[0x10A]) << 8) | uint8_t(full[0x10B]);
         EXPECT_EQ(full.size(), length);
-        const auto planes =
-                parseThumbText(slurp(dumps / (std::string("footer_thumb_") + stem + ".txt")), stem);
+        const auto planes = parseThumbText(
+                readText(dumps / (std::string("footer_thumb_") + stem + ".txt")), stem);
         EXPECT_EQ(planes[3].size(), 3072u);
         for (const char* suffix : {"_plane0.png", "_plane3.png", "_overview.png"}) {
             const DecodedPng png = readGreyPng(

@@ -2,8 +2,6 @@
 // `sensorhost simulate`: the modelled sensor's register file and latencies, the scene's
 // timeline, and the closed loop run end to end against the built plug-ins.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -23,11 +21,14 @@
 #include "sim/model.h"
 #include "sim/scene.h"
 #include "sim/simulation.h"
+#include "tool_process.h"
 
 namespace sensorhost::sim {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readText;
+using test::ToolOutcome;
 
 // --- the model on its own ------------------------------------------------------------------------
 
@@ -268,22 +269,9 @@ TEST(SimSequence, PatchesTheCalculationsCodesIntoTheSettingsRequest) {
 // --- the loop end to end
 // ----------------------------------------------------------------------------
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<Json> traceLines(const fs::path& path) {
     std::vector<Json> lines;
-    std::istringstream in(slurp(path));
+    std::istringstream in(readText(path));
     std::string line;
     while (std::getline(in, line)) {
         Json j = Json::parse(line);
@@ -294,45 +282,7 @@ std::vector<Json> traceLines(const fs::path& path) {
     return lines;
 }
 
-class SimulateCli : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/sensorhost_sim_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    Outcome run(std::vector<std::string> args) {
-        const fs::path outPath = dir_ / ".stdout";
-        const fs::path errPath = dir_ / ".stderr";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            alarm(60);
-            if (std::freopen(outPath.c_str(), "w", stdout) == nullptr ||
-                std::freopen(errPath.c_str(), "w", stderr) == nullptr) {
-                _exit(127);
-            }
-            std::string binary = SENSORHOST_BINARY;
-            std::vector<char*> argv{binary.data()};
-            for (std::string& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Outcome r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(outPath);
-        r.err = slurp(errPath);
-        return r;
-    }
-
-    fs::path dir_;
-};
+class SimulateCli : public test::ScratchToolTest {};
 
 const std::vector<std::string> kSteps = {"--frames",          "300",    "--scene-steps",
                                          "0:0,100:+3,200:-3", "--seed", "1"};
@@ -349,7 +299,7 @@ TEST_F(SimulateCli, SettlesOnEverySensorWithSteadyCodes) {
                                "digitalGain": 2}, "lineTimeUs": 14.5})";
     {
         // The summary states the model the run used.
-        const Outcome r = run(
+        const ToolOutcome r = run(
                 {"--json", "simulate", "varnik", "--frames", "3", "--sensor-model", slow.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json model = Json::parse(r.out)["model"];
@@ -385,7 +335,7 @@ TEST_F(SimulateCli, SettlesOnEverySensorWithSteadyCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run(c.args);
+        const ToolOutcome r = run(c.args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Json s = Json::parse(r.out);
         EXPECT_TRUE(s["settled"].get<bool>());
@@ -414,8 +364,8 @@ TEST_F(SimulateCli, FlatSceneAtAKnownExposureGivesTheStatedLevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sensor);
         const fs::path trace = dir_ / (std::string(c.sensor) + ".jsonl");
-        const Outcome r = run({"simulate", c.sensor, "--frames", "2", "--scene", "flat:0.4",
-                               "--trace", trace.string()});
+        const ToolOutcome r = run({"simulate", c.sensor, "--frames", "2", "--scene", "flat:0.4",
+                                   "--trace", trace.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::vector<Json> lines = traceLines(trace);
         ASSERT_EQ(lines.size(), 2u);
@@ -439,8 +389,8 @@ TEST_F(SimulateCli, PictureSceneKeepsTheLevelsMean) {
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(scenes[i]);
         const fs::path trace = dir_ / "scene.jsonl";
-        const Outcome r = run({"simulate", "teloma", "--frames", "1", "--scene", scenes[i],
-                               "--trace", trace.string()});
+        const ToolOutcome r = run({"simulate", "teloma", "--frames", "1", "--scene", scenes[i],
+                                   "--trace", trace.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         levels[i] = traceLines(trace)[0]["measuredLevel"].get<double>();
     }
@@ -453,8 +403,8 @@ TEST_F(SimulateCli, GreyWorldWhiteBalanceEvensTheColours) {
     for (const char* sensor : {"varnik", "teloma"}) {
         SCOPED_TRACE(sensor);
         const fs::path trace = dir_ / "wb.jsonl";
-        const Outcome r = run({"simulate", sensor, "--frames", "60", "--white-balance", "--trace",
-                               trace.string()});
+        const ToolOutcome r = run({"simulate", sensor, "--frames", "60", "--white-balance",
+                                   "--trace", trace.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         Json last;
         for (const Json& line : traceLines(trace)) {
@@ -485,7 +435,7 @@ TEST_F(SimulateCli, MainsFlickerBandsAFrameWhoseExposureIsNoWholePeriod) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path trace = dir_ / "flicker.jsonl";
-        const Outcome r = run(with(
+        const ToolOutcome r = run(with(
                 {"simulate", "varnik", "--frames", "1", "--trace", trace.string()}, c.flicker));
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const double banding = traceLines(trace)[0]["banding"].get<double>();
@@ -527,7 +477,7 @@ TEST_F(SimulateCli, EachFaultShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path trace = dir_ / "fault.jsonl";
-        const Outcome r =
+        const ToolOutcome r =
                 run(with(with({"--json", "simulate", "varnik", "--trace", trace.string()}, kSteps),
                          c.extra));
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -559,22 +509,22 @@ TEST_F(SimulateCli, LateExposureAndAWrongRegisterFailTheSettleGate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run(with(
+        const ToolOutcome r = run(with(
                 with({"--json", "simulate", "varnik", "--expect-settle", "20"}, kSteps), c.extra));
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_FALSE(Json::parse(r.out)["settled"].get<bool>());
     }
-    const Outcome clean =
+    const ToolOutcome clean =
             run(with({"--json", "simulate", "varnik", "--expect-settle", "20"}, kSteps));
     EXPECT_EQ(clean.exitCode, 0) << clean.err;
 }
 
 TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
     const fs::path root = dir_ / "device";
-    const Outcome r = run({"--json", "--device-root", root.string(), "--prop",
-                           "persist.vendor.camera.3HDR.dump=1", "simulate", "varnik", "--frames",
-                           "300", "--mode-steps", "0:2", "--ratio-b", "0.25", "--ratio-c", "0.0625",
-                           "--scene-steps", "0:0,100:+3,200:-3"});
+    const ToolOutcome r = run({"--json", "--device-root", root.string(), "--prop",
+                               "persist.vendor.camera.3HDR.dump=1", "simulate", "varnik",
+                               "--frames", "300", "--mode-steps", "0:2", "--ratio-b", "0.25",
+                               "--ratio-c", "0.0625", "--scene-steps", "0:0,100:+3,200:-3"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json s = Json::parse(r.out);
     EXPECT_NEAR(s["ratios"]["b"]["realised"].get<double>(), 0.25, 0.0025);
@@ -584,7 +534,7 @@ TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
         const fs::path dump =
                 root / "data/vendor/camera" / (std::string("footer_full_") + frame + "_3HDR.bin");
         ASSERT_TRUE(fs::exists(dump));
-        const Outcome d = run({"--json", "footer", "decode", dump.string()});
+        const ToolOutcome d = run({"--json", "footer", "decode", dump.string()});
         ASSERT_EQ(d.exitCode, 0) << d.err;
         EXPECT_EQ(Json::parse(d.out)["sensorMode"], 2);
     }
@@ -593,8 +543,9 @@ TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
 
 TEST_F(SimulateCli, TelomaLongExposureUsesItsFrameLengthShift) {
     const fs::path trace = dir_ / "teloma.jsonl";
-    const Outcome r = run({"simulate", "teloma", "--frames", "200", "--scene-steps", "0:0,60:-12",
-                           "--max-frame-time", "5000", "--trace", trace.string()});
+    const ToolOutcome r =
+            run({"simulate", "teloma", "--frames", "200", "--scene-steps", "0:0,60:-12",
+                 "--max-frame-time", "5000", "--trace", trace.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     bool before = false;
     bool after = false;
@@ -612,10 +563,11 @@ TEST_F(SimulateCli, TelomaLongExposureUsesItsFrameLengthShift) {
 TEST_F(SimulateCli, GoldenTraceMatchesAndADifferenceIsNamed) {
     const std::string config = std::string(SENSORHOST_EXAMPLES_DIR) + "/sim-3hdr.json";
     const std::string golden = std::string(SENSORHOST_EXAMPLES_DIR) + "/sim-3hdr.golden.jsonl";
-    const Outcome ok = run({"simulate", "--config", config, "--expect", golden});
+    const ToolOutcome ok = run({"simulate", "--config", config, "--expect", golden});
     EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
     // Another seed changes the noise, so the measured levels differ from the first frame on.
-    const Outcome other = run({"simulate", "--config", config, "--seed", "2", "--expect", golden});
+    const ToolOutcome other =
+            run({"simulate", "--config", config, "--seed", "2", "--expect", golden});
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_NE(other.out.find("frame 0: measuredLevel"), std::string::npos) << other.out;
 }
@@ -624,15 +576,15 @@ TEST_F(SimulateCli, OutputsAndRefusals) {
     const fs::path csv = dir_ / "run.csv";
     const fs::path svg = dir_ / "run.svg";
     const fs::path png = dir_ / "run.png";
-    const Outcome r = run({"simulate", "varnik", "--frames", "40", "--csv", csv.string(), "--chart",
-                           svg.string(), "--mode-steps", "20:2"});
+    const ToolOutcome r = run({"simulate", "varnik", "--frames", "40", "--csv", csv.string(),
+                               "--chart", svg.string(), "--mode-steps", "20:2"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string text = slurp(csv);
+    const std::string text = readText(csv);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 41);
     EXPECT_EQ(text.rfind("frame,mode,", 0), 0u);
-    EXPECT_NE(slurp(svg).find("<svg"), std::string::npos);
+    EXPECT_NE(readText(svg).find("<svg"), std::string::npos);
     ASSERT_EQ(run({"simulate", "brisca", "--frames", "5", "--chart", png.string()}).exitCode, 0);
-    EXPECT_EQ(slurp(png).substr(1, 3), "PNG");
+    EXPECT_EQ(readText(png).substr(1, 3), "PNG");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -656,7 +608,7 @@ TEST_F(SimulateCli, OutputsAndRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome bad = run(c.args);
+        const ToolOutcome bad = run(c.args);
         EXPECT_EQ(bad.exitCode, 2);
         EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
     }
