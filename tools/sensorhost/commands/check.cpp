@@ -23,7 +23,7 @@ int runCheck(const GlobalOptions& g, CheckCommandOptions& o) {
     }
     allowedNeeded(o.check.platform);  // an unknown platform is refused before any file is read
     bool allPassed = true;
-    Json out = Json::array();
+    Json libraries = Json::array();
     for (const std::string& library : o.libraries) {
         const std::vector<RuleResult> rules = checkLibrary(library, o.check);
         bool passed = true;
@@ -40,13 +40,11 @@ int runCheck(const GlobalOptions& g, CheckCommandOptions& o) {
             }
         }
         allPassed = allPassed && passed;
-        out.push_back({{"library", library},
-                       {"platform", o.check.platform},
-                       {"passed", passed},
-                       {"rules", rulesJson}});
+        libraries.push_back({{"library", library}, {"passed", passed}, {"rules", rulesJson}});
     }
     if (g.json) {
-        emitJson(out);
+        // One object, as every subcommand prints, whatever the number of files.
+        emitJson({{"platform", o.check.platform}, {"passed", allPassed}, {"libraries", libraries}});
     }
     return allPassed ? kExitOk : kExitDifference;
 }

@@ -123,7 +123,9 @@ json=$("$sensorhost" --json check --platform glibc --abi-dir "$work/abi" "$work/
     status=$?
 /usr/bin/python3 -c '
 import json, sys
-[lib] = json.loads(sys.argv[1])
+out = json.loads(sys.argv[1])
+assert out["platform"] == "glibc" and out["passed"] is False, out
+[lib] = out["libraries"]
 rules = {r["rule"]: r for r in lib["rules"]}
 assert lib["passed"] is False and rules["runpath"]["passed"] is False, lib
 assert "/opt/vendor/lib" in rules["runpath"]["detail"], lib
