@@ -81,17 +81,37 @@ void writePlaneCsv(const std::filesystem::path& path, const std::vector<uint16_t
     writeBytes(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+// The export directory, made when it is missing.
+void makeExportDirectory(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        throw HostError(fmt::format("{}: cannot create directory: {}", dir, error.message()));
+    }
+}
+
+// The four planes as CSV; a thumbnail text dump holds the planes only, so they are all that
+// --export writes of it.
+Json exportPlanes(const std::string& dir, const std::string& stem,
+                  const std::array<std::vector<uint16_t>, 4>& planes) {
+    makeExportDirectory(dir);
+    Json written = Json::array();
+    for (size_t p = 0; p < planes.size(); ++p) {
+        const std::filesystem::path path =
+                std::filesystem::path(dir) / fmt::format("{}_plane{}.csv", stem, p);
+        writePlaneCsv(path, planes[p]);
+        written.push_back(path.string());
+    }
+    return written;
+}
+
 // The statistics buffers as the plug-in filled them (the bytes of each section's block count)
 // and the footer's thumbnail planes; returns the paths written.
 Json exportBuffers(const std::string& dir, const std::string& stem, const Json& header,
                    const StatsParseBuffers& buffers,
                    const std::array<std::vector<uint16_t>, 4>& planes) {
     namespace fs = std::filesystem;
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error) {
-        throw HostError(fmt::format("{}: cannot create directory: {}", dir, error.message()));
-    }
+    makeExportDirectory(dir);
     Json written = Json::array();
     if (header["primary"]["present"].get<bool>()) {
         const size_t n = header["primary"]["areaBytes"].get<uint32_t>();
@@ -108,29 +128,9 @@ Json exportBuffers(const std::string& dir, const std::string& stem, const Json& 
         written.push_back(path.string());
     }
     if (header["thumb"]["present"].get<bool>()) {
-        for (size_t p = 0; p < planes.size(); ++p) {
-            const fs::path path = fs::path(dir) / fmt::format("{}_plane{}.csv", stem, p);
-            writePlaneCsv(path, planes[p]);
-            written.push_back(path.string());
+        for (Json& path : exportPlanes(dir, stem, planes)) {
+            written.push_back(std::move(path));
         }
-    }
-    return written;
-}
-
-// A thumbnail text dump holds the planes only: they are what --export writes of it.
-Json exportPlanes(const std::string& dir, const std::string& stem,
-                  const std::array<std::vector<uint16_t>, 4>& planes) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error) {
-        throw HostError(fmt::format("{}: cannot create directory: {}", dir, error.message()));
-    }
-    Json written = Json::array();
-    for (size_t p = 0; p < planes.size(); ++p) {
-        const fs::path path = fs::path(dir) / fmt::format("{}_plane{}.csv", stem, p);
-        writePlaneCsv(path, planes[p]);
-        written.push_back(path.string());
     }
     return written;
 }

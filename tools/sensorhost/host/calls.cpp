@@ -210,6 +210,25 @@ Json callToneCurve(Plugin& plugin, int32_t ratio, int32_t level,
     return record;
 }
 
+StatsParseBuffers statsParseTargets(uint8_t fill, StatsParseResult& result,
+                                    StatsBufferSizes* sizes) {
+    StatsParseBuffers targets;
+    for (std::vector<uint8_t>& primary : targets.primary) {
+        primary.assign(kStatsBufferBytes, fill);
+    }
+    targets.secondary.assign(kStatsBufferBytes, fill);
+    targets.thumbTable.resize(kThumbTableSamples);
+    std::memset(targets.thumbTable.data(), fill, targets.thumbTable.size() * sizeof(uint16_t));
+    for (size_t i = 0; i < 3; ++i) {
+        result.primaryBuffers[i] = targets.primary[i].data();
+    }
+    result.secondaryBuffer = targets.secondary.data();
+    result.thumbTable = targets.thumbTable.data();
+    *sizes = StatsBufferSizes{{kStatsBufferBytes, kStatsBufferBytes, kStatsBufferBytes,
+                               kStatsBufferBytes, kThumbTableSamples * sizeof(uint16_t)}};
+    return targets;
+}
+
 Json callStatsParse(Plugin& plugin, const FooterInput& input, StatsParseBuffers* delivered) {
     plugin.requireSlot(wire::kStatsParse);
     // The plug-in trusts every offset in the footer: refuse one whose areas lie outside.
@@ -227,23 +246,15 @@ Json callStatsParse(Plugin& plugin, const FooterInput& input, StatsParseBuffers*
     record["in"]["statsType"] = input.statsType;
     record["in"]["statsSubType"] = input.statsSubType;
 
-    std::vector<std::vector<uint8_t>> primary(3,
-                                              std::vector<uint8_t>(kStatsBufferBytes, kHostMarker));
-    std::vector<uint8_t> secondary(kStatsBufferBytes, kHostMarker);
-    std::vector<uint16_t> thumb(kThumbTableSamples);
-    std::memset(thumb.data(), kHostMarker, thumb.size() * sizeof(uint16_t));
-
     auto result = std::make_unique<StatsParseResult>();
     fillHostMarker(*result);
-    for (size_t i = 0; i < 3; ++i) {
-        result->primaryBuffers[i] = primary[i].data();
-    }
-    result->secondaryBuffer = secondary.data();
-    result->thumbTable = thumb.data();
+    StatsBufferSizes sizes;
+    StatsParseBuffers targets = statsParseTargets(kHostMarker, *result, &sizes);
+    std::array<std::vector<uint8_t>, 3>& primary = targets.primary;
+    std::vector<uint8_t>& secondary = targets.secondary;
+    std::vector<uint16_t>& thumb = targets.thumbTable;
     const StatsParseResult before = *result;
     // The runner hands the plug-in an exact-size copy: it reads the file's bytes and no more.
-    StatsBufferSizes sizes{{kStatsBufferBytes, kStatsBufferBytes, kStatsBufferBytes,
-                            kStatsBufferBytes, kThumbTableSamples * sizeof(uint16_t)}};
     plugin.statsParse(input.bytes, *result, input.statsType, input.statsSubType, sizes,
                       kHostMarker);
 

@@ -57,6 +57,12 @@ struct StatsParseBuffers {
     std::vector<uint8_t> secondary;
     std::vector<uint16_t> thumbTable;  // 3072 samples
 };
+// The host's destination buffers of one StatsParse call at the largest sizes (255 blocks of 256
+// bytes each, the 3072-sample table), every byte `fill`, bound into `result`'s pointers; the
+// sizes are what the runner is told they hold.
+StatsParseBuffers statsParseTargets(uint8_t fill, StatsParseResult& result,
+                                    StatsBufferSizes* sizes);
+
 // StatsParse into a marker-filled record with marker-filled buffers of the largest sizes.
 // `buffers` receives what the plug-in delivered, when given.
 Json callStatsParse(Plugin& plugin, const FooterInput& input, StatsParseBuffers* buffers = nullptr);

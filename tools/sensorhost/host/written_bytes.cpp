@@ -13,9 +13,6 @@ namespace sensorhost {
 
 namespace {
 
-// The sizes the host's buffers have in every StatsParse call sensorhost makes.
-constexpr size_t kBufferBytes = 255 * 256;
-
 size_t count(const uint8_t* a, const uint8_t* b, size_t size, size_t firstSize) {
     size_t n = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -29,28 +26,22 @@ size_t count(const uint8_t* a, const uint8_t* b, size_t size, size_t firstSize) 
 
 WrittenBytes writtenBytes(Plugin& plugin, const FooterInput& input,
                           const StatsParseBuffers& first) {
-    std::vector<std::vector<uint8_t>> primary(3, std::vector<uint8_t>(kBufferBytes, kSecondFill));
-    std::vector<uint8_t> secondary(kBufferBytes, kSecondFill);
-    std::vector<uint16_t> thumb(kThumbTableSamples);
-    std::memset(thumb.data(), kSecondFill, thumb.size() * sizeof(uint16_t));
     auto result = std::make_unique<StatsParseResult>();
     fillHostMarker(*result);
-    for (size_t i = 0; i < 3; ++i) {
-        result->primaryBuffers[i] = primary[i].data();
-    }
-    result->secondaryBuffer = secondary.data();
-    result->thumbTable = thumb.data();
-    const StatsBufferSizes sizes{{kBufferBytes, kBufferBytes, kBufferBytes, kBufferBytes,
-                                  kThumbTableSamples * sizeof(uint16_t)}};
+    StatsBufferSizes sizes;
+    StatsParseBuffers second = statsParseTargets(kSecondFill, *result, &sizes);
+    const auto& primary = second.primary;
+    const std::vector<uint8_t>& secondary = second.secondary;
+    const std::vector<uint16_t>& thumb = second.thumbTable;
     plugin.statsParse(input.bytes, *result, input.statsType, input.statsSubType, sizes,
                       kSecondFill);
     WrittenBytes written;
     for (size_t i = 0; i < 3; ++i) {
-        written.primary[i] = count(first.primary[i].data(), primary[i].data(), kBufferBytes,
+        written.primary[i] = count(first.primary[i].data(), primary[i].data(), primary[i].size(),
                                    first.primary[i].size());
     }
-    written.secondary =
-            count(first.secondary.data(), secondary.data(), kBufferBytes, first.secondary.size());
+    written.secondary = count(first.secondary.data(), secondary.data(), secondary.size(),
+                              first.secondary.size());
     written.thumbTable =
             count(reinterpret_cast<const uint8_t*>(first.thumbTable.data()),
                   reinterpret_cast<const uint8_t*>(thumb.data()), thumb.size() * sizeof(uint16_t),
