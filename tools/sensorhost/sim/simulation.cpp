@@ -102,15 +102,15 @@ Fault parseFault(const std::string& text) {
         }
         return f;
     }
-    const std::string spec = text.substr(at + 1);
-    if (spec.rfind("every:", 0) == 0) {
-        f.every = numberIn(spec.substr(6), 100000000, "--fault " + f.name);
+    const std::string when = text.substr(at + 1);
+    if (when.rfind("every:", 0) == 0) {
+        f.every = numberIn(when.substr(6), 100000000, "--fault " + f.name);
         if (f.every == 0) {
             throw HostError("--fault " + f.name + ": every:N needs N of 1 or more");
         }
         return f;
     }
-    for (const std::string& item : splitList(spec, ',')) {
+    for (const std::string& item : splitList(when, ',')) {
         f.frames.push_back(numberIn(item, 100000000, "--fault " + f.name));
     }
     return f;
