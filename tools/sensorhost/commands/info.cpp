@@ -152,12 +152,7 @@ int runInfo(const GlobalOptions& g, const std::string& sensor) {
     // when no runner can load it.
     const std::string path = session->libraryPath(sensor);
     const ElfFileInfo elf = readElfFile(path);
-    std::string name = std::filesystem::path(path).filename().string();
-    const std::string prefix = "com.quorlen.sensor.";
-    if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + 3) {
-        name = name.substr(prefix.size(), name.size() - prefix.size() - 3);
-    }
-    Json out = {{"sensor", name}};
+    Json out = {{"sensor", sensorOfPath(path)}};
     out.update(fileJson(path, elf));
     const Json warnings = fileWarnings(elf);
     Plugin* plugin = nullptr;

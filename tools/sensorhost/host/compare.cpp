@@ -22,6 +22,7 @@
 #include "host/provenance.h"
 #include "host/register_names.h"
 #include "host/scenario.h"
+#include "host/session.h"
 #include "host/trace.h"
 #include "runner/wire_records.h"
 
@@ -151,14 +152,7 @@ class Comparer {
         return sensorA;
     }
 
-    std::string nameOf(const std::string& sensorOrPath) const {
-        std::string name = std::filesystem::path(sensorOrPath).filename().string();
-        const std::string prefix = "com.quorlen.sensor.";
-        if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + 3) {
-            name = name.substr(prefix.size(), name.size() - prefix.size() - 3);
-        }
-        return name;
-    }
+    std::string nameOf(const std::string& sensorOrPath) const { return sensorOfPath(sensorOrPath); }
 
     std::string planTasks() {
         // Which slots each sensor fills decides its functions: ask the left build once.

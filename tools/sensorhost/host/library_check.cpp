@@ -18,6 +18,7 @@
 #include "host/elf_decode.h"
 #include "host/elf_info.h"
 #include "host/host_error.h"
+#include "host/session.h"
 
 extern char** environ;
 
@@ -40,15 +41,11 @@ std::string functionName(const std::string& name) {
     return text.substr(0, text.find('('));
 }
 
-// The sensor a file name names: "com.quorlen.sensor.varnik.so" -> "varnik".
+// The sensor a file name names ("com.quorlen.sensor.varnik.so" -> "varnik"), empty for a file
+// not named as a plug-in.
 std::string sensorOfFile(const std::string& file) {
-    const std::string prefix = "com.quorlen.sensor.";
-    const std::string suffix = ".so";
-    if (file.rfind(prefix, 0) != 0 || file.size() <= prefix.size() + suffix.size() ||
-        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return std::string();
-    }
-    return file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+    const std::string sensor = sensorOfPath(file);
+    return sensor == file ? std::string() : sensor;
 }
 
 struct Export {

@@ -26,19 +26,6 @@ constexpr const char* kDeviceRootEnv = "QUORLEN_DEVICE_ROOT";
 constexpr const char* kPropertyFileEnv = "QUORLEN_PROPERTY_FILE";
 constexpr const char* kQemuEnv = "SENSORHOST_QEMU";
 
-// The sensor a library serves, from its file name com.quorlen.sensor.<sensor>.so.
-std::string sensorOfPath(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    const std::string prefix = "com.quorlen.sensor.";
-    const std::string suffix = ".so";
-    if (name.size() > prefix.size() + suffix.size() &&
-        name.compare(0, prefix.size(), prefix) == 0 &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    }
-    return name;
-}
-
 bool isKnownSensor(const std::string& name) {
     for (const char* known : kKnownSensors) {
         if (name == known) {
@@ -67,6 +54,19 @@ const char* functionName(wire::Function function) {
 }
 
 }  // namespace
+
+// The sensor a library serves, from its file name com.quorlen.sensor.<sensor>.so.
+std::string sensorOfPath(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string prefix = "com.quorlen.sensor.";
+    const std::string suffix = ".so";
+    if (name.size() > prefix.size() + suffix.size() &&
+        name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    }
+    return name;
+}
 
 const std::vector<SlotInfo>& tableSlots() {
     static const std::vector<SlotInfo> slots = {

@@ -149,6 +149,10 @@ class Session {
     std::string deviceRoot_;
 };
 
+// The sensor a library serves, from its file name com.quorlen.sensor.<sensor>.so; a file of
+// another name gives that name.
+std::string sensorOfPath(const std::string& path);
+
 // The library directories when --lib-dir is not given: the build's plug-in directory.
 std::string defaultLibDir();
 // Splits "a:b:c" into directories.
