@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "quorlen/sensor/records.h"
+#include "sensor_declaration.h"
 
 namespace quorlen {
 
@@ -44,16 +46,122 @@ inline uint16_t appendWrites(RegisterSettingList& list, uint16_t index,
     return appendWrites(list, index, rows, N, dataSize);
 }
 
-// Sends each row's 16-bit value to a byte-wide register pair: the high byte to the row's address,
-// the low byte to the next one. Returns the next index.
-template <size_t N>
-inline uint16_t appendBytePairWrites(RegisterSettingList& list, uint16_t index,
-                                     const RegisterWrite (&rows)[N]) {
-    for (const RegisterWrite& row : rows) {
-        setGeneratedEntry(list.entries[index++], row.address, (row.data >> 8) & 0xFFu, kDataSize8);
-        setGeneratedEntry(list.entries[index++], row.address + 1, row.data & 0xFFu, kDataSize8);
+// What a list's rows send, by role: a writer sets the values its table's rows carry.
+struct RowValues {
+    uint32_t frameLength;
+    uint32_t frameLengthShift;
+    uint32_t lineCountShift;
+    uint32_t linesA;
+    uint32_t linesB;
+    uint32_t linesC;
+    uint32_t analogGain;
+    uint32_t digitalGainA;
+    uint32_t digitalGainB;
+    uint32_t digitalGainC;
+    uint32_t whiteBalance0;
+    uint32_t whiteBalance1;
+    uint32_t whiteBalance2;
+};
+
+template <Role R>
+inline uint32_t valueOf(const RowValues& v) {
+    if constexpr (R == Role::kFrameLength) {
+        return v.frameLength;
+    } else if constexpr (R == Role::kFrameLengthShift) {
+        return v.frameLengthShift;
+    } else if constexpr (R == Role::kLineCountShift) {
+        return v.lineCountShift;
+    } else if constexpr (R == Role::kLinesA) {
+        return v.linesA;
+    } else if constexpr (R == Role::kLinesB) {
+        return v.linesB;
+    } else if constexpr (R == Role::kLinesC) {
+        return v.linesC;
+    } else if constexpr (R == Role::kAnalogGain) {
+        return v.analogGain;
+    } else if constexpr (R == Role::kDigitalGainA) {
+        return v.digitalGainA;
+    } else if constexpr (R == Role::kDigitalGainB) {
+        return v.digitalGainB;
+    } else if constexpr (R == Role::kDigitalGainC) {
+        return v.digitalGainC;
+    } else if constexpr (R == Role::kWhiteBalance0) {
+        return v.whiteBalance0;
+    } else if constexpr (R == Role::kWhiteBalance1) {
+        return v.whiteBalance1;
+    } else {
+        static_assert(R == Role::kWhiteBalance2, "every role has a value");
+        return v.whiteBalance2;
     }
+}
+
+template <MapRegister M>
+inline uint32_t mapAddress(const SensorRegisterMap& map) {
+    if constexpr (M == MapRegister::kFrameLengthLines) {
+        return map.frameLengthLinesAddr;
+    } else if constexpr (M == MapRegister::kCoarseIntegrationTime) {
+        return map.coarseIntegrationTimeAddr;
+    } else if constexpr (M == MapRegister::kGlobalGain) {
+        return map.globalGainAddr;
+    } else {
+        static_assert(M == MapRegister::kDigitalGain, "a map register");
+        return map.digitalGainAddr;
+    }
+}
+
+// Row I of a table, resolved while compiling: its address, value and form are constants or a
+// single load, so a table-driven list costs what hand-written writes would.
+template <const auto& kRows, size_t I>
+inline void appendRow(RegisterSettingList& list, uint16_t& index, const SensorRegisterMap* map,
+                      const RowValues& values) {
+    constexpr ListRow row = kRows[I];
+    uint32_t address = row.address;
+    if constexpr (row.mapRegister != MapRegister::kNone) {
+        address = mapAddress<row.mapRegister>(*map);
+    }
+    const uint32_t value = valueOf<row.role>(values);
+    if constexpr (row.form == WriteForm::kBytePair) {
+        setGeneratedEntry(list.entries[index++], address, (value >> 8) & 0xFFu, kDataSize8);
+        setGeneratedEntry(list.entries[index++], address + 1, value & 0xFFu, kDataSize8);
+    } else {
+        setGeneratedEntry(list.entries[index++], address, value,
+                          row.form == WriteForm::kWord ? kDataSize16 : kDataSize8);
+    }
+}
+
+template <const auto& kRows, size_t... I>
+inline uint16_t appendRowsOf(RegisterSettingList& list, uint16_t index,
+                             const SensorRegisterMap* map, const RowValues& values,
+                             std::index_sequence<I...>) {
+    (appendRow<kRows, I>(list, index, map, values), ...);
     return index;
+}
+
+template <const auto& kRows>
+constexpr bool usesMap() {
+    for (const ListRow& row : kRows) {
+        if (row.mapRegister != MapRegister::kNone) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes the rows of a table (sensors/<sensor>/sensor.h) in order from index on, each with its
+// role's value; returns the next index.
+template <const auto& kRows>
+inline uint16_t appendRows(RegisterSettingList& list, uint16_t index, const SensorRegisterMap& map,
+                           const RowValues& values) {
+    constexpr size_t kCount = sizeof(kRows) / sizeof(kRows[0]);
+    return appendRowsOf<kRows>(list, index, &map, values, std::make_index_sequence<kCount>{});
+}
+
+// The same for a table that names no register of the map.
+template <const auto& kRows>
+inline uint16_t appendRows(RegisterSettingList& list, uint16_t index, const RowValues& values) {
+    static_assert(!usesMap<kRows>(), "a table with map registers needs the map");
+    constexpr size_t kCount = sizeof(kRows) / sizeof(kRows[0]);
+    return appendRowsOf<kRows>(list, index, nullptr, values, std::make_index_sequence<kCount>{});
 }
 
 // A pre-setting keeps its auxWord; a post-setting does not carry it over.

@@ -18,22 +18,16 @@ inline uint32_t whiteBalanceCode(float gain) {
     return truncToU32(gain * kWhiteBalanceCodePerUnit);
 }
 
-// The sensor's three gain registers, from its register sheet.
-struct WhiteBalanceRegisters {
-    uint32_t gain0;
-    uint32_t gain1;
-    uint32_t gain2;
-};
-
-// Fills entries 0..2, one 16-bit write per code, and the count; reserved words stay the host's.
-inline void fillWhiteBalanceList(RegisterSettingList& list, const WhiteBalanceRegisters& registers,
-                                 uint32_t code0, uint32_t code1, uint32_t code2) {
-    const RegisterWrite writes[] = {
-            {registers.gain0, code0},
-            {registers.gain1, code1},
-            {registers.gain2, code2},
-    };
-    list.count = appendWrites(list, 0, writes, kDataSize16);
+// Fills the list with the three rows of the sensor's white-balance table (its sensor.h), one
+// 16-bit write per code, and the count; reserved words stay the host's.
+template <const auto& kRows>
+inline void fillWhiteBalanceList(RegisterSettingList& list, uint32_t code0, uint32_t code1,
+                                 uint32_t code2) {
+    RowValues values{};
+    values.whiteBalance0 = code0;
+    values.whiteBalance1 = code1;
+    values.whiteBalance2 = code2;
+    list.count = appendRows<kRows>(list, 0, values);
 }
 
 }  // namespace quorlen

@@ -2,7 +2,7 @@
 // teloma's FillExposureSettings: line-count adjustments, then fifteen byte-wide exposure writes.
 #include "plugin_abi.h"
 #include "register_list.h"
-#include "registers.h"
+#include "sensor.h"
 
 namespace teloma {
 namespace {
@@ -88,7 +88,6 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
         return 0;
     }
     using namespace teloma;
-    using quorlen::RegisterWrite;
     uint32_t lineCount = request->lineCount;
     if (lineCount < kLineCountMin) {
         lineCount = kLineCountMin;
@@ -105,25 +104,17 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
         request->gainCodeC = request->digitalGainCode;
     }
 
-    // Every exposure write is one byte: the shifts (frame length, then both line-count
-    // registers), then each 16-bit value as a high and a low byte.
-    const RegisterWrite shiftWrites[] = {
-            {kRegFrameLengthShift, shifts.frameLength},
-            {kRegLineCountShift0, shifts.lineCount},
-            {kRegLineCountShift1, shifts.lineCount},
-    };
-    const RegisterWrite valueWrites[] = {
-            {kRegFrameLengthLinesHi, request->frameLengthLines},
-            // line counts: C at the map's integration-time register, A at its fixed register
-            {map.coarseIntegrationTimeAddr, request->lineCountC},
-            {kRegLineCountHi, request->lineCount},
-            // gains: the shared analog code, then C's and A's digital codes
-            {map.globalGainAddr, request->analogGainCode},
-            {kRegDigitalGainCHi, request->gainCodeC},
-            {kRegDigitalGainHi, request->digitalGainCode},
-    };
-    count = quorlen::appendWrites(*list, count, shiftWrites, quorlen::kDataSize8);
-    count = quorlen::appendBytePairWrites(*list, count, valueWrites);
+    // The fifteen exposure writes of the table, with the values as the steps above left them.
+    quorlen::RowValues values{};
+    values.frameLengthShift = shifts.frameLength;
+    values.lineCountShift = shifts.lineCount;
+    values.frameLength = request->frameLengthLines;
+    values.linesC = request->lineCountC;
+    values.linesA = request->lineCount;
+    values.analogGain = request->analogGainCode;
+    values.digitalGainC = request->gainCodeC;
+    values.digitalGainA = request->digitalGainCode;
+    count = quorlen::appendRows<kExposureRows>(*list, count, map, values);
 
     count = quorlen::appendPostSettings(*list, count, map);
 

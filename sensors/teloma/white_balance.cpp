@@ -3,16 +3,14 @@
 #include "white_balance.h"
 
 #include "plugin_abi.h"
-#include "registers.h"
+#include "sensor.h"
 
 // teloma has no sensor-mode state, so the same gains always give the same codes.
 int FillAutoWhiteBalanceSettings(RegisterSettingList* list, float gain0, float gain1, float gain2) {
     if (list == nullptr) {
         return 0;
     }
-    quorlen::fillWhiteBalanceList(*list,
-                                  {teloma::kRegWhiteBalanceGain0, teloma::kRegWhiteBalanceGain1,
-                                   teloma::kRegWhiteBalanceGain2},
+    quorlen::fillWhiteBalanceList<teloma::kWhiteBalanceRows>(*list,
                                   quorlen::whiteBalanceCode(gain0),
                                   quorlen::whiteBalanceCode(gain1),
                                   quorlen::whiteBalanceCode(gain2));

@@ -2,7 +2,7 @@
 // varnik's FillExposureSettings: pre-settings, four (or, in 3HDR, eight) exposure writes, post.
 #include "plugin_abi.h"
 #include "register_list.h"
-#include "registers.h"
+#include "sensor.h"
 
 namespace {
 
@@ -17,7 +17,6 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
         return 0;
     }
     using namespace varnik;
-    using quorlen::RegisterWrite;
     const SensorRegisterMap& map = *request->registerMap;
     if (request->lineCount < kMinLineCount) {
         request->lineCount = kMinLineCount;
@@ -29,27 +28,23 @@ int FillExposureSettings(RegisterSettingList* list, ExposureSettingsRequest* req
     const bool threeHdr =
             request->hdrEnabled == kHdrEnabled && request->hdrExposureMode == kHdrExposureMode3Hdr;
     // Register data is the request's whole word: the host's codes are sent unmasked.
-    const RegisterWrite normal[] = {
-            {map.frameLengthLinesAddr, request->frameLengthLines},
-            {map.coarseIntegrationTimeAddr, request->lineCount},
-            {map.globalGainAddr, request->analogGainCode},
-            {kRegDigitalGain, request->digitalGainCode},
-    };
-    // In 3HDR C takes the map's registers; only A's line count has been raised to the floor.
-    const RegisterWrite hdr[] = {
-            {map.frameLengthLinesAddr, request->frameLengthLines},
-            {map.coarseIntegrationTimeAddr, request->lineCountC},
-            {map.globalGainAddr, request->gainCodeC},
-            {map.digitalGainAddr, request->digitalGainCodeC},
-            {kRegLineCountB3Hdr, request->lineCountB},
-            {kRegDigitalGainB3Hdr, request->digitalGainCodeB},
-            {kRegLineCountA3Hdr, request->lineCount},
-            {kRegDigitalGainA3Hdr, request->digitalGainCode},
-    };
-    index = quorlen::appendWrites(
-            *list, index, threeHdr ? hdr : normal,
-            threeHdr ? sizeof(hdr) / sizeof(hdr[0]) : sizeof(normal) / sizeof(normal[0]),
-            quorlen::kDataSize16);
+    quorlen::RowValues values{};
+    values.frameLength = request->frameLengthLines;
+    values.linesA = request->lineCount;
+    values.digitalGainA = request->digitalGainCode;
+    if (threeHdr) {
+        // One analog code for all three, carried in gainCodeC; only A's line count has been
+        // raised to the floor.
+        values.linesB = request->lineCountB;
+        values.linesC = request->lineCountC;
+        values.analogGain = request->gainCodeC;
+        values.digitalGainB = request->digitalGainCodeB;
+        values.digitalGainC = request->digitalGainCodeC;
+        index = quorlen::appendRows<kExposure3HdrRows>(*list, index, map, values);
+    } else {
+        values.analogGain = request->analogGainCode;
+        index = quorlen::appendRows<kExposureRows>(*list, index, map, values);
+    }
 
     index = quorlen::appendPostSettings(*list, index, map);
 

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
-namespace varnik {
+#include "sensor.h"  // kSensorMode3Hdr
 
-constexpr uint8_t kSensorMode3Hdr = 2;
+namespace varnik {
 
 // Relaxed loads and stores: on ARM the plain byte load and store the host expects, without a
 // data race in C++ terms. Nothing orders a mode switch against the other calls.

@@ -3,7 +3,7 @@
 #include "white_balance.h"
 
 #include "plugin_abi.h"
-#include "registers.h"
+#include "sensor.h"
 #include "saturating.h"
 #include "sensor_mode.h"
 
@@ -33,9 +33,6 @@ int FillAutoWhiteBalanceSettings(RegisterSettingList* list, float gain0, float g
         code0 = scaledCode(code0, kModeScaleGain0);
         code2 = scaledCode(code2, kModeScaleGain2);
     }
-    quorlen::fillWhiteBalanceList(*list,
-                                  {varnik::kRegWhiteBalanceGain0, varnik::kRegWhiteBalanceGain1,
-                                   varnik::kRegWhiteBalanceGain2},
-                                  code0, code1, code2);
+    quorlen::fillWhiteBalanceList<varnik::kWhiteBalanceRows>(*list, code0, code1, code2);
     return 1;
 }
