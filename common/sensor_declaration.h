@@ -76,6 +76,7 @@ constexpr uint32_t entriesOf(const ListRow& row) {
 
 enum class ListKind : uint8_t {
     kExposure,      // between the map's pre- and post-settings
+    kExposure3Hdr,  // the same, in the three-exposure mode
     kWhiteBalance,  // the whole list
 };
 
@@ -92,6 +93,11 @@ template <size_t N>
 constexpr ListDeclaration exposureList(const char* name, const char* exposures,
                                        const ListRow (&rows)[N]) {
     return {ListKind::kExposure, name, exposures, rows, static_cast<uint32_t>(N)};
+}
+
+template <size_t N>
+constexpr ListDeclaration exposure3HdrList(const char* exposures, const ListRow (&rows)[N]) {
+    return {ListKind::kExposure3Hdr, "3HDR", exposures, rows, static_cast<uint32_t>(N)};
 }
 
 template <size_t N>
@@ -151,12 +157,20 @@ struct PageRegister {
     uint32_t controlPage;  // the page of the exposure, white-balance and mode registers
 };
 
+// A host's sensor mode (ModeSwitchRequest) by its name.
+struct SensorModeName {
+    uint8_t mode;
+    const char* name;
+};
+
 // The sensor-mode register and the host's mode that programs three exposures; address 0: none.
 struct ModeRegister {
     uint32_t address;
     uint32_t value3Hdr;
     uint32_t valueOther;
-    uint8_t hdrSensorMode;  // the host's sensor mode (ModeSwitchRequest) that is 3HDR
+    uint8_t hdrSensorMode;  // the host's sensor mode that is 3HDR
+    const SensorModeName* names;
+    uint32_t nameCount;
 };
 
 enum class Channel : uint8_t { kRed, kGreen, kBlue };

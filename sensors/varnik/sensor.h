@@ -53,7 +53,7 @@ constexpr quorlen::ListRow kWhiteBalanceRows[] = {
 
 constexpr quorlen::ListDeclaration kLists[] = {
         quorlen::exposureList("normal modes", "A", kExposureRows),
-        quorlen::exposureList("3HDR", "A+B+C", kExposure3HdrRows),
+        quorlen::exposure3HdrList("A+B+C", kExposure3HdrRows),
         quorlen::whiteBalanceList(kWhiteBalanceRows),
 };
 
@@ -79,10 +79,14 @@ constexpr quorlen::ExportedSymbol kExports[] = {
         {"CdkUtils::FPrintF", quorlen::Binding::kWeak},
 };
 
+// The host's sensor modes that have names, and the mode register.
+constexpr quorlen::SensorModeName kSensorModeNames[] = {{0, "2x2"}, {kSensorMode3Hdr, "3HDR"}};
+constexpr quorlen::ModeRegister kMode = {
+        kRegSensorMode,   kSensorModeValue3Hdr, kSensorModeValueOther, kSensorMode3Hdr,
+        kSensorModeNames, sizeof(kSensorModeNames) / sizeof(kSensorModeNames[0])};
+
 // The model: page 0x4000 holds every register above; power-on gains are unity.
 constexpr quorlen::PageRegister kPage = {kRegPage, kPageSensorControl};
-constexpr quorlen::ModeRegister kMode = {kRegSensorMode, kSensorModeValue3Hdr,
-                                         kSensorModeValueOther, kSensorMode3Hdr};
 constexpr quorlen::PowerOn kPowerOn = {32, 256, 256};
 constexpr quorlen::ModelDefaults kModel = {10.0, 3300, 65535, {0.62, 1.0, 0.78}};  // 33 ms, 30 fps
 

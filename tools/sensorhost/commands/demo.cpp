@@ -11,6 +11,7 @@
 #include "commands/commands.h"
 #include "commands/demo_scenario.h"
 #include "commands/report.h"
+#include "host/catalog/catalog.h"
 #include "host/footer/footer_check.h"
 #include "host/footer/thumb_text.h"
 #include "host/trace/provenance.h"
@@ -37,7 +38,7 @@ struct Split {
 
 struct DemoObserver {
     std::map<uint32_t, std::map<std::string, Split>> splits;
-    std::map<std::string, std::set<uint32_t>> listSizes;  // "varnik exposure (3HDR)" -> counts
+    std::map<std::string, std::set<uint32_t>> listSizes;  // "<sensor> exposure (3HDR)" -> counts
     std::map<std::string, size_t> calls;
     size_t footersDelivered = 0;
     std::vector<std::string> modeSwitches;
@@ -150,12 +151,19 @@ void printSummary(const std::string& description, const DemoObserver& observer,
         fmt::print(" {} {}", n, call);
     }
     fmt::print("; {} footers parsed with their thumbnail\n", observer.footersDelivered);
-    fmt::print("varnik modes: 0 at load, then");
+    // The sensor with modes to switch, and with 3HDR.
+    std::string modal;
+    for (const SensorInfo& sensor : knownSensors()) {
+        if (modal.empty() && sensor.hdrSensorMode()) {
+            modal = sensor.name();
+        }
+    }
+    fmt::print("{} modes: 0 at load, then", modal);
     for (const std::string& m : observer.modeSwitches) {
         fmt::print(" -> {}", m);
     }
     fmt::print("\n\ngain split (analog x digital x residual for the ISP):\n");
-    const std::vector<std::string> sensors(std::begin(kKnownSensors), std::end(kKnownSensors));
+    const std::vector<std::string> sensors = sensorNames();
     fmt::print("  {:>5} {:>8}", "frame", "gain");
     for (const std::string& s : sensors) {
         fmt::print(" | {:^24}", s);
@@ -181,8 +189,9 @@ void printSummary(const std::string& description, const DemoObserver& observer,
         fmt::print("\n");
     }
     fmt::print(
-            "  (* varnik in 3HDR: three exposures A, B = A/4, C = A/16 share C's analog gain; A is "
-            "shown)\n");
+            "  (* {} in 3HDR: three exposures A, B = A/4, C = A/16 share C's analog gain; A is "
+            "shown)\n",
+            modal);
     fmt::print("\nregister list sizes:\n");
     for (const auto& [name, sizes] : observer.listSizes) {
         std::string counts;

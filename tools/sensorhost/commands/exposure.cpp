@@ -2,8 +2,11 @@
 // `exposure`: CalculateExposure for one request, then its codes through FillExposureSettings.
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "commands/commands.h"
 #include "commands/report.h"
+#include "host/catalog/catalog.h"
 #include "host/plugin/calls.h"
 #include "host/records/register_map.h"
 
@@ -29,11 +32,11 @@ struct ExposureOptions {
     CLI::Option* hdr = nullptr;
 };
 
-constexpr int kHdrSensorMode = 2;
-
-// The exposures each sensor programs: an option for another one would be dropped silently.
+// The exposures each sensor programs (a library of no known sensor: A alone): an option for
+// another one would be dropped silently.
 std::string sensorExposures(const std::string& sensor) {
-    return sensor == "varnik" ? "A, B and C" : sensor == "teloma" ? "A and C" : "A";
+    const SensorInfo* info = findSensor(sensor);
+    return info != nullptr ? info->exposuresText() : "A";
 }
 
 void refuseMissingExposures(const Plugin& plugin, const ExposureOptions& o) {
@@ -53,12 +56,13 @@ void refuseMissingExposures(const Plugin& plugin, const ExposureOptions& o) {
     }
 }
 
-// In 3HDR varnik programs three exposures; a request without B and C would send zero gains to
-// their registers, which no host means.
+// In 3HDR a sensor with that mode programs three exposures; a request without B and C would send
+// zero gains to their registers, which no host means.
 void takeHdrExposures(const Plugin& plugin, ExposureOptions& o) {
     ExposureInput& exposure = o.exposure;
-    const bool threeExposures =
-            plugin.sensor() == "varnik" && (o.sensorMode == kHdrSensorMode || exposure.hdr);
+    const SensorInfo* info = findSensor(plugin.sensor());
+    const std::optional<int> hdrMode = info != nullptr ? info->hdrSensorMode() : std::nullopt;
+    const bool threeExposures = hdrMode && (o.sensorMode == *hdrMode || exposure.hdr);
     if (o.ratioBOption->count() > 0) {
         exposure.gainB = exposure.gain * o.ratioB;
     }
@@ -72,9 +76,10 @@ void takeHdrExposures(const Plugin& plugin, ExposureOptions& o) {
     const bool hasC = o.gainC->count() > 0 || o.ratioCOption->count() > 0;
     if (!hasB || !hasC) {
         throw HostError(fmt::format(
-                "varnik in 3HDR ({}) needs exposures B and C: give --gain-b and --gain-c, or "
+                "{} in 3HDR ({}) needs exposures B and C: give --gain-b and --gain-c, or "
                 "--ratio-b and --ratio-c (B = A x ratio)",
-                o.sensorMode == kHdrSensorMode ? "--sensor-mode 2" : "--hdr"));
+                plugin.sensor(),
+                o.sensorMode == *hdrMode ? fmt::format("--sensor-mode {}", *hdrMode) : "--hdr"));
     }
     // Three exposures in 3HDR are always an HDR request.
     if (o.hdr->count() == 0) {

@@ -10,6 +10,7 @@
 #include "commands/commands.h"
 #include "footer_format.h"
 #include "host/capture/capture_session.h"
+#include "host/catalog/catalog.h"
 #include "host/footer/footer_check.h"
 #include "host/footer/footer_gate.h"
 #include "host/footer/thumb_text.h"
@@ -34,7 +35,7 @@ struct FooterDecodeOptions {
     std::string npzPath;
     std::string pngDir;     // empty: no pictures
     std::string exportDir;  // empty: no raw buffers or CSV planes
-    std::string sensor = "varnik";
+    std::string sensor = footerSensor().name();
     int sensorMode = -1;  // >= 0: switch varnik to this mode before parsing
 };
 

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "commands/commands.h"
+#include "host/catalog/catalog.h"
 #include "host/elf/elf_decode.h"
 #include "host/elf/elf_info.h"
 #include "host/records/warnings.h"

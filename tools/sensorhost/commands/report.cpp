@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "host/catalog/catalog.h"
+
 namespace sensorhost {
 
 std::string cellText(const Json& value) {
@@ -91,10 +93,12 @@ void printExposure(const Json& record) {
     fmt::print("  {:<10} {:>12} {:>14} {:>13} {:>14}\n", "B", cellText(r["analogGainCodeB"]),
                cellText(r["analogRealGainB"]), cellText(r["digitalGainCodeB"]),
                cellText(r["digitalRealGainB"]));
-    // teloma writes C's digital code into gainCodeC, not digitalGainCodeC.
-    const bool telomaC = record["sensor"] == "teloma" && r["digitalGainCodeC"].is_null();
+    // A sensor may return C's digital code in another field than digitalGainCodeC (gainCodeC).
+    const SensorInfo* sensor = findSensor(record.value("sensor", std::string()));
+    const std::string codeC = sensor != nullptr ? sensor->digitalCodeField(2) : std::string();
+    const bool otherC = !codeC.empty() && r["digitalGainCodeC"].is_null();
     fmt::print("  {:<10} {:>12} {:>14} {:>13} {:>14}\n", "C", "", cellText(r["analogRealGainC"]),
-               cellText(telomaC ? r["gainCodeC"] : r["digitalGainCodeC"]),
+               cellText(otherC ? r[codeC] : r["digitalGainCodeC"]),
                cellText(r["digitalRealGainC"]));
     fmt::print("  gainCodeC {}  (varnik: common analog code; teloma: C's digital code)\n",
                cellText(r["gainCodeC"]));

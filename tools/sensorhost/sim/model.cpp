@@ -5,12 +5,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
-#include "brisca/registers.h"
+#include "host/catalog/catalog.h"
 #include "host/io/host_error.h"
-#include "host/records/register_names.h"
-#include "teloma/registers.h"
-#include "varnik/registers.h"
 
 namespace sensorhost::sim {
 
@@ -19,13 +17,12 @@ namespace {
 constexpr const char* kGroupNames[kGroupCount] = {"lines",       "frameLength", "analogGain",
                                                   "digitalGain", "shift",       "whiteBalance",
                                                   "mode",        "other"};
-constexpr uint32_t kPageShift = 16;
-
-// teloma's line counts and frame length reach 65535 lines shifted by up to 11 halvings.
-constexpr uint32_t kTelomaMaxShift = teloma::kShiftMax;
-
-uint32_t key(uint32_t page, uint32_t address) {
-    return (page << kPageShift) | (address & 0xFFFF);
+const SensorInfo& knownSensor(const std::string& sensor) {
+    const SensorInfo* info = findSensor(sensor);
+    if (info == nullptr) {
+        throw HostError(fmt::format("simulate: no sensor model for \"{}\"", sensor));
+    }
+    return *info;
 }
 
 }  // namespace
@@ -35,22 +32,14 @@ const char* groupName(Group group) {
 }
 
 ModelDescription builtinModel(const std::string& sensor) {
+    const quorlen::ModelDefaults& m = knownSensor(sensor).model();
     ModelDescription d;
     d.sensor = sensor;
-    if (sensor == "varnik") {
-        d.lineTimeUs = 10.0;
-        d.frameLength = 3300;  // 33 ms, 30 frames a second
-    } else if (sensor == "teloma") {
-        d.lineTimeUs = 10.0;
-        d.frameLength = 3300;
-        d.maxFrameLength = 65535u << kTelomaMaxShift;
-    } else if (sensor == "brisca") {
-        d.lineTimeUs = 12.0;
-        d.frameLength = 2780;  // 33.4 ms
-        d.channelResponse = {{0.58, 1.0, 0.72}};
-    } else {
-        throw HostError(fmt::format("simulate: no sensor model for \"{}\"", sensor));
-    }
+    d.lineTimeUs = m.lineTimeUs;
+    d.frameLength = m.frameLength;
+    d.maxFrameLength = m.maxFrameLength;
+    d.frameMargin = knownSensor(sensor).frameMarginLines();
+    d.channelResponse = {{m.channelResponse[0], m.channelResponse[1], m.channelResponse[2]}};
     return d;
 }
 
@@ -209,132 +198,21 @@ SensorModel::SensorModel(ModelDescription description, const SensorRegisterMap& 
       frameLengthAddr_(map.frameLengthLinesAddr & 0xFFFF),
       linesAddr_(map.coarseIntegrationTimeAddr & 0xFFFF),
       gainAddr_(map.globalGainAddr & 0xFFFF),
-      digitalAddr_(map.digitalGainAddr & 0xFFFF) {
-    // Power-on values: the mode's frame length, a quarter of it exposed, unity gains.
-    const uint32_t lines = d_.frameLength / 4;
-    auto setPair = [&](uint32_t address, uint32_t value) {
-        registers_[key(0, address)] = (value >> 8) & 0xFF;
-        registers_[key(0, address + 1)] = value & 0xFF;
-    };
-    if (d_.sensor == "varnik") {
-        paged_ = true;
-        page_ = varnik::kPageSensorControl;
-        auto set = [&](uint32_t address, uint32_t value) {
-            registers_[key(page_, address)] = value;
-        };
-        set(varnik::kRegSensorMode, varnik::kSensorModeValueOther);
-        set(frameLengthAddr_, d_.frameLength);
-        for (uint32_t a : {linesAddr_, varnik::kRegLineCountA3Hdr, varnik::kRegLineCountB3Hdr}) {
-            set(a, lines);
-        }
-        set(gainAddr_, 32);
-        for (uint32_t a : {digitalAddr_, varnik::kRegDigitalGain, varnik::kRegDigitalGainA3Hdr,
-                           varnik::kRegDigitalGainB3Hdr}) {
-            set(a, 256);
-        }
-        for (uint32_t a : {varnik::kRegWhiteBalanceGain0, varnik::kRegWhiteBalanceGain1,
-                           varnik::kRegWhiteBalanceGain2}) {
-            set(a, 256);
-        }
-    } else if (d_.sensor == "teloma") {
-        setPair(teloma::kRegFrameLengthLinesHi, d_.frameLength);
-        setPair(teloma::kRegLineCountHi, lines);
-        setPair(linesAddr_, lines);
-        setPair(gainAddr_, 32);
-        setPair(teloma::kRegDigitalGainHi, 256);
-        setPair(teloma::kRegDigitalGainCHi, 256);
-        for (uint32_t a : {teloma::kRegFrameLengthShift, teloma::kRegLineCountShift0,
-                           teloma::kRegLineCountShift1}) {
-            registers_[key(0, a)] = 0;
-        }
-        for (uint32_t a : {teloma::kRegWhiteBalanceGain0, teloma::kRegWhiteBalanceGain1,
-                           teloma::kRegWhiteBalanceGain2}) {
-            registers_[key(0, a)] = 256;
-        }
-    } else {
-        setPair(frameLengthAddr_, d_.frameLength);
-        setPair(linesAddr_, lines);
-        setPair(gainAddr_, 0);
-        for (uint32_t a = brisca::kRegDigitalGain0Hi; a <= brisca::kRegDigitalGain3Hi; a += 2) {
-            setPair(a, 512);
-        }
-    }
-}
+      digitalAddr_(map.digitalGainAddr & 0xFFFF),
+      pairs_(knownSensor(d_.sensor).mapRegistersArePairs()),
+      decoder_(knownSensor(d_.sensor).decoder(map)),
+      // Power-on values: the mode's frame length, a quarter of it exposed, unity gains.
+      registers_(decoder_->powerOn(d_.frameLength, d_.frameLength / 4)) {}
 
 Group SensorModel::groupOf(uint32_t address) const {
-    const bool pair = d_.sensor != "varnik";
-    auto is = [&](uint32_t a, uint32_t reg) { return a == reg || (pair && a == reg + 1); };
-    if (d_.sensor == "varnik") {
-        if (page_ != varnik::kPageSensorControl) {
-            return Group::kOther;
-        }
-        if (address == varnik::kRegSensorMode) {
-            return Group::kMode;
-        }
-        if (address == varnik::kRegWhiteBalanceGain0 || address == varnik::kRegWhiteBalanceGain1 ||
-            address == varnik::kRegWhiteBalanceGain2) {
-            return Group::kWhiteBalance;
-        }
-        if (address == frameLengthAddr_) {
-            return Group::kFrameLength;
-        }
-        if (address == linesAddr_ || address == varnik::kRegLineCountA3Hdr ||
-            address == varnik::kRegLineCountB3Hdr) {
-            return Group::kLines;
-        }
-        if (address == gainAddr_) {
-            return Group::kAnalogGain;
-        }
-        if (address == digitalAddr_ || address == varnik::kRegDigitalGain ||
-            address == varnik::kRegDigitalGainA3Hdr || address == varnik::kRegDigitalGainB3Hdr) {
-            return Group::kDigitalGain;
-        }
-        return Group::kOther;
-    }
-    if (d_.sensor == "teloma") {
-        if (address == teloma::kRegFrameLengthShift || address == teloma::kRegLineCountShift0 ||
-            address == teloma::kRegLineCountShift1) {
-            return Group::kShift;
-        }
-        if (address == teloma::kRegWhiteBalanceGain0 || address == teloma::kRegWhiteBalanceGain1 ||
-            address == teloma::kRegWhiteBalanceGain2) {
-            return Group::kWhiteBalance;
-        }
-        if (is(address, teloma::kRegFrameLengthLinesHi)) {
-            return Group::kFrameLength;
-        }
-        if (is(address, teloma::kRegLineCountHi) || is(address, linesAddr_)) {
-            return Group::kLines;
-        }
-        if (is(address, gainAddr_)) {
-            return Group::kAnalogGain;
-        }
-        if (is(address, teloma::kRegDigitalGainHi) || is(address, teloma::kRegDigitalGainCHi)) {
-            return Group::kDigitalGain;
-        }
-        return Group::kOther;
-    }
-    if (is(address, frameLengthAddr_)) {
-        return Group::kFrameLength;
-    }
-    if (is(address, linesAddr_)) {
-        return Group::kLines;
-    }
-    if (is(address, gainAddr_)) {
-        return Group::kAnalogGain;
-    }
-    if (address >= brisca::kRegDigitalGain0Hi && address <= brisca::kRegDigitalGain3Lo) {
-        return Group::kDigitalGain;
-    }
-    return Group::kOther;
+    return decoder_->groupOf(address);
 }
 
 std::string SensorModel::registerLabel(uint32_t address) const {
-    std::string name = registerName(d_.sensor, address);
+    std::string name = knownSensor(d_.sensor).registerName(address);
     if (!name.empty()) {
         return name;
     }
-    const bool pair = d_.sensor != "varnik";
     const struct {
         uint32_t address;
         const char* name;
@@ -344,9 +222,9 @@ std::string SensorModel::registerLabel(uint32_t address) const {
                  {digitalAddr_, "digital_gain_c"}};
     for (const auto& r : roles) {
         if (address == r.address) {
-            return pair ? std::string(r.name) + "_hi" : std::string(r.name);
+            return pairs_ ? std::string(r.name) + "_hi" : std::string(r.name);
         }
-        if (pair && address == r.address + 1) {
+        if (pairs_ && address == r.address + 1) {
             return std::string(r.name) + "_lo";
         }
     }
@@ -362,9 +240,9 @@ void SensorModel::write(const RegisterSettingList& list, uint32_t frame, uint32_
         w.dataSize = s.dataSize == 1 ? 1 : 2;
         // The registers hold 8 or 16 bits: wider data loses its upper bits on the bus.
         w.value = s.registerData & (w.dataSize == 1 ? 0xFFu : 0xFFFFu);
-        if (paged_ && w.address == varnik::kRegPage) {
-            // The page register takes effect at once: it steers the writes that follow.
-            page_ = w.value;
+        // A page select takes effect at once: it steers the writes that follow.
+        const std::optional<uint32_t> key = decoder_->land(w.address, w.value);
+        if (!key) {
             continue;
         }
         const Group group = groupOf(w.address);
@@ -373,7 +251,7 @@ void SensorModel::write(const RegisterSettingList& list, uint32_t frame, uint32_
             group == Group::kDigitalGain || group == Group::kShift) {
             latency += extraLatency;
         }
-        w.address = paged_ ? key(page_, w.address) : w.address;
+        w.address = *key;
         pending_.push_back({frame + latency - 1, order_++, w});
     }
 }
@@ -397,71 +275,8 @@ std::vector<Write> SensorModel::advanceTo(uint32_t frame) {
     return applied;
 }
 
-uint32_t SensorModel::reg(uint32_t address) const {
-    const uint32_t k = paged_ ? key(varnik::kPageSensorControl, address) : address;
-    const auto it = registers_.find(k);
-    return it == registers_.end() ? 0 : it->second;
-}
-
-uint32_t SensorModel::pair(uint32_t address) const {
-    return ((reg(address) & 0xFF) << 8) | (reg(address + 1) & 0xFF);
-}
-
 SensorState SensorModel::state() const {
-    SensorState s;
-    if (d_.sensor == "varnik") {
-        s.threeExposures = reg(varnik::kRegSensorMode) == varnik::kSensorModeValue3Hdr;
-        s.frameLength = reg(frameLengthAddr_);
-        s.analogCode = reg(gainAddr_);
-        if (s.threeExposures) {
-            s.lines = {reg(varnik::kRegLineCountA3Hdr), reg(varnik::kRegLineCountB3Hdr),
-                       reg(linesAddr_)};
-            s.digitalCode = {reg(varnik::kRegDigitalGainA3Hdr), reg(varnik::kRegDigitalGainB3Hdr),
-                             reg(digitalAddr_)};
-        } else {
-            s.lines = {reg(linesAddr_), 0, 0};
-            s.digitalCode = {reg(varnik::kRegDigitalGain), 0, 0};
-        }
-        s.analogGain = s.analogCode / static_cast<double>(varnik::kAnalogCodePerUnit);
-        for (size_t x = 0; x < 3; ++x) {
-            s.digitalGain[x] = s.digitalCode[x] / static_cast<double>(varnik::kDigitalCodePerUnit);
-        }
-        s.whiteBalance = {reg(varnik::kRegWhiteBalanceGain0) / 256.0,
-                          reg(varnik::kRegWhiteBalanceGain1) / 256.0,
-                          reg(varnik::kRegWhiteBalanceGain2) / 256.0};
-    } else if (d_.sensor == "teloma") {
-        s.frameShift = std::min(reg(teloma::kRegFrameLengthShift), 31u);
-        s.lineShift = std::min(reg(teloma::kRegLineCountShift0), 31u);
-        s.frameLength = uint64_t{pair(teloma::kRegFrameLengthLinesHi)} << s.frameShift;
-        s.lines = {uint64_t{pair(teloma::kRegLineCountHi)} << s.lineShift, 0,
-                   uint64_t{pair(linesAddr_)} << s.lineShift};
-        s.analogCode = pair(gainAddr_);
-        s.digitalCode = {pair(teloma::kRegDigitalGainHi), 0, pair(teloma::kRegDigitalGainCHi)};
-        s.analogGain = s.analogCode / teloma::kAnalogCodePerUnit;
-        s.digitalGain = {s.digitalCode[0] / teloma::kDigitalCodePerUnit, 0.0,
-                         s.digitalCode[2] / teloma::kDigitalCodePerUnit};
-        s.whiteBalance = {reg(teloma::kRegWhiteBalanceGain0) / 256.0,
-                          reg(teloma::kRegWhiteBalanceGain1) / 256.0,
-                          reg(teloma::kRegWhiteBalanceGain2) / 256.0};
-    } else {
-        s.frameLength = pair(frameLengthAddr_);
-        s.lines = {pair(linesAddr_), 0, 0};
-        s.analogCode = pair(gainAddr_);
-        s.analogGain = 1.0 + (s.analogCode & brisca::kAnalogCodeMask) * brisca::kAnalogGainPerCode;
-        auto digital = [](uint32_t d) {
-            return ((d >> brisca::kDigitalFractionBits) & brisca::kDigitalIntegerMask) +
-                   (d & brisca::kDigitalFractionMask) / brisca::kDigitalCodePerUnit;
-        };
-        // Four pairs: green (two), red and blue; the exposure's digital gain is green's.
-        const uint32_t g0 = pair(brisca::kRegDigitalGain0Hi);
-        const double green = (digital(g0) + digital(pair(brisca::kRegDigitalGain3Hi))) / 2.0;
-        s.digitalCode = {g0, 0, 0};
-        s.digitalGain = {green, 0.0, 0.0};
-        const double red = digital(pair(brisca::kRegDigitalGain1Hi));
-        const double blue = digital(pair(brisca::kRegDigitalGain2Hi));
-        s.whiteBalance = {green > 0 ? red / green : 0.0, 1.0, green > 0 ? blue / green : 0.0};
-    }
-    return s;
+    return decoder_->decode(registers_);
 }
 
 }  // namespace sensorhost::sim

@@ -1,33 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 // The modelled sensor: its description (timing, register latencies, pixel response, thumbnail
-// geometry), built in per sensor and replaceable from JSON; the register file that the writes of
-// the plug-ins' lists reach, each group of registers taking effect after its latency; and the
-// frame those registers give, decoded through the sensor's register sheet and the run's map.
+// geometry), built in from the sensor's declaration and replaceable from JSON; the register file
+// that the writes of the plug-ins' lists reach, each group of registers taking effect after its
+// latency; and the frame those registers give, decoded by the sensor's decoder from the catalog.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/catalog/register_decoder.h"
 #include "host/io/json_values.h"
 #include "quorlen/sensor/records.h"
 
 namespace sensorhost::sim {
 
 // What a register does, as far as when its write takes effect goes.
-enum class Group {
-    kLines,
-    kFrameLength,
-    kAnalogGain,
-    kDigitalGain,
-    kShift,
-    kWhiteBalance,
-    kMode,
-    kOther
-};
-constexpr size_t kGroupCount = 8;
+using Group = RegisterGroup;
+constexpr size_t kGroupCount = kRegisterGroupCount;
 const char* groupName(Group group);
 
 struct ModelDescription {
@@ -63,7 +55,8 @@ struct ModelDescription {
     double baseIso = 100.0;
 };
 
-// The built-in description of a known sensor; throws HostError for another name.
+// The built-in description of a known sensor (its declaration's model); throws HostError for
+// another name.
 ModelDescription builtinModel(const std::string& sensor);
 // The built-in description with the fields of `json` replacing its own (same keys as modelJson).
 ModelDescription modelFromJson(const std::string& sensor, const Json& json,
@@ -78,18 +71,7 @@ struct Write {
 };
 
 // What the registers in effect give the frame: host-side values decoded from the codes.
-struct SensorState {
-    bool threeExposures = false;
-    uint32_t analogCode = 0;
-    std::array<uint32_t, 3> digitalCode{};  // A, B, C
-    std::array<uint64_t, 3> lines{};        // effective lines (after any shift)
-    uint64_t frameLength = 0;
-    double analogGain = 1.0;
-    std::array<double, 3> digitalGain{{1.0, 1.0, 1.0}};
-    std::array<double, 3> whiteBalance{{1.0, 1.0, 1.0}};
-    uint32_t lineShift = 0;
-    uint32_t frameShift = 0;
-};
+using SensorState = DecodedRegisters;
 
 // The register file and its pending writes.
 class SensorModel {
@@ -113,15 +95,13 @@ class SensorModel {
         uint64_t order;
         Write write;
     };
-    uint32_t reg(uint32_t address) const;
-    uint32_t pair(uint32_t address) const;  // a 16-bit value from a high/low byte pair
     ModelDescription d_;
     uint32_t frameLengthAddr_, linesAddr_, gainAddr_, digitalAddr_;
-    std::map<uint32_t, uint32_t> registers_;  // page << 16 | address for varnik
+    bool pairs_;  // the map's registers are byte pairs
+    std::unique_ptr<RegisterDecoder> decoder_;
+    RegisterFile registers_;  // by the key each write landed on
     std::vector<Pending> pending_;
     uint64_t order_ = 0;
-    uint32_t page_ = 0;  // the page the next write lands on (varnik)
-    bool paged_ = false;
 };
 
 }  // namespace sensorhost::sim

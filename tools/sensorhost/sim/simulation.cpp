@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/catalog/catalog.h"
 #include "host/io/host_error.h"
 #include "host/records/record_fields.h"
 #include "host/records/register_map.h"
@@ -67,8 +68,12 @@ uint32_t modeAt(const SimOptions& o, uint32_t frame) {
     return mode;
 }
 
-uint32_t minLinesOf(const std::string& sensor) {
-    return sensor == "varnik" ? 10 : 4;
+const SensorInfo& sensorOf(const SimOptions& o) {
+    const SensorInfo* sensor = findSensor(o.sensor);
+    if (sensor == nullptr) {
+        throw HostError(fmt::format("simulate: no sensor model for \"{}\"", o.sensor));
+    }
+    return *sensor;
 }
 
 }  // namespace
@@ -142,8 +147,12 @@ SimRun runSimulation(Session& session, const SimOptions& o,
     Plugin& plugin = session.plugin(o.sensor);
     plugin.requireSlot(wire::kCalculateExposure);
     plugin.requireSlot(wire::kFillExposureSettings);
-    const bool varnik = o.sensor == "varnik";
-    if (varnik) {
+    // A sensor with footers delivers its statistics through StatsParse; one with a 3HDR mode is
+    // switched into it by the host.
+    const SensorInfo& sensor = sensorOf(o);
+    const bool withFooter = sensor.statisticsFooter();
+    const std::optional<int> hdrMode = sensor.hdrSensorMode();
+    if (withFooter) {
         plugin.requireSlot(wire::kStatsParse);
     }
     const bool whiteBalance =
@@ -153,7 +162,7 @@ SimRun runSimulation(Session& session, const SimOptions& o,
     SensorRegisterMap map{};
     fillRegisterMap(map, o.map.is_null() ? defaultRegisterMapJson() : o.map, "--map");
     SensorModel model(md, map);
-    Controller controller(md, o.controller, minLinesOf(o.sensor));
+    Controller controller(md, o.controller, sensor.minLineCount());
     Random random(o.seed);
     const bool late = std::any_of(o.faults.begin(), o.faults.end(),
                                   [](const Fault& f) { return f.name == "late-exposure"; });
@@ -172,7 +181,7 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         FrameFacts facts;
         facts.frame = f;
         const uint32_t mode = modeAt(o, f);
-        const bool hdr = varnik && mode == 2;
+        const bool hdr = hdrMode && static_cast<int>(mode) == *hdrMode;
         facts.mode = mode;
         record["frame"] = f;
         record["mode"] = mode;
@@ -180,7 +189,7 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         // The host's mode switch goes first, as its list must reach the sensor.
         FrameCallsIn in;
         Json modeSwitch = nullptr;
-        if (varnik && plugin.slotFilled(wire::kModeSwitchingSettings) &&
+        if (hdrMode && plugin.slotFilled(wire::kModeSwitchingSettings) &&
             (mode != hostMode || (f == 0 && mode != 0))) {
             in.modeSwitch = static_cast<uint8_t>(mode);
             run.modeSwitchFrames.push_back(f);
@@ -217,7 +226,7 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         float gainB = 0.0f;
         float gainC = 0.0f;
         if (hdr) {
-            const uint32_t minLines = minLinesOf(o.sensor);
+            const uint32_t minLines = sensor.minLineCount();
             linesB = std::max<uint32_t>(
                     minLines, static_cast<uint32_t>(std::lround(choice.lines * o.ratioB)));
             linesC = std::max<uint32_t>(
@@ -270,9 +279,9 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         startUs += static_cast<double>(state.frameLength) * md.lineTimeUs;
         facts.threeExposures = state.threeExposures;
 
-        // The statistics: varnik's through its parser, the others' from the host's ISP.
+        // The statistics: a footer's through the plug-in's parser, the others' from the host's ISP.
         FrameStatistics stats;
-        if (varnik) {
+        if (withFooter) {
             const FooterDamage damage = hasFault(o, "bad-tag", f) ? FooterDamage::kWrongTag
                                         : hasFault(o, "bad-offsets", f)
                                                 ? FooterDamage::kOffsetsOutside
@@ -317,7 +326,8 @@ SimRun runSimulation(Session& session, const SimOptions& o,
             code("digitalGainCodeB", result.digitalGainCodeB);
             code("gainCodeC", result.gainCodeC);
             code("digitalGainCodeC", result.digitalGainCodeC);
-        } else if (o.sensor == "teloma") {
+        } else if (sensor.digitalCodeField(2) == "gainCodeC") {
+            // C's digital code, for a sensor that returns it there.
             code("gainCodeC", result.gainCodeC);
         }
         record["calculate"] = Json::object({{"analogRealGain", floatJson(result.analogRealGain)},

@@ -36,7 +36,7 @@ extern const char* const kFaultNames[5];
 std::vector<std::pair<uint32_t, uint32_t>> parseModeSteps(const std::string& text);
 
 struct SimOptions {
-    std::string sensor = "varnik";
+    std::string sensor = defaultSensor().name();
     uint32_t frames = 300;
     uint64_t seed = 1;
     SceneDescription scene;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/catalog/catalog.h"
 #include "host/io/json_values.h"
 #include "host/io/npy.h"
 #include "host/plugin/calls.h"
@@ -67,7 +68,7 @@ struct CaptureDecode {
 };
 
 struct CaptureDecodeOptions {
-    std::string sensor = "varnik";
+    std::string sensor = footerSensor().name();
     int sensorMode = -1;  // >= 0: parse every dump in this mode instead of the name's
 };
 

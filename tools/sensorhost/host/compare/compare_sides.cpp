@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "host/catalog/catalog.h"
 #include "host/compare/compare_run.h"
 #include "host/io/host_error.h"
 
@@ -30,24 +31,22 @@ void chooseSides(const std::string& left, const std::string& right,
     if (dirLeft) {
         leftSide.options.libDirs = {left};
         rightSide.options.libDirs = {right};
+        const std::vector<std::string> sensors = sensorNames();
         for (const std::string& sensor : only) {
-            if (std::find_if(std::begin(kKnownSensors), std::end(kKnownSensors),
-                             [&](const char* k) { return sensor == k; }) ==
-                std::end(kKnownSensors)) {
-                throw HostError(
-                        fmt::format("--sensors: unknown sensor '{}' (the sensors are "
-                                    "varnik, teloma and brisca)",
-                                    sensor));
+            if (findSensor(sensor) == nullptr) {
+                throw HostError(fmt::format("--sensors: unknown sensor '{}' (the sensors are {})",
+                                            sensor, namesText(sensors)));
             }
         }
         const auto has = [](const std::string& dir, const std::string& sensor) {
-            return fs::exists(fs::path(dir) / ("com.quorlen.sensor." + sensor + ".so"));
+            return fs::exists(fs::path(dir) / libraryFileOf(sensor));
         };
-        if (std::none_of(std::begin(kKnownSensors), std::end(kKnownSensors),
-                         [&](const char* k) { return has(left, k) && has(right, k); })) {
+        if (std::none_of(sensors.begin(), sensors.end(), [&](const std::string& k) {
+                return has(left, k) && has(right, k);
+            })) {
             throw HostError(fmt::format("{} and {} have no plug-in in common", left, right));
         }
-        for (const char* sensor : kKnownSensors) {
+        for (const std::string& sensor : sensors) {
             const bool wanted =
                     only.empty() || std::find(only.begin(), only.end(), sensor) != only.end();
             if (!wanted) {

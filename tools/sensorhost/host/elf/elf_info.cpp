@@ -6,7 +6,6 @@
 #include <gelf.h>
 #include <libelf.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "host/io/host_error.h"
@@ -353,19 +352,6 @@ ElfFileInfo readElfFile(const std::string& path) {
                                                     : "soft or softfp (no build attributes)";
     }
     return info;
-}
-
-// The sensor a library serves, from its file name com.quorlen.sensor.<sensor>.so.
-std::string sensorOfPath(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    const std::string prefix = "com.quorlen.sensor.";
-    const std::string suffix = ".so";
-    if (name.size() > prefix.size() + suffix.size() &&
-        name.compare(0, prefix.size(), prefix) == 0 &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    }
-    return name;
 }
 
 }  // namespace sensorhost

@@ -44,8 +44,4 @@ ElfFileInfo readElfFile(const std::string& path);
 uint16_t hostElfMachine();
 int hostElfClass();
 
-// The sensor a library serves, from its file name com.quorlen.sensor.<sensor>.so; a file of
-// another name gives that name.
-std::string sensorOfPath(const std::string& path);
-
 }  // namespace sensorhost

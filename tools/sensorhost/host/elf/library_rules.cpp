@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/catalog/catalog.h"
 #include "host/elf/elf_decode.h"
 #include "host/elf/elf_info.h"
 #include "host/io/host_error.h"
@@ -40,8 +41,8 @@ std::string functionName(const std::string& name) {
     return text.substr(0, text.find('('));
 }
 
-// The sensor a file name names ("com.quorlen.sensor.varnik.so" -> "varnik"), empty for a file
-// not named as a plug-in.
+// The sensor a file name names (a plug-in's file name gives its sensor), empty for a file not
+// named as a plug-in.
 std::string sensorOfFile(const std::string& file) {
     const std::string sensor = sensorOfPath(file);
     return sensor == file ? std::string() : sensor;
@@ -52,18 +53,22 @@ struct Export {
     std::string binding;
 };
 
-std::vector<Export> expectedExports(const std::string& sensor) {
-    std::vector<Export> exports = {{"GetSensorLibraryAPIs", "GLOBAL"}};
-    if (sensor == "varnik") {
-        for (const char* helper :
-             {"SNPrintF", "VSNPrintF", "FOpen", "FWrite", "FClose", "FPrintF"}) {
-            exports.push_back({std::string("CdkUtils::") + helper, "WEAK"});
-        }
+// Every plug-in exports its entry point; a known sensor what its declaration lists.
+constexpr const char* kEntryPoint = "GetSensorLibraryAPIs";
+
+std::vector<Export> expectedExports(const SensorInfo* sensor) {
+    if (sensor == nullptr) {
+        return {{kEntryPoint, "GLOBAL"}};
+    }
+    std::vector<Export> exports;
+    for (const quorlen::ExportedSymbol& e : sensor->exports()) {
+        exports.push_back({e.name, e.binding == quorlen::Binding::kWeak ? "WEAK" : "GLOBAL"});
     }
     return exports;
 }
 
-RuleResult exportsRule(const ElfFileInfo& elf, const std::string& sensor) {
+RuleResult exportsRule(const ElfFileInfo& elf, const std::string& sensorName) {
+    const SensorInfo* sensor = findSensor(sensorName);
     std::vector<std::string> expected;
     for (const Export& e : expectedExports(sensor)) {
         expected.push_back(e.binding + " FUNC " + e.name);
@@ -77,8 +82,8 @@ RuleResult exportsRule(const ElfFileInfo& elf, const std::string& sensor) {
     std::sort(found.begin(), found.end());
     if (expected == found) {
         return {"exports", true,
-                sensor == "varnik" ? "GetSensorLibraryAPIs and the six weak CdkUtils helpers"
-                                   : "GetSensorLibraryAPIs only"};
+                sensor != nullptr ? sensor->exportsSummary()
+                                  : fmt::format("{} only", kEntryPoint)};
     }
     std::vector<std::string> missing;
     std::vector<std::string> extra;

@@ -26,15 +26,6 @@ constexpr const char* kDeviceRootEnv = "QUORLEN_DEVICE_ROOT";
 constexpr const char* kPropertyFileEnv = "QUORLEN_PROPERTY_FILE";
 constexpr const char* kQemuEnv = "SENSORHOST_QEMU";
 
-bool isKnownSensor(const std::string& name) {
-    for (const char* known : kKnownSensors) {
-        if (name == known) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::vector<std::string> splitWords(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
@@ -360,13 +351,13 @@ std::string Session::libraryPath(const std::string& sensorOrPath) const {
         }
         return sensorOrPath;
     }
-    if (!isKnownSensor(sensorOrPath)) {
-        throw HostError(
-                fmt::format("unknown sensor '{}' (known: varnik, teloma, brisca; "
-                            "or give a library path containing '/')",
-                            sensorOrPath));
+    const SensorInfo* sensor = findSensor(sensorOrPath);
+    if (sensor == nullptr) {
+        throw HostError(fmt::format("unknown sensor '{}' (known: {}; "
+                                    "or give a library path containing '/')",
+                                    sensorOrPath, namesText(sensorNames(), ", ")));
     }
-    const std::string file = "com.quorlen.sensor." + sensorOrPath + ".so";
+    const std::string& file = sensor->libraryFile();
     std::string searched;
     for (const std::string& candidate : options_.libDirs) {
         const std::filesystem::path path = std::filesystem::path(candidate) / file;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/catalog/catalog.h"
 #include "host/elf/elf_info.h"
 #include "host/transport/runner_client.h"
 #include "quorlen/sensor/api_table.h"
@@ -19,8 +20,6 @@ namespace sensorhost {
 
 class AdbDevice;
 
-constexpr const char* kKnownSensors[] = {"varnik", "teloma", "brisca"};
-
 using wire::SlotInfo;
 using wire::tableSlots;
 
@@ -29,8 +28,8 @@ struct StatsBufferSizes {
     size_t bytes[wire::kStatsBuffers];
 };
 
-// A plug-in loaded in a runner. `sensor` is the sensor's name ("varnik"), from the argument or
-// from the library's file name when the argument was a path. The calls take and give host
+// A plug-in loaded in a runner. `sensor` is the sensor's name (as the catalog knows it), from the
+// argument or from the library's file name when the argument was a path. The calls take and give host
 // records in this build's layout; the runner sees them in its own.
 class Plugin {
   public:

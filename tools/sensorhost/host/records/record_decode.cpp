@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "varnik/registers.h"
+#include "host/catalog/catalog.h"
 
 namespace sensorhost {
 
@@ -17,13 +17,13 @@ uint32_t addressOf(const Json& entry) {
 }
 
 // Entries after a page write carry the page; the page write itself is named by the sheet.
-void addPages(Json& list) {
+void addPages(Json& list, uint32_t pageRegister) {
     if (!list.is_object() || !list.contains("entries") || !list["entries"].is_array()) {
         return;
     }
     Json page;
     for (Json& e : list["entries"]) {
-        if (addressOf(e) == varnik::kRegPage && e["data"].is_number()) {
+        if (addressOf(e) == pageRegister && e["data"].is_number()) {
             page = hexText(e["data"].get<uint32_t>());
         } else if (!page.is_null()) {
             e["page"] = page;
@@ -31,12 +31,8 @@ void addPages(Json& list) {
     }
 }
 
-std::string modeLabel(int mode) {
-    return mode == 2 ? "3HDR" : mode == 0 ? "2x2" : "";
-}
-
-std::string modeText(int mode) {
-    const std::string label = modeLabel(mode);
+std::string modeText(const SensorInfo* sensor, int mode) {
+    const std::string label = sensor != nullptr ? sensor->sensorModeName(mode) : std::string();
     return label.empty() ? std::to_string(mode) : fmt::format("{} ({})", mode, label);
 }
 
@@ -68,19 +64,24 @@ Json whiteBalance(const Json& record) {
     return channels;
 }
 
-Json modeChange(const Json& record, int modeBefore) {
+Json modeChange(const SensorInfo* sensor, const Json& record, int modeBefore) {
     const int to = record["in"]["mode"].get<int>();
     Json change = {{"from", modeBefore},
                    {"to", to},
-                   {"text", fmt::format("{} \u2192 {}", modeText(modeBefore), modeText(to))}};
+                   {"text", fmt::format("{} \u2192 {}", modeText(sensor, modeBefore),
+                                        modeText(sensor, to))}};
+    const quorlen::ModeRegister* mode = sensor != nullptr ? sensor->modeRegister() : nullptr;
+    if (mode == nullptr) {
+        return change;
+    }
     for (const Json& e : record["out"]["list"]["entries"]) {
-        if (addressOf(e) == varnik::kRegSensorMode && e["data"].is_number()) {
+        if (addressOf(e) == mode->address && e["data"].is_number()) {
             const uint32_t value = e["data"].get<uint32_t>();
             change["sensorModeRegister"] =
                     fmt::format("{} ({})", hexText(value),
-                                value == varnik::kSensorModeValue3Hdr    ? "3HDR"
-                                : value == varnik::kSensorModeValueOther ? "not 3HDR"
-                                                                         : "unknown value");
+                                value == mode->value3Hdr    ? "3HDR"
+                                : value == mode->valueOther ? "not 3HDR"
+                                                            : "unknown value");
         }
     }
     return change;
@@ -89,12 +90,14 @@ Json modeChange(const Json& record, int modeBefore) {
 }  // namespace
 
 Json decodedRecord(Json record, int modeBefore) {
-    if (record.value("sensor", std::string()) == "varnik" && record.contains("out")) {
+    const SensorInfo* sensor = findSensor(record.value("sensor", std::string()));
+    const quorlen::PageRegister* page = sensor != nullptr ? sensor->pageRegister() : nullptr;
+    if (page != nullptr && record.contains("out")) {
         if (record["out"].contains("list")) {
-            addPages(record["out"]["list"]);
+            addPages(record["out"]["list"], page->address);
         }
         if (record["out"].contains("settings") && record["out"]["settings"].contains("list")) {
-            addPages(record["out"]["settings"]["list"]);
+            addPages(record["out"]["settings"]["list"], page->address);
         }
     }
     const std::string call = record.value("call", std::string());
@@ -102,7 +105,7 @@ Json decodedRecord(Json record, int modeBefore) {
         record["whiteBalance"] = whiteBalance(record);
     }
     if (call == "mode" && record["in"]["mode"].is_number() && record["out"].contains("list")) {
-        record["modeChange"] = modeChange(record, modeBefore);
+        record["modeChange"] = modeChange(sensor, record, modeBefore);
     }
     return record;
 }

@@ -10,7 +10,7 @@
 
 namespace sensorhost {
 
-// The record with "page" on every list entry that follows a write of varnik's page register,
+// The record with "page" on every list entry that follows a write of its sensor's page register,
 // "whiteBalance" for a white-balance call and "modeChange" for a mode switch. `modeBefore` is the
 // sensor mode before the call (0 on a freshly loaded library).
 Json decodedRecord(Json record, int modeBefore);

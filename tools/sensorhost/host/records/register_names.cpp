@@ -1,111 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
-// Register names by sensor and address, and the layout of each exposure list: which write of it
-// goes to a register of the map and which exposure each write serves.
+// Register lists named through the catalog: each exposure list by the sensor's row table of it
+// (which write goes to a register of the map, which exposure each serves), the rest by address.
 #include "host/records/register_names.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
-#include "brisca/registers.h"
-#include "teloma/registers.h"
-#include "varnik/registers.h"
+#include "host/catalog/catalog.h"
 
 namespace sensorhost {
 
 namespace {
-
-template <size_t N>
-std::string findName(const quorlen::RegisterName (&names)[N], uint32_t address) {
-    for (const quorlen::RegisterName& r : names) {
-        if (r.address == address) {
-            return r.name;
-        }
-    }
-    return std::string();
-}
-
-// One fixed write of an exposure list: the map register it goes to ("" for the sensor's own
-// address, named by the sheet), which byte of a 16-bit value it is, and the exposure it serves.
-struct Slot {
-    const char* mapRole;  // "frameLengthLinesAddr", ...
-    const char* byte;     // "hi", "lo" or "" for a 16-bit write
-    const char* exposure;
-};
-
-// The writes between the map's pre- and post-settings, in list order.
-const std::vector<Slot> kVarnikSingle = {{"frameLengthLinesAddr", "", ""},
-                                         {"coarseIntegrationTimeAddr", "", "A"},
-                                         {"globalGainAddr", "", "A"},
-                                         {"", "", "A"}};
-const std::vector<Slot> kVarnik3Hdr = {{"frameLengthLinesAddr", "", ""},
-                                       {"coarseIntegrationTimeAddr", "", "C"},
-                                       {"globalGainAddr", "", "A+B+C"},
-                                       {"digitalGainAddr", "", "C"},
-                                       {"", "", "B"},
-                                       {"", "", "B"},
-                                       {"", "", "A"},
-                                       {"", "", "A"}};
-const std::vector<Slot> kTeloma = {{"", "", ""},
-                                   {"", "", ""},
-                                   {"", "", ""},
-                                   {"", "", ""},
-                                   {"", "", ""},
-                                   {"coarseIntegrationTimeAddr", "hi", "C"},
-                                   {"coarseIntegrationTimeAddr", "lo", "C"},
-                                   {"", "", "A"},
-                                   {"", "", "A"},
-                                   {"globalGainAddr", "hi", "A+C"},
-                                   {"globalGainAddr", "lo", "A+C"},
-                                   {"", "", "C"},
-                                   {"", "", "C"},
-                                   {"", "", "A"},
-                                   {"", "", "A"}};
-const std::vector<Slot> kBrisca = {{"frameLengthLinesAddr", "hi", ""},
-                                   {"frameLengthLinesAddr", "lo", ""},
-                                   {"coarseIntegrationTimeAddr", "hi", "A"},
-                                   {"coarseIntegrationTimeAddr", "lo", "A"},
-                                   {"globalGainAddr", "hi", "A"},
-                                   {"globalGainAddr", "lo", "A"},
-                                   {"", "", "A"},
-                                   {"", "", "A"},
-                                   {"", "", "A"},
-                                   {"", "", "A"},
-                                   {"", "", "A"},
-                                   {"", "", "A"},
-                                   {"", "", "A"},
-                                   {"", "", "A"}};
-
-// The map's name of a register role, as the sheets spell names.
-std::string mapRoleName(const std::string& role) {
-    if (role == "frameLengthLinesAddr") {
-        return "frame_length_lines";
-    }
-    if (role == "coarseIntegrationTimeAddr") {
-        return "coarse_integration_time";
-    }
-    if (role == "globalGainAddr") {
-        return "global_gain";
-    }
-    return "digital_gain";
-}
-
-const std::vector<Slot>* exposureLayout(const std::string& sensor, size_t fixedWrites) {
-    const std::vector<Slot>* candidates[] = {&kVarnikSingle, &kVarnik3Hdr};
-    if (sensor == "varnik") {
-        for (const auto* layout : candidates) {
-            if (layout->size() == fixedWrites) {
-                return layout;
-            }
-        }
-        return nullptr;
-    }
-    const std::vector<Slot>* layout = sensor == "teloma"   ? &kTeloma
-                                      : sensor == "brisca" ? &kBrisca
-                                                           : nullptr;
-    return layout != nullptr && layout->size() == fixedWrites ? layout : nullptr;
-}
 
 uint32_t addressOf(const Json& entry) {
     return entry["addr"].is_string() ? static_cast<uint32_t>(std::stoul(
@@ -118,23 +26,30 @@ bool endsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// teloma halves long line counts and frame lengths into 16 bits and tells the sensor how often.
-Json effectiveLines(const std::string& sensor, const std::string& name, uint32_t value,
-                    const Json& entries) {
-    if (sensor != "teloma") {
+// The entries of a list the row tables explain: the row behind each, null for the map's
+// settings and for every entry of a list no table explains.
+using RowsOfEntries = std::vector<const quorlen::ListRow*>;
+
+// A value of a row halved into 16 bits counts 2^shift lines: the shift is what the list sent to
+// the row of the shift role that goes with it.
+Json effectiveLines(const quorlen::ListRow* row, uint32_t value, const Json& entries,
+                    const RowsOfEntries& rows) {
+    if (row == nullptr) {
         return Json();
     }
-    uint32_t shiftAddress = 0;
-    if (name == "frame_length_lines") {
-        shiftAddress = teloma::kRegFrameLengthShift;
-    } else if (name == "line_count" || name == "coarse_integration_time") {
-        shiftAddress = teloma::kRegLineCountShift0;
+    const quorlen::Role role = row->role;
+    quorlen::Role shiftRole;
+    if (role == quorlen::Role::kFrameLength) {
+        shiftRole = quorlen::Role::kFrameLengthShift;
+    } else if (role == quorlen::Role::kLinesA || role == quorlen::Role::kLinesB ||
+               role == quorlen::Role::kLinesC) {
+        shiftRole = quorlen::Role::kLineCountShift;
     } else {
         return Json();
     }
-    for (const Json& e : entries) {
-        if (addressOf(e) == shiftAddress && e["data"].is_number()) {
-            const uint32_t shift = e["data"].get<uint32_t>();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] != nullptr && rows[i]->role == shiftRole && entries[i]["data"].is_number()) {
+            const uint32_t shift = entries[i]["data"].get<uint32_t>();
             return shift < 32 ? Json(uint64_t{value} << shift) : Json();
         }
     }
@@ -144,16 +59,8 @@ Json effectiveLines(const std::string& sensor, const std::string& name, uint32_t
 }  // namespace
 
 std::string registerName(const std::string& sensor, uint32_t address) {
-    if (sensor == "varnik") {
-        return findName(varnik::kRegisterNames, address);
-    }
-    if (sensor == "teloma") {
-        return findName(teloma::kRegisterNames, address);
-    }
-    if (sensor == "brisca") {
-        return findName(brisca::kRegisterNames, address);
-    }
-    return std::string();
+    const SensorInfo* info = findSensor(sensor);
+    return info != nullptr ? info->registerName(address) : std::string();
 }
 
 Json namedRegisterList(const std::string& sensor, const Json& list, const Json& map) {
@@ -162,18 +69,24 @@ Json namedRegisterList(const std::string& sensor, const Json& list, const Json& 
         return out;
     }
     const Json& entries = list["entries"];
-    // An exposure list: the map's pre-settings (at most ten), the fixed writes, its
-    // post-settings.
+    // An exposure list: the map's pre-settings (at most ten), the writes of one of the sensor's
+    // row tables, its post-settings.
+    const SensorInfo* info = findSensor(sensor);
     size_t pre = 0;
     size_t post = 0;
-    const std::vector<Slot>* layout = nullptr;
+    std::optional<std::vector<ListWrite>> writes;
     if (map.is_object()) {
         pre = std::min<size_t>(map.value("preSettings", Json::array()).size(), 10);
         post = std::min<size_t>(map.value("postSettings", Json::array()).size(), 10);
-        if (entries.size() >= pre + post) {
-            layout = exposureLayout(sensor, entries.size() - pre - post);
+        if (info != nullptr && entries.size() >= pre + post) {
+            std::vector<uint32_t> addresses;
+            for (size_t i = pre; i < entries.size() - post; ++i) {
+                addresses.push_back(addressOf(entries[i]));
+            }
+            writes = info->exposureWrites(addresses);
         }
     }
+    RowsOfEntries rows(entries.size(), nullptr);
     Json values16 = Json::array();
     for (size_t i = 0; i < entries.size(); ++i) {
         const Json& e = entries[i];
@@ -185,15 +98,11 @@ Json namedRegisterList(const std::string& sensor, const Json& list, const Json& 
             name = fmt::format("map pre-setting {}", i);
         } else if (map.is_object() && i >= entries.size() - post) {
             name = fmt::format("map post-setting {}", i - (entries.size() - post));
-        } else if (layout != nullptr) {
-            const Slot& slot = (*layout)[i - pre];
-            exposure = slot.exposure;
-            if (slot.mapRole[0] != '\0') {
-                name = mapRoleName(slot.mapRole);
-                if (slot.byte[0] != '\0') {
-                    name += std::string("_") + slot.byte;
-                }
-            }
+        } else if (writes) {
+            const ListWrite& w = (*writes)[i - pre];
+            name = w.name;
+            exposure = w.exposure;
+            rows[i] = w.row;
         }
         if (name.empty()) {
             name = registerName(sensor, address);
@@ -218,6 +127,7 @@ Json namedRegisterList(const std::string& sensor, const Json& list, const Json& 
             continue;
         }
         const std::string name = e["name"].get<std::string>();
+        const quorlen::ListRow* row = rows[i];
         Json v = Json::object();
         if (e["dataSize"] == 2) {
             v["name"] = name;
@@ -238,8 +148,7 @@ Json namedRegisterList(const std::string& sensor, const Json& list, const Json& 
         if (e.contains("exposure")) {
             v["exposure"] = e["exposure"];
         }
-        const Json effective = effectiveLines(sensor, v["name"].get<std::string>(),
-                                              v["value"].get<uint32_t>(), entries);
+        const Json effective = effectiveLines(row, v["value"].get<uint32_t>(), entries, rows);
         if (!effective.is_null()) {
             v["effectiveLines"] = effective;
         }

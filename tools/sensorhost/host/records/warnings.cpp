@@ -8,52 +8,26 @@
 #include <cmath>
 #include <optional>
 
-#include "brisca/registers.h"
-#include "teloma/registers.h"
-#include "varnik/registers.h"
+#include "host/catalog/catalog.h"
 
 namespace sensorhost {
 
 namespace {
 
-template <size_t N>
-int sheetWidth(const quorlen::RegisterName (&names)[N], uint32_t address) {
-    for (const quorlen::RegisterName& r : names) {
-        if (r.address == address) {
-            return static_cast<int>(r.width) * 8;
-        }
-    }
-    return 0;
-}
-
 // The sheet's width of a register in bits, 0 when the sheet does not name it.
-int registerWidth(const std::string& sensor, uint32_t address) {
-    if (sensor == "varnik") {
-        return sheetWidth(varnik::kRegisterNames, address);
-    }
-    if (sensor == "teloma") {
-        return sheetWidth(teloma::kRegisterNames, address);
-    }
-    if (sensor == "brisca") {
-        return sheetWidth(brisca::kRegisterNames, address);
-    }
-    return 0;
+int registerWidth(const SensorInfo* sensor, uint32_t address) {
+    return sensor != nullptr ? sensor->registerWidth(address) : 0;
 }
 
-// Lines a frame needs beyond the integration: teloma's sheet states it; varnik and brisca read
-// out as many, which is also the margin of the default frame length.
-uint32_t frameMarginLines(const std::string& sensor) {
-    return sensor == "teloma" ? teloma::kFrameMarginLines : 4;
+// A library of no known sensor is held to the default sensor's margin and code scale.
+// Lines a frame needs beyond the integration.
+uint32_t frameMarginLines(const SensorInfo* sensor) {
+    return (sensor != nullptr ? *sensor : defaultSensor()).frameMarginLines();
 }
 
-double digitalCodePerUnit(const std::string& sensor) {
-    if (sensor == "teloma") {
-        return teloma::kDigitalCodePerUnit;
-    }
-    if (sensor == "brisca") {
-        return brisca::kDigitalCodePerUnit;
-    }
-    return static_cast<double>(varnik::kDigitalCodePerUnit);
+// The digital code of unity gain: the step a code changes the gain by is the analog gain over it.
+double digitalCodePerUnit(const SensorInfo* sensor) {
+    return (sensor != nullptr ? *sensor : defaultSensor()).digitalCodePerUnit();
 }
 
 Json warning(const std::string& code, const std::string& message,
@@ -91,7 +65,7 @@ std::optional<uint32_t> codeOf(const Json& object, const char* key) {
     return object[key].get<uint32_t>();
 }
 
-void collectWidths(const std::string& sensor, const Json& node, Warnings& out) {
+void collectWidths(const SensorInfo* sensor, const Json& node, Warnings& out) {
     if (node.is_object()) {
         if (node.contains("entries") && node["entries"].is_array()) {
             for (const Json& e : node["entries"]) {
@@ -142,6 +116,7 @@ bool isLineCount(const std::string& name) {
 }
 
 void integrationWarnings(const std::string& sensor, const Json& values16, Warnings& out) {
+    const SensorInfo* info = findSensor(sensor);
     std::optional<uint64_t> frame;
     for (const Json& v : values16) {
         if (v["name"] == "frame_length_lines") {
@@ -151,7 +126,7 @@ void integrationWarnings(const std::string& sensor, const Json& values16, Warnin
     if (!frame) {
         return;
     }
-    const uint32_t margin = frameMarginLines(sensor);
+    const uint32_t margin = frameMarginLines(info);
     for (const Json& v : values16) {
         const std::string name = v["name"].get<std::string>();
         if (!isLineCount(name) || name.find("shift") != std::string::npos) {
@@ -202,7 +177,7 @@ constexpr ExposureFields kExposures[] = {
 
 Warnings registerWidthWarnings(const std::string& sensor, const Json& record) {
     Warnings out = Json::array();
-    collectWidths(sensor, record, out);
+    collectWidths(findSensor(sensor), record, out);
     return out;
 }
 
@@ -216,7 +191,7 @@ Warnings exposureWarnings(const std::string& sensor, const Json& record) {
                                   : Json::array();
     integrationWarnings(sensor, values16, out);
 
-    // teloma writes C's digital code into gainCodeC.
+    const SensorInfo* info = findSensor(sensor);
     std::optional<float> realised[3];
     std::optional<uint32_t> codes[3];
     const std::optional<float> isp = floatOf(result, "ispDigitalGain");
@@ -224,8 +199,10 @@ Warnings exposureWarnings(const std::string& sensor, const Json& record) {
     for (size_t i = 0; i < 3; ++i) {
         const ExposureFields& x = kExposures[i];
         codes[i] = codeOf(result, x.digitalCode);
-        if (!codes[i] && sensor == "teloma" && i == 2) {
-            codes[i] = codeOf(result, "gainCodeC");
+        // A sensor may return an exposure's digital code in another field (C's in gainCodeC).
+        const std::string field = info != nullptr ? info->digitalCodeField(i) : std::string();
+        if (!codes[i] && !field.empty() && field != x.digitalCode) {
+            codes[i] = codeOf(result, field.c_str());
         }
         if (codes[i] && *codes[i] == 0) {
             out.push_back(warning(
@@ -240,7 +217,7 @@ Warnings exposureWarnings(const std::string& sensor, const Json& record) {
             const double gain = double{*analog} * double{*digital} * (ispUsable ? *isp : 1.0);
             realised[i] = static_cast<float>(gain);
             const auto requested = floatOf(in, x.requested);
-            const double step = double{*analog} / digitalCodePerUnit(sensor);
+            const double step = double{*analog} / digitalCodePerUnit(info);
             if (requested && std::isfinite(*requested) &&
                 std::fabs(gain - double{*requested}) > step) {
                 out.push_back(warning(

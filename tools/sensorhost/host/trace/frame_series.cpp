@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "host/capture/capture_session.h"
+#include "host/catalog/catalog.h"
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
 #include "host/io/json_values.h"
@@ -166,16 +168,17 @@ FrameRun simulationRun(const std::string& path, const std::vector<Json>& lines) 
     std::vector<double> xs;
     std::vector<bool> hdr;
     double lastMode = NAN;
-    // Mode 2 is 3HDR on varnik only; the closing build line names the sensor that ran (a file
-    // without it is taken as varnik's, the one sensor with modes to switch).
-    bool modeTwoIsHdr = true;
+    // The mode that is 3HDR is the sensor's: the closing build line names the sensor that ran (a
+    // file without it is taken as the default sensor's).
+    std::optional<int> hdrMode = defaultSensor().hdrSensorMode();
     for (const Json& r : lines) {
         if (r.is_object() && r.contains("build") && r["build"].is_object() &&
             r["build"].contains("libraries") && r["build"]["libraries"].is_array()) {
             for (const Json& library : r["build"]["libraries"]) {
                 if (library.is_object() && library.contains("sensor") &&
                     library["sensor"].is_string()) {
-                    modeTwoIsHdr = library["sensor"].get<std::string>() == "varnik";
+                    const SensorInfo* sensor = findSensor(library["sensor"].get<std::string>());
+                    hdrMode = sensor != nullptr ? sensor->hdrSensorMode() : std::nullopt;
                 }
             }
         }
@@ -206,7 +209,7 @@ FrameRun simulationRun(const std::string& path, const std::vector<Json>& lines) 
         lastMode = std::isnan(mode) ? lastMode : mode;
         run.points.push_back(p);
         xs.push_back(x);
-        hdr.push_back(modeTwoIsHdr && mode == 2);
+        hdr.push_back(hdrMode && mode == *hdrMode);
     }
     run.hdrSpans = spansOf(xs, hdr);
     return run;

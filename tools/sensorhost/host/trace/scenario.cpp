@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "host/catalog/catalog.h"
 #include "host/footer/footer_synth.h"
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
@@ -411,7 +412,8 @@ void Scenario::run(Session& session, TraceWriter& trace,
                 input.statsType = s32FieldOr(step, "statsType", 2, where);
                 input.statsSubType = s32FieldOr(step, "statsSubType", 15, where);
                 const std::string sensor =
-                        hasField(step, "sensor") ? stringField(step, "sensor", where) : "varnik";
+                        hasField(step, "sensor") ? stringField(step, "sensor", where)
+                                                  : footerSensor().name();
                 emit(callStatsParse(session.plugin(sensor), input), i, nullptr);
             } else if (call == "frames") {
                 const uint32_t first = u32Field(step, "first", where);
@@ -440,7 +442,8 @@ void Scenario::run(Session& session, TraceWriter& trace,
                         input.bytes = synthesizeFooter(d, where + ".footer.generate");
                         input.source = "generated";
                         const std::string sensor =
-                                hasField(f, "sensor") ? stringField(f, "sensor", where) : "varnik";
+                                hasField(f, "sensor") ? stringField(f, "sensor", where)
+                                                      : footerSensor().name();
                         emit(callStatsParse(session.plugin(sensor), input), i, frame);
                     }
                 }

@@ -31,7 +31,8 @@ struct TraceCallKey {
 };
 
 // The kind of a call, (call, sensor) as one number that is the same for every trace of the
-// process ("exposure", "varnik"; the sensor empty for a call of no sensor, such as a property).
+// process (the call "exposure" of a sensor; the sensor empty for a call of no sensor, such as a
+// property).
 uint32_t callKind(const std::string& call, const std::string& sensor);
 const std::string& callKindCall(uint32_t kind);
 const std::string& callKindSensor(uint32_t kind);
