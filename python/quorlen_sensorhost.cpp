@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "host/capture/capture_session.h"
+#include "host/catalog/catalog.h"
 #include "host/footer/footer_check.h"
 #include "host/io/host_error.h"
 #include "host/plugin/calls.h"
@@ -355,7 +356,7 @@ PYBIND11_MODULE(quorlen_sensorhost, m) {
             "decode_footers",
             [](const std::vector<std::string>& paths, const py::object& libDir,
                const py::object& sensorMode) {
-                PySession s("varnik", libDir, py::dict(), py::none(), "", "");
+                PySession s(footerSensor().name(), libDir, py::dict(), py::none(), "", "");
                 return s.decodeFooters(paths, sensorMode);
             },
             py::arg("paths"), py::arg("lib_dir") = py::none(), py::arg("sensor_mode") = py::none(),

@@ -176,9 +176,21 @@ CLI::Validator floatNumber() {
             "");
 }
 
+std::string sensorChoices(const char* last, bool (*serves)(const SensorInfo&)) {
+    std::vector<std::string> names;
+    for (const SensorInfo& sensor : knownSensors()) {
+        if (serves == nullptr || serves(sensor)) {
+            names.push_back(sensor.name());
+        }
+    }
+    return namesText(names, last);
+}
+
 void addSensorMode(CLI::App* app, int& sensorMode) {
+    const SensorInfo& modal = modeSensor();
     app->add_option("--sensor-mode", sensorMode,
-                    "switch varnik's sensor mode first (ModeSwitchingSettings); 2 is 3HDR")
+                    fmt::format("switch {}'s sensor mode first (ModeSwitchingSettings); {} is 3HDR",
+                                modal.name(), modal.hdrSensorMode().value_or(0)))
             ->check(integerIn(0, 255));
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/catalog/catalog.h"
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
 #include "host/io/json_values.h"
@@ -66,7 +67,11 @@ CLI::Validator unsigned64();
 // stand for no directory at all.
 CLI::Validator searchPath();
 
-// --sensor-mode N: varnik's mode is switched first, as a host does before using a mode.
+// The sensors a command serves, by name for its help ("varnik, teloma, brisca" with `last` ", "):
+// every sensor, or those `serves` accepts.
+std::string sensorChoices(const char* last, bool (*serves)(const SensorInfo&) = nullptr);
+
+// --sensor-mode N: the sensor's mode is switched first, as a host does before using a mode.
 void addSensorMode(CLI::App* app, int& sensorMode);
 std::optional<Json> applySensorMode(Plugin& plugin, int sensorMode, bool json);
 Json withModeSwitch(Json record, const std::optional<Json>& modeSwitch);

@@ -125,7 +125,7 @@ void addExposureCommand(CLI::App& app, const CommandContext& context) {
     ExposureInput& exposure = o->exposure;
     auto* exp = app.add_subcommand(
             "exposure", "CalculateExposure, then its codes through FillExposureSettings");
-    exp->add_option("SENSOR", o->sensor, "varnik, teloma, brisca, or a library path")->required();
+    exp->add_option("SENSOR", o->sensor, sensorChoices(", ") + ", or a library path")->required();
     exp->add_option("--gain", exposure.gain, "total gain wanted for exposure A")
             ->check(floatNumber())
             ->required();

@@ -201,7 +201,7 @@ int runInfo(const GlobalOptions& g, const std::string& sensor) {
 void addInfoCommand(CLI::App& app, const CommandContext& context) {
     auto sensor = std::make_shared<std::string>();
     auto* info = app.add_subcommand("info", "the library file (ELF, exports) and its table");
-    info->add_option("SENSOR", *sensor, "varnik, teloma, brisca, or a library path")->required();
+    info->add_option("SENSOR", *sensor, sensorChoices(", ") + ", or a library path")->required();
     context.onChosen(info, [&g = context.global, sensor] { return runInfo(g, *sensor); });
 }
 

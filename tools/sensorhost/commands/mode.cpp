@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// `mode`: ModeSwitchingSettings, varnik's switch to another sensor mode.
+// `mode`: ModeSwitchingSettings, a sensor's switch to another of its modes.
+#include <fmt/format.h>
+
 #include "commands/commands.h"
 #include "commands/report.h"
 #include "host/plugin/calls.h"
@@ -25,9 +27,17 @@ int runMode(const GlobalOptions& g, const ModeOptions& o) {
 
 void addModeCommand(CLI::App& app, const CommandContext& context) {
     auto o = std::make_shared<ModeOptions>();
-    auto* mode = app.add_subcommand("mode", "ModeSwitchingSettings: switch varnik's sensor mode");
-    mode->add_option("SENSOR", o->sensor, "varnik, or a library path")->required();
-    mode->add_option("N", o->mode, "the mode to switch to (2 is 3HDR)")
+    const SensorInfo& modal = modeSensor();
+    auto* mode = app.add_subcommand(
+            "mode", fmt::format("ModeSwitchingSettings: switch {}'s sensor mode", modal.name()));
+    mode->add_option("SENSOR", o->sensor,
+                     sensorChoices(" or ", [](const SensorInfo& s) {
+                         return s.modeRegister() != nullptr;
+                     }) + ", or a library path")
+            ->required();
+    mode->add_option("N", o->mode,
+                     fmt::format("the mode to switch to ({} is 3HDR)",
+                                 modal.hdrSensorMode().value_or(0)))
             ->required()
             ->check(integerIn(0, 255));
     addSensorMode(mode, o->sensorMode);

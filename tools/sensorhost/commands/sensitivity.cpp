@@ -28,7 +28,7 @@ void addSensitivityCommand(CLI::App& app, const CommandContext& context) {
     auto o = std::make_shared<SensitivityOptions>();
     auto* iso =
             app.add_subcommand("iso", "GetSensitivity: a sensitivity snapped to the ISO series");
-    iso->add_option("SENSOR", o->sensor, "varnik, teloma, brisca, or a library path")->required();
+    iso->add_option("SENSOR", o->sensor, sensorChoices(", ") + ", or a library path")->required();
     iso->add_option("VALUE", o->value, "sensitivity on the ISO scale")
             ->check(floatNumber())
             ->required();

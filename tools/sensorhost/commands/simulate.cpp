@@ -165,7 +165,7 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         applyConfig(o, app);
     }
     if (o.sensor.empty()) {
-        throw HostError("simulate: name the sensor (varnik, teloma or brisca)");
+        throw HostError(fmt::format("simulate: name the sensor ({})", sensorChoices(" or ")));
     }
     const sim::SimOptions options = sim::simOptions(o);
     std::vector<Json> golden;
@@ -266,7 +266,7 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     auto o = std::make_shared<SimulateOptions>();
     auto* sim = app.add_subcommand(
             "simulate", "run the plug-in in closed loop with a modelled sensor and auto-exposure");
-    sim->add_option("SENSOR", o->sensor, "varnik, teloma or brisca (or in --config)");
+    sim->add_option("SENSOR", o->sensor, sensorChoices(" or ") + " (or in --config)");
     sim->add_option("--config", o->configPath,
                     "JSON object of these options by their long names; the command line wins");
     sim->add_option("--frames", o->frames, "frames to run (default 300)")

@@ -116,7 +116,7 @@ int runSweepCommand(const GlobalOptions& g, const SweepOptions& options) {
 void addSweepCommand(CLI::App& app, const CommandContext& context) {
     auto o = std::make_shared<SweepOptions>();
     auto* sweep = app.add_subcommand("sweep", "the gain split across a range of requested gains");
-    sweep->add_option("SENSOR", o->sensor, "varnik, teloma, brisca, or a library path")->required();
+    sweep->add_option("SENSOR", o->sensor, sensorChoices(", ") + ", or a library path")->required();
     sweep->add_option("--from", o->from, "lowest requested gain")->check(floatNumber())->required();
     sweep->add_option("--to", o->to, "highest requested gain")->check(floatNumber())->required();
     sweep->add_option("--steps", o->steps, "number of gains, log-spaced")

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // `wb`: FillAutoWhiteBalanceSettings with three channel gains.
+#include <fmt/format.h>
+
 #include "commands/commands.h"
 #include "commands/report.h"
 #include "host/plugin/calls.h"
@@ -23,21 +25,35 @@ int runWhiteBalance(const GlobalOptions& g, const WhiteBalanceOptions& o) {
             [](const Json& record) { printRegisterCall(record, "FillAutoWhiteBalanceSettings"); });
 }
 
+bool writesWhiteBalance(const SensorInfo& sensor) {
+    return sensor.list(quorlen::ListKind::kWhiteBalance) != nullptr;
+}
+
+// The register of a channel's gain, as the sensors with white balance write it.
+std::string gainRegister(size_t channel) {
+    for (const SensorInfo& sensor : knownSensors()) {
+        const quorlen::ListDeclaration* list = sensor.list(quorlen::ListKind::kWhiteBalance);
+        if (list != nullptr && channel < list->rowCount) {
+            return hexText(list->rows[channel].address);
+        }
+    }
+    return "?";
+}
+
 }  // namespace
 
 void addWhiteBalanceCommand(CLI::App& app, const CommandContext& context) {
     auto o = std::make_shared<WhiteBalanceOptions>();
     auto* wb = app.add_subcommand("wb", "FillAutoWhiteBalanceSettings with three channel gains");
-    wb->add_option("SENSOR", o->sensor, "varnik or teloma, or a library path")->required();
-    wb->add_option("G0", o->gains[0], "first channel gain (0x0D82)")
-            ->check(floatNumber())
+    wb->add_option("SENSOR", o->sensor, sensorChoices(" or ", writesWhiteBalance) + ", or a library path")
             ->required();
-    wb->add_option("G1", o->gains[1], "second channel gain (0x0D84)")
-            ->check(floatNumber())
-            ->required();
-    wb->add_option("G2", o->gains[2], "third channel gain (0x0D86)")
-            ->check(floatNumber())
-            ->required();
+    const char* const ordinals[] = {"first", "second", "third"};
+    for (size_t i = 0; i < 3; ++i) {
+        wb->add_option(fmt::format("G{}", i), o->gains[i],
+                       fmt::format("{} channel gain ({})", ordinals[i], gainRegister(i)))
+                ->check(floatNumber())
+                ->required();
+    }
     addSensorMode(wb, o->sensorMode);
     context.onChosen(wb, [&g = context.global, o] { return runWhiteBalance(g, *o); });
 }

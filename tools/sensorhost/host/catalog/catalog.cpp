@@ -150,6 +150,15 @@ int SensorInfo::registerWidth(uint32_t address) const {
     return 0;
 }
 
+const ListDeclaration* SensorInfo::list(ListKind kind) const {
+    for (uint32_t l = 0; l < d_.listCount; ++l) {
+        if (d_.lists[l].kind == kind) {
+            return &d_.lists[l];
+        }
+    }
+    return nullptr;
+}
+
 bool SensorInfo::mapRegistersArePairs() const {
     for (uint32_t l = 0; l < d_.listCount; ++l) {
         const ListDeclaration& list = d_.lists[l];
@@ -282,6 +291,15 @@ const SensorInfo& defaultSensor() {
 const SensorInfo& footerSensor() {
     for (const SensorInfo& sensor : knownSensors()) {
         if (sensor.statisticsFooter()) {
+            return sensor;
+        }
+    }
+    return defaultSensor();
+}
+
+const SensorInfo& modeSensor() {
+    for (const SensorInfo& sensor : knownSensors()) {
+        if (sensor.hdrSensorMode()) {
             return sensor;
         }
     }

@@ -53,6 +53,8 @@ class SensorInfo {
     // The register sheet's name of an address ("" when it names none) and its width in bits (0).
     std::string registerName(uint32_t address) const;
     int registerWidth(uint32_t address) const;
+    // Its list of a kind, null when it writes none.
+    const quorlen::ListDeclaration* list(quorlen::ListKind kind) const;
     // True when its lists send the map's registers as byte pairs, high byte first.
     bool mapRegistersArePairs() const;
     // The writes of an exposure list between the map's pre- and post-settings, named through
@@ -97,9 +99,11 @@ std::vector<std::string> sensorNames();
 // "a, b and c" (with `last` ", ": "a, b, c").
 std::string namesText(const std::vector<std::string>& names, const char* last = " and ");
 
-// The sensor a run of the tool takes when none is named, and the one whose footers it decodes.
+// The sensor a run of the tool takes when none is named, the one whose footers it decodes and
+// the one whose modes it switches (the first with a 3HDR mode).
 const SensorInfo& defaultSensor();
 const SensorInfo& footerSensor();
+const SensorInfo& modeSensor();
 
 // The map field's name of a map register, as the tool names registers ("global_gain").
 const char* mapRegisterName(quorlen::MapRegister reg);
