@@ -52,8 +52,7 @@ constexpr quorlen::ExportedSymbol kExports[] = {
 // The model: the four digital pairs are the colour channels, green twice; power-on gains are
 // unity.
 constexpr quorlen::Channel kDigitalChannels[] = {quorlen::Channel::kGreen, quorlen::Channel::kRed,
-                                                 quorlen::Channel::kBlue,
-                                                 quorlen::Channel::kGreen};
+                                                 quorlen::Channel::kBlue, quorlen::Channel::kGreen};
 constexpr quorlen::PowerOn kPowerOn = {0, 512, 0};
 constexpr quorlen::ModelDefaults kModel = {12.0, 2780, 65535, {0.58, 1.0, 0.72}};  // 33.4 ms
 

@@ -64,8 +64,8 @@ constexpr quorlen::ExportedSymbol kExports[] = {
 // The model: power-on gains are unity; a shifted frame length reaches 65535 lines halved up to
 // eleven times.
 constexpr quorlen::PowerOn kPowerOn = {32, 256, 256};
-constexpr quorlen::ModelDefaults kModel = {10.0, 3300, kFrameLengthLimit << kShiftMax,
-                                           {0.62, 1.0, 0.78}};
+constexpr quorlen::ModelDefaults kModel = {
+        10.0, 3300, kFrameLengthLimit << kShiftMax, {0.62, 1.0, 0.78}};
 
 static_assert(quorlen::gainOf(kAnalogCodeScale, kPowerOn.analogCode) == 1.0 &&
                       quorlen::gainOf(kDigitalCodeScale, kPowerOn.digitalCode) == 1.0 &&

@@ -10,9 +10,8 @@ int FillAutoWhiteBalanceSettings(RegisterSettingList* list, float gain0, float g
     if (list == nullptr) {
         return 0;
     }
-    quorlen::fillWhiteBalanceList<teloma::kWhiteBalanceRows>(*list,
-                                  quorlen::whiteBalanceCode(gain0),
-                                  quorlen::whiteBalanceCode(gain1),
-                                  quorlen::whiteBalanceCode(gain2));
+    quorlen::fillWhiteBalanceList<teloma::kWhiteBalanceRows>(
+            *list, quorlen::whiteBalanceCode(gain0), quorlen::whiteBalanceCode(gain1),
+            quorlen::whiteBalanceCode(gain2));
     return 1;
 }

@@ -64,7 +64,8 @@ constexpr uint32_t kFrameMarginLines = 4;
 // Codes and their gains.
 constexpr quorlen::CodeScale kAnalogCodeScale = {0.0, 0xFFFF, kAnalogCodePerUnit};
 constexpr quorlen::CodeScale kDigitalCodeScale = {0.0, 0xFFFF, kDigitalCodePerUnit};
-constexpr quorlen::CodeScale kWhiteBalanceCodeScale = {0.0, 0xFFFF, quorlen::kWhiteBalanceCodePerUnit};
+constexpr quorlen::CodeScale kWhiteBalanceCodeScale = {0.0, 0xFFFF,
+                                                       quorlen::kWhiteBalanceCodePerUnit};
 constexpr quorlen::GainRange kAnalogGainRange = {kAnalogGainMin, kAnalogGainMax};
 constexpr quorlen::GainRange kDigitalGainRange = {0.0, kDigitalGainMax};
 
@@ -81,9 +82,16 @@ constexpr quorlen::ExportedSymbol kExports[] = {
 
 // The host's sensor modes that have names, and the mode register.
 constexpr quorlen::SensorModeName kSensorModeNames[] = {{0, "2x2"}, {kSensorMode3Hdr, "3HDR"}};
-constexpr quorlen::ModeRegister kMode = {
-        kRegSensorMode,   kSensorModeValue3Hdr, kSensorModeValueOther, kSensorMode3Hdr,
-        kSensorModeNames, sizeof(kSensorModeNames) / sizeof(kSensorModeNames[0])};
+constexpr quorlen::ModeRegister kMode = [] {
+    quorlen::ModeRegister m{};
+    m.address = kRegSensorMode;
+    m.value3Hdr = kSensorModeValue3Hdr;
+    m.valueOther = kSensorModeValueOther;
+    m.hdrSensorMode = kSensorMode3Hdr;
+    m.names = kSensorModeNames;
+    m.nameCount = sizeof(kSensorModeNames) / sizeof(kSensorModeNames[0]);
+    return m;
+}();
 
 // The model: page 0x4000 holds every register above; power-on gains are unity.
 constexpr quorlen::PageRegister kPage = {kRegPage, kPageSensorControl};

@@ -3,8 +3,8 @@
 #include "white_balance.h"
 
 #include "plugin_abi.h"
-#include "sensor.h"
 #include "saturating.h"
+#include "sensor.h"
 #include "sensor_mode.h"
 
 namespace {

@@ -23,6 +23,10 @@ int runMode(const GlobalOptions& g, const ModeOptions& o) {
             [](const Json& record) { printRegisterCall(record, "ModeSwitchingSettings"); });
 }
 
+bool switchesModes(const SensorInfo& sensor) {
+    return sensor.modeRegister() != nullptr;
+}
+
 }  // namespace
 
 void addModeCommand(CLI::App& app, const CommandContext& context) {
@@ -31,9 +35,7 @@ void addModeCommand(CLI::App& app, const CommandContext& context) {
     auto* mode = app.add_subcommand(
             "mode", fmt::format("ModeSwitchingSettings: switch {}'s sensor mode", modal.name()));
     mode->add_option("SENSOR", o->sensor,
-                     sensorChoices(" or ", [](const SensorInfo& s) {
-                         return s.modeRegister() != nullptr;
-                     }) + ", or a library path")
+                     sensorChoices(" or ", switchesModes) + ", or a library path")
             ->required();
     mode->add_option("N", o->mode,
                      fmt::format("the mode to switch to ({} is 3HDR)",

@@ -45,7 +45,8 @@ std::string gainRegister(size_t channel) {
 void addWhiteBalanceCommand(CLI::App& app, const CommandContext& context) {
     auto o = std::make_shared<WhiteBalanceOptions>();
     auto* wb = app.add_subcommand("wb", "FillAutoWhiteBalanceSettings with three channel gains");
-    wb->add_option("SENSOR", o->sensor, sensorChoices(" or ", writesWhiteBalance) + ", or a library path")
+    wb->add_option("SENSOR", o->sensor,
+                   sensorChoices(" or ", writesWhiteBalance) + ", or a library path")
             ->required();
     const char* const ordinals[] = {"first", "second", "third"};
     for (size_t i = 0; i < 3; ++i) {

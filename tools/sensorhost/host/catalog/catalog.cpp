@@ -187,9 +187,6 @@ std::optional<std::vector<ListWrite>> SensorInfo::exposureWrites(
             for (uint32_t b = 0; b < quorlen::entriesOf(row); ++b) {
                 ListWrite w;
                 w.row = &row;
-                w.byte = !pair ? ListWrite::Byte::kWhole
-                               : b == 0 ? ListWrite::Byte::kHigh
-                                        : ListWrite::Byte::kLow;
                 if (row.mapRegister != quorlen::MapRegister::kNone) {
                     w.name = mapRegisterName(row.mapRegister);
                     w.name += !pair ? "" : b == 0 ? "_hi" : "_lo";

@@ -20,7 +20,6 @@ class RegisterDecoder;
 // One write of an exposure list as the sensor's row table names it.
 struct ListWrite {
     const quorlen::ListRow* row = nullptr;
-    enum class Byte { kWhole, kHigh, kLow } byte = Byte::kWhole;
     // The map's name of the row's register ("global_gain_hi"), or the sheet's of the written
     // address; "" when neither names it.
     std::string name;

@@ -16,8 +16,8 @@ using quorlen::Role;
 
 // A write reaching two rows' registers counts for the first of these groups.
 constexpr RegisterGroup kGroupPrecedence[] = {
-        RegisterGroup::kShift,       RegisterGroup::kMode,      RegisterGroup::kWhiteBalance,
-        RegisterGroup::kFrameLength, RegisterGroup::kLines,     RegisterGroup::kAnalogGain,
+        RegisterGroup::kShift,       RegisterGroup::kMode,  RegisterGroup::kWhiteBalance,
+        RegisterGroup::kFrameLength, RegisterGroup::kLines, RegisterGroup::kAnalogGain,
         RegisterGroup::kDigitalGain,
 };
 
@@ -109,8 +109,8 @@ RegisterGroup RegisterDecoder::groupOf(uint32_t address) const {
         }
         bool found = false;
         forEachRow(sensor_, [&](const ListRow& row) {
-            found = found || (groupOfRole(row.role) == group &&
-                              reaches(address, addressOf(row), row));
+            found = found ||
+                    (groupOfRole(row.role) == group && reaches(address, addressOf(row), row));
         });
         if (found) {
             return group;
@@ -126,10 +126,10 @@ RegisterFile RegisterDecoder::powerOn(uint32_t frameLength, uint32_t lines) cons
     }
     const quorlen::PowerOn& codes = sensor_.powerOn;
     for (const RegisterGroup group : kPowerOnOrder) {
-        const uint32_t value = group == RegisterGroup::kFrameLength  ? frameLength
-                               : group == RegisterGroup::kLines      ? lines
-                               : group == RegisterGroup::kAnalogGain ? codes.analogCode
-                               : group == RegisterGroup::kDigitalGain ? codes.digitalCode
+        const uint32_t value = group == RegisterGroup::kFrameLength    ? frameLength
+                               : group == RegisterGroup::kLines        ? lines
+                               : group == RegisterGroup::kAnalogGain   ? codes.analogCode
+                               : group == RegisterGroup::kDigitalGain  ? codes.digitalCode
                                : group == RegisterGroup::kWhiteBalance ? codes.whiteBalanceCode
                                                                        : 0;
         forEachRow(sensor_, [&](const ListRow& row) {
@@ -215,8 +215,8 @@ void RegisterDecoder::readWhiteBalance(const RegisterFile& file, DecodedRegister
         }
         for (uint32_t r = 0; r < list.rowCount; ++r) {
             const ListRow& row = list.rows[r];
-            const size_t channel = static_cast<size_t>(row.role) -
-                                   static_cast<size_t>(Role::kWhiteBalance0);
+            const size_t channel =
+                    static_cast<size_t>(row.role) - static_cast<size_t>(Role::kWhiteBalance0);
             if (channel < 3) {
                 s.whiteBalance[channel] =
                         quorlen::gainOf(sensor_.whiteBalanceCode, readRow(file, row));

@@ -41,9 +41,8 @@ void chooseSides(const std::string& left, const std::string& right,
         const auto has = [](const std::string& dir, const std::string& sensor) {
             return fs::exists(fs::path(dir) / libraryFileOf(sensor));
         };
-        if (std::none_of(sensors.begin(), sensors.end(), [&](const std::string& k) {
-                return has(left, k) && has(right, k);
-            })) {
+        if (std::none_of(sensors.begin(), sensors.end(),
+                         [&](const std::string& k) { return has(left, k) && has(right, k); })) {
             throw HostError(fmt::format("{} and {} have no plug-in in common", left, right));
         }
         for (const std::string& sensor : sensors) {

@@ -82,8 +82,7 @@ RuleResult exportsRule(const ElfFileInfo& elf, const std::string& sensorName) {
     std::sort(found.begin(), found.end());
     if (expected == found) {
         return {"exports", true,
-                sensor != nullptr ? sensor->exportsSummary()
-                                  : fmt::format("{} only", kEntryPoint)};
+                sensor != nullptr ? sensor->exportsSummary() : fmt::format("{} only", kEntryPoint)};
     }
     std::vector<std::string> missing;
     std::vector<std::string> extra;

@@ -353,9 +353,10 @@ std::string Session::libraryPath(const std::string& sensorOrPath) const {
     }
     const SensorInfo* sensor = findSensor(sensorOrPath);
     if (sensor == nullptr) {
-        throw HostError(fmt::format("unknown sensor '{}' (known: {}; "
-                                    "or give a library path containing '/')",
-                                    sensorOrPath, namesText(sensorNames(), ", ")));
+        throw HostError(
+                fmt::format("unknown sensor '{}' (known: {}; "
+                            "or give a library path containing '/')",
+                            sensorOrPath, namesText(sensorNames(), ", ")));
     }
     const std::string& file = sensor->libraryFile();
     std::string searched;

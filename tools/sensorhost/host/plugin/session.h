@@ -29,8 +29,8 @@ struct StatsBufferSizes {
 };
 
 // A plug-in loaded in a runner. `sensor` is the sensor's name (as the catalog knows it), from the
-// argument or from the library's file name when the argument was a path. The calls take and give host
-// records in this build's layout; the runner sees them in its own.
+// argument or from the library's file name when the argument was a path. The calls take and give
+// host records in this build's layout; the runner sees them in its own.
 class Plugin {
   public:
     Plugin(std::string sensor, std::string path, ElfFileInfo elf, RunnerClient& runner,

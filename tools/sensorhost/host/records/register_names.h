@@ -19,8 +19,9 @@ std::string registerName(const std::string& sensor, uint32_t address);
 // "dataHex", and "exposure" ("A", "B", "C", or the exposures sharing it, "A+B+C") where the write
 // serves one; beside the entries "values16": [{"name", "address", "value"}], the 16-bit value of
 // each word write and of each high/low byte pair, line counts and frame lengths that the list
-// also sends a shift for with "effectiveLines" (value x 2^shift). `map` is the register map of an exposure list (its
-// addresses and pre- and post-settings name the map's writes); null for the other lists.
+// also sends a shift for with "effectiveLines" (value x 2^shift). `map` is the register map of an
+// exposure list (its addresses and pre- and post-settings name the map's writes); null for the
+// other lists.
 Json namedRegisterList(const std::string& sensor, const Json& list, const Json& map);
 
 }  // namespace sensorhost

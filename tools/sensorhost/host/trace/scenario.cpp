@@ -411,9 +411,9 @@ void Scenario::run(Session& session, TraceWriter& trace,
                 }
                 input.statsType = s32FieldOr(step, "statsType", 2, where);
                 input.statsSubType = s32FieldOr(step, "statsSubType", 15, where);
-                const std::string sensor =
-                        hasField(step, "sensor") ? stringField(step, "sensor", where)
-                                                  : footerSensor().name();
+                const std::string sensor = hasField(step, "sensor")
+                                                   ? stringField(step, "sensor", where)
+                                                   : footerSensor().name();
                 emit(callStatsParse(session.plugin(sensor), input), i, nullptr);
             } else if (call == "frames") {
                 const uint32_t first = u32Field(step, "first", where);
@@ -441,9 +441,9 @@ void Scenario::run(Session& session, TraceWriter& trace,
                         FooterInput input;
                         input.bytes = synthesizeFooter(d, where + ".footer.generate");
                         input.source = "generated";
-                        const std::string sensor =
-                                hasField(f, "sensor") ? stringField(f, "sensor", where)
-                                                      : footerSensor().name();
+                        const std::string sensor = hasField(f, "sensor")
+                                                           ? stringField(f, "sensor", where)
+                                                           : footerSensor().name();
                         emit(callStatsParse(session.plugin(sensor), input), i, frame);
                     }
                 }

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The lists a plug-in writes are the row tables its sensor declares (sensors/<sensor>/sensor.h),
-// and the names sensorhost gives their writes come from the same tables: a build with two rows
-// swapped writes them swapped, and the tool built from that table names them swapped.
+// The catalog: sensors by name and by library file; the lists a plug-in writes are the row tables
+// its sensor declares (sensors/<sensor>/sensor.h), and the names sensorhost gives their writes
+// come from the same tables: a build with two rows swapped writes them swapped, and the tool built
+// from that table names them swapped.
+#include "host/catalog/catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/catalog/catalog.h"
 #include "host/plugin/session.h"
 #include "tool_process.h"
 
@@ -15,6 +17,29 @@ namespace sensorhost {
 namespace {
 
 using test::runTool;
+
+TEST(Catalog, KnowsALibraryByItsFileName) {
+    struct Case {
+        const char* path;
+        const char* sensor;  // sensorOfPath
+        bool known;          // a sensor of the catalog
+    };
+    const Case cases[] = {
+            {"com.quorlen.sensor.varnik.so", "varnik", true},
+            {"/vendor/lib/com.quorlen.sensor.brisca.so", "brisca", true},
+            // Named as a plug-in, but of no sensor the tool knows: the name it gives.
+            {"build/com.quorlen.sensor.other.so", "other", false},
+            {"/tmp/libteloma.so", "libteloma.so", false},
+            {"com.quorlen.sensor..so", "com.quorlen.sensor..so", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(sensorOfPath(c.path), c.sensor);
+        EXPECT_EQ(findSensor(c.sensor) != nullptr, c.known);
+    }
+    EXPECT_EQ(libraryFileOf("other"), "com.quorlen.sensor.other.so");
+    EXPECT_EQ(namesText(sensorNames()), "varnik, teloma and brisca");
+}
 
 SensorRegisterMap mapWithoutSettings() {
     SensorRegisterMap map{};
@@ -101,9 +126,9 @@ std::vector<std::pair<std::string, std::string>> namedWrites(const std::string& 
                                                              const std::string& libDir) {
     test::RunOptions options;
     options.binary = binary;
-    const test::ToolOutcome r = runTool({"--json", "--lib-dir", libDir, "exposure", "varnik",
-                                         "--gain", "4", "--lines", "800"},
-                                        options);
+    const test::ToolOutcome r = runTool(
+            {"--json", "--lib-dir", libDir, "exposure", "varnik", "--gain", "4", "--lines", "800"},
+            options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const Json out = r.json();
     std::vector<std::pair<std::string, std::string>> writes;
