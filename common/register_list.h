@@ -109,22 +109,33 @@ inline uint32_t mapAddress(const SensorRegisterMap& map) {
     }
 }
 
-// Row I of a table, resolved while compiling: its address, value and form are constants or a
-// single load, so a table-driven list costs what hand-written writes would.
+// The entry of a table's row I counted from the table's first: the entries of the rows before.
 template <const auto& kRows, size_t I>
-inline void appendRow(RegisterSettingList& list, uint16_t& index, const SensorRegisterMap* map,
-                      const RowValues& values) {
+constexpr uint32_t entryOffset() {
+    uint32_t entries = 0;
+    for (size_t r = 0; r < I; ++r) {
+        entries += entriesOf(kRows[r]);
+    }
+    return entries;
+}
+
+// Row I of a table, resolved while compiling: its address, value, form and entry are constants or
+// a single load, so a table-driven list costs what hand-written writes would.
+template <const auto& kRows, size_t I>
+inline void writeRow(RegisterSetting* entries, const SensorRegisterMap* map,
+                     const RowValues& values) {
     constexpr ListRow row = kRows[I];
+    constexpr uint32_t at = entryOffset<kRows, I>();
     uint32_t address = row.address;
     if constexpr (row.mapRegister != MapRegister::kNone) {
         address = mapAddress<row.mapRegister>(*map);
     }
     const uint32_t value = valueOf<row.role>(values);
     if constexpr (row.form == WriteForm::kBytePair) {
-        setGeneratedEntry(list.entries[index++], address, (value >> 8) & 0xFFu, kDataSize8);
-        setGeneratedEntry(list.entries[index++], address + 1, value & 0xFFu, kDataSize8);
+        setGeneratedEntry(entries[at], address, (value >> 8) & 0xFFu, kDataSize8);
+        setGeneratedEntry(entries[at + 1], address + 1, value & 0xFFu, kDataSize8);
     } else {
-        setGeneratedEntry(list.entries[index++], address, value,
+        setGeneratedEntry(entries[at], address, value,
                           row.form == WriteForm::kWord ? kDataSize16 : kDataSize8);
     }
 }
@@ -133,8 +144,9 @@ template <const auto& kRows, size_t... I>
 inline uint16_t appendRowsOf(RegisterSettingList& list, uint16_t index,
                              const SensorRegisterMap* map, const RowValues& values,
                              std::index_sequence<I...>) {
-    (appendRow<kRows, I>(list, index, map, values), ...);
-    return index;
+    RegisterSetting* entries = &list.entries[index];
+    (writeRow<kRows, I>(entries, map, values), ...);
+    return static_cast<uint16_t>(index + entryOffset<kRows, sizeof...(I)>());
 }
 
 template <const auto& kRows>
