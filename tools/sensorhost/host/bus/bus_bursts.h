@@ -78,6 +78,8 @@ class BurstBuilder {
     void finish();
     const SelectionCounts& counts() const { return counts_; }
     bool sawFrames() const { return lastFrame_.has_value(); }
+    // The adapter chosen, or first seen with the address.
+    std::optional<uint32_t> adapter() const { return o_.adapter; }
 
   private:
     void close(std::optional<uint64_t> endedAtUs);

@@ -66,11 +66,13 @@ void BusTraceWriter::transfer(uint64_t timeUs, const std::vector<ListWrite>& wri
         messages.back().push_back(static_cast<uint8_t>(w.value & 0xFF));
         next = (w.address + bytes) & 0xFFFF;
     }
+    // A 400 kHz bus moves a four-byte message in about 100 us.
+    constexpr uint64_t kMessageUs = 100;
     for (size_t i = 0; i < messages.size(); ++i) {
-        line(timeUs, kHostTask, 2, ".....",
+        line(timeUs + i * kMessageUs, kHostTask, 2, ".....",
              messageText(o_.adapter, static_cast<uint32_t>(i), o_.address, messages[i]));
     }
-    line(timeUs, kHostTask, 2, ".....",
+    line(timeUs + messages.size() * kMessageUs, kHostTask, 2, ".....",
          fmt::format("i2c_result: i2c-{} n={} ret={}", o_.adapter, messages.size(),
                      messages.size()));
 }
