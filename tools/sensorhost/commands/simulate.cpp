@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "host/export_file.h"
-#include "host/provenance.h"
+#include "host/io/export_file.h"
+#include "host/trace/provenance.h"
 #include "render/sim_chart.h"
 #include "sim/arrays.h"
 #include "sim/output.h"

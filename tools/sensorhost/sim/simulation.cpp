@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "host/host_error.h"
-#include "host/record_fields.h"
-#include "host/register_map.h"
+#include "host/io/host_error.h"
+#include "host/records/record_fields.h"
+#include "host/records/register_map.h"
 #include "quorlen/sensor/function_records.h"
 #include "sim/frame.h"
 #include "sim/frame_calls.h"

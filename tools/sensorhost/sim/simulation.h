@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/json_values.h"
-#include "host/session.h"
+#include "host/io/json_values.h"
+#include "host/plugin/session.h"
 #include "sim/controller.h"
 #include "sim/model.h"
 #include "sim/scene.h"
