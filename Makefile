@@ -6,8 +6,8 @@ CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
-	format format-check check-android-bp check-soong abi-check abi-update clean bench bench-instructions bench-arm \
-	bench-runner bench-readme bench-compare bench-json install
+	format format-check check-android-bp check-soong abi-check abi-update clean bench \
+	bench-instructions bench-arm bench-runner bench-readme bench-compare bench-json install
 
 deps:
 	@scripts/install-deps
