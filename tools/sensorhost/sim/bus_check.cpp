@@ -223,6 +223,12 @@ std::vector<Write> BusChecker::expectedExposure(const SensorState& s, bool three
     RegisterSettingList list{};
     const int returned = plugin_.fillExposureSettings(list, request);
     std::vector<Write> writes = listWrites(list, returned);
+    // Bursts repeat while a scene holds still; a trace of a whole day would not fit, so the cache
+    // starts afresh when it is full.
+    constexpr size_t kCachedLists = 4096;
+    if (exposureCache_.size() >= kCachedLists) {
+        exposureCache_.clear();
+    }
     exposureCache_.emplace(key, writes);
     return writes;
 }
@@ -477,7 +483,11 @@ BusFrame BusChecker::resolve(bus::Burst& burst, bus::Burst* next) {
     r["reads"] = burst.reads.size();
     r["mode"] = decodedMode_;
     r["sets"] = stateJson(c.sets);
-    Json realised = stateJson(realised_->state());
+    const SensorState inEffect = realised_->state();
+    // The codes in effect under the names a simulation's lines give them, so plot reads both.
+    r["codes"] = {{"analogGainCode", inEffect.analogCode},
+                  {"digitalGainCode", inEffect.digitalCode[0]}};
+    Json realised = stateJson(inEffect);
     Json appliedJson = Json::array();
     for (const Write& w : applied) {
         appliedJson.push_back(
