@@ -69,11 +69,10 @@ uint32_t addressNumber(const std::string& text) {
 sim::ModelDescription busModel(const BusOptions& o) {
     return o.modelPath.empty()
                    ? sim::builtinModel(o.sensor)
-                   : sim::modelFromJson(
-                             o.sensor,
-                             parseJsonText(readInputFile(o.modelPath, kRegisterMapFile),
-                                           o.modelPath),
-                             o.modelPath);
+                   : sim::modelFromJson(o.sensor,
+                                        parseJsonText(readInputFile(o.modelPath, kRegisterMapFile),
+                                                      o.modelPath),
+                                        o.modelPath);
 }
 
 // What one trace gave: its timeline's totals and the first problems, for the summary.
@@ -109,10 +108,10 @@ std::string csvRow(const Json& r) {
     const Json& s = r.at("realised");
     return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", v(r.at("frame")),
                        v(r.at("firstUs")), v(r.at("lastUs")), v(r.at("frameEventUs")),
-                       r.at("writes").size(), v(r.at("mode")), v(s.at("lines")),
-                       v(s.at("linesB")), v(s.at("linesC")), v(s.at("frameLength")),
-                       v(s.at("analogGainCode")), v(s.at("digitalGainCode")),
-                       r.at("verdict").get<std::string>(), r.at("anomalies").size());
+                       r.at("writes").size(), v(r.at("mode")), v(s.at("lines")), v(s.at("linesB")),
+                       v(s.at("linesC")), v(s.at("frameLength")), v(s.at("analogGainCode")),
+                       v(s.at("digitalGainCode")), r.at("verdict").get<std::string>(),
+                       r.at("anomalies").size());
 }
 
 // Reads one trace through the checker; every frame's record goes to `each`.
@@ -129,13 +128,14 @@ BusRun readBusTrace(Plugin& plugin, const BusOptions& o, const std::string& path
     bus::BurstOptions bo;
     bo.adapter = adapterNumber(o.adapter);
     if (o.address == "auto") {
-        const auto scores =
-                bus::scoreAddresses(path, [&](uint32_t a) { return checker.knows(a); }, widthOf);
+        const auto scores = bus::scoreAddresses(
+                path, [&](uint32_t a) { return checker.knows(a); }, widthOf);
         if (scores.empty()) {
             throw HostError(path + ": no i2c write in the trace to choose an address by");
         }
         bo.address = scores.front().address;
-        if (!bo.adapter) bo.adapter = scores.front().adapter;
+        if (!bo.adapter)
+            bo.adapter = scores.front().adapter;
         Json all = Json::array();
         for (size_t i = 0; i < std::min<size_t>(scores.size(), 8); ++i) {
             all.push_back({{"adapter", fmt::format("i2c-{}", scores[i].adapter)},
@@ -159,22 +159,28 @@ BusRun readBusTrace(Plugin& plugin, const BusOptions& o, const std::string& path
     Json problems = Json::array();
     const auto onFrame = [&](sim::BusFrame&& f) {
         ++frames;
-        if (f.record.at("verdict") == "consistent") ++consistent;
-        if (!f.consistent) ++run.inconsistent;
-        if (f.anomaly) ++run.anomalies;
+        if (f.record.at("verdict") == "consistent")
+            ++consistent;
+        if (!f.consistent)
+            ++run.inconsistent;
+        if (f.anomaly)
+            ++run.anomalies;
         for (const Json& p : f.record.at("problems")) {
             if (problems.size() < kProblemsShown) {
-                problems.push_back({{"frame", f.record.at("frame")}, {"text", p.at("text")},
+                problems.push_back({{"frame", f.record.at("frame")},
+                                    {"text", p.at("text")},
                                     {"kind", p.at("kind")}});
             }
         }
         for (const Json& a : f.record.at("anomalies")) {
             if (problems.size() < kProblemsShown) {
-                problems.push_back({{"frame", f.record.at("frame")}, {"text", a.at("text")},
+                problems.push_back({{"frame", f.record.at("frame")},
+                                    {"text", a.at("text")},
                                     {"kind", a.at("kind")}});
             }
         }
-        if (expectation) expectation->compare(f.record);
+        if (expectation)
+            expectation->compare(f.record);
         each(f.record);
     };
     bus::BurstBuilder builder(bo, widthOf,
@@ -223,13 +229,14 @@ void printRun(const BusRun& run) {
                        a.at("messages").get<uint64_t>(), a.at("score").get<double>());
         }
     }
-    fmt::print("sensor at {} on {}: {} messages, {} frame events; {} frames: {} consistent, {} "
-               "inconsistent, {} with timing anomalies\n",
-               s.at("address").get<std::string>(),
-               s.at("adapter").is_null() ? "no adapter" : s.at("adapter").get<std::string>(),
-               r.at("messages").get<uint64_t>(), r.at("frameEvents").get<uint64_t>(),
-               s.at("frames").get<size_t>(), s.at("consistent").get<size_t>(), run.inconsistent,
-               run.anomalies);
+    fmt::print(
+            "sensor at {} on {}: {} messages, {} frame events; {} frames: {} consistent, {} "
+            "inconsistent, {} with timing anomalies\n",
+            s.at("address").get<std::string>(),
+            s.at("adapter").is_null() ? "no adapter" : s.at("adapter").get<std::string>(),
+            r.at("messages").get<uint64_t>(), r.at("frameEvents").get<uint64_t>(),
+            s.at("frames").get<size_t>(), s.at("consistent").get<size_t>(), run.inconsistent,
+            run.anomalies);
     for (const Json& p : s.at("problems")) {
         fmt::print("  frame {}: {}: {}\n", p.at("frame").get<uint64_t>(),
                    p.at("kind").get<std::string>(), p.at("text").get<std::string>());
@@ -256,11 +263,15 @@ int runBusCheck(const GlobalOptions& g, const BusOptions& o) {
         csv->write(csvHeader());
     }
     const BusRun run = readBusTrace(plugin, o, o.traces.front(), [&](const Json& r) {
-        if (timeline) timeline->write(r.dump() + "\n");
-        if (csv) csv->write(csvRow(r));
+        if (timeline)
+            timeline->write(r.dump() + "\n");
+        if (csv)
+            csv->write(csvRow(r));
     });
-    if (timeline) timeline->close();
-    if (csv) csv->close();
+    if (timeline)
+        timeline->close();
+    if (csv)
+        csv->close();
     // An inconsistent burst fails the check; timing anomalies fail it under --expect-consistent.
     const bool failed = run.inconsistent > 0 || (o.expectConsistent && run.anomalies > 0) ||
                         run.traceDifferences > 0;
@@ -294,7 +305,8 @@ int runBusDiff(const GlobalOptions& g, const BusOptions& o) {
     Json differences = Json::array();
     size_t count = 0;
     std::map<uint64_t, const Json*> right;
-    for (const Json& f : frames[1]) right[f.at("frame").get<uint64_t>()] = &f;
+    for (const Json& f : frames[1])
+        right[f.at("frame").get<uint64_t>()] = &f;
     std::set<uint64_t> seen;
     for (const Json& f : frames[0]) {
         const uint64_t frame = f.at("frame").get<uint64_t>();
@@ -306,23 +318,24 @@ int runBusDiff(const GlobalOptions& g, const BusOptions& o) {
         for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
             const Json x = i < a.size() ? a[i] : Json();
             const Json y = i < b.size() ? b[i] : Json();
-            if (x == y) continue;
+            if (x == y)
+                continue;
             ++count;
             if (differences.size() < 1000) {
                 const Json& named = x.is_null() ? y : x;
-                differences.push_back(
-                        {{"frame", frame},
-                         {"register", named.at("name")},
-                         {"address", named.at("address")},
-                         {"left", x.is_null() ? Json() : x.at("value")},
-                         {"right", y.is_null() ? Json() : y.at("value")},
-                         {"write", i}});
+                differences.push_back({{"frame", frame},
+                                       {"register", named.at("name")},
+                                       {"address", named.at("address")},
+                                       {"left", x.is_null() ? Json() : x.at("value")},
+                                       {"right", y.is_null() ? Json() : y.at("value")},
+                                       {"write", i}});
             }
             break;
         }
     }
     for (const Json& f : frames[1]) {
-        if (!seen.count(f.at("frame").get<uint64_t>()) && !f.at("writes").empty()) ++count;
+        if (!seen.count(f.at("frame").get<uint64_t>()) && !f.at("writes").empty())
+            ++count;
     }
     if (g.json) {
         emitJson(withLibrary({{"left", o.traces[0]},
@@ -344,8 +357,9 @@ int runBusDiff(const GlobalOptions& g, const BusOptions& o) {
 }
 
 void addSelection(CLI::App* app, BusOptions& o) {
-    app->add_option("--bus", o.adapter, "the sensor's adapter, i2c-N (default: where its address "
-                                        "is seen first)");
+    app->add_option("--bus", o.adapter,
+                    "the sensor's adapter, i2c-N (default: where its address "
+                    "is seen first)");
     app->add_option("--address", o.address,
                     "the sensor's 7-bit address, or auto: the address whose writes the sensor's "
                     "register sheet decodes best (default 0x10)");
@@ -386,8 +400,7 @@ void addBusCommand(CLI::App& app, const CommandContext& context) {
 
     auto d = std::make_shared<BusOptions>();
     auto* diff = bus->add_subcommand("diff", "two bus traces of the sensor, frame by frame");
-    diff->add_option("SENSOR", d->sensor, "a sensor name, or a plug-in library's path")
-            ->required();
+    diff->add_option("SENSOR", d->sensor, "a sensor name, or a plug-in library's path")->required();
     diff->add_option("TRACES", d->traces, "the two traces")->required()->expected(2);
     addSelection(diff, *d);
     context.onChosen(diff, [&g = context.global, d] { return runBusDiff(g, *d); });

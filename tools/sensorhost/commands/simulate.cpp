@@ -78,8 +78,7 @@ void traceBus(sim::SimOptions& options, const SimulateOptions& o, OutputFile& ou
         std::vector<bus::ListWrite> writes;
         for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kRegisterListCapacity); ++i) {
             const RegisterSetting& s = list.entries[i];
-            writes.push_back({s.registerAddr & 0xFFFF, s.registerData,
-                              s.dataSize == 1 ? 1u : 2u});
+            writes.push_back({s.registerAddr & 0xFFFF, s.registerData, s.dataSize == 1 ? 1u : 2u});
         }
         ++*lists;
         w->transfer(kClockStartUs + static_cast<uint64_t>(startUs) + 200 + *lists * kListSpacingUs,

@@ -17,7 +17,9 @@ namespace {
 
 constexpr uint32_t kModesTried = 4;
 
-std::string hex(uint32_t address) { return fmt::format("0x{:04X}", address); }
+std::string hex(uint32_t address) {
+    return fmt::format("0x{:04X}", address);
+}
 
 bool sameWrite(const Write& a, const Write& b) {
     return a.address == b.address && a.value == b.value;
@@ -112,7 +114,8 @@ BusChecker::BusChecker(Plugin& plugin, BusCheckOptions options)
     const SensorState s = sets_->state();
     for (const auto& list : modeLists_) {
         if (list) {
-            for (const Write& w : *list) listAddresses_[w.address] = w.dataSize;
+            for (const Write& w : *list)
+                listAddresses_[w.address] = w.dataSize;
         }
     }
     for (const Write& w : expectedWhiteBalance(s)) {
@@ -120,10 +123,14 @@ BusChecker::BusChecker(Plugin& plugin, BusCheckOptions options)
         whiteBalanceAddresses_.push_back(w.address);
     }
     for (bool three : {false, true}) {
-        if (three && !modeLists_[2]) break;
-        if (three) setPluginMode(2);
-        for (const Write& w : expectedExposure(s, three)) listAddresses_[w.address] = w.dataSize;
-        if (three) setPluginMode(0);
+        if (three && !modeLists_[2])
+            break;
+        if (three)
+            setPluginMode(2);
+        for (const Write& w : expectedExposure(s, three))
+            listAddresses_[w.address] = w.dataSize;
+        if (three)
+            setPluginMode(0);
     }
     for (const auto& [address, width] : listAddresses_) {
         ++widthVotes_[width];
@@ -212,7 +219,8 @@ std::vector<Write> BusChecker::expectedExposure(const SensorState& s, bool three
     request.analogGainCode = s.analogCode;
     request.digitalGainCode = s.digitalCode[0];
     request.lineCount = static_cast<uint32_t>(std::min<uint64_t>(s.lines[0], 0xFFFFFFFFu));
-    request.frameLengthLines = static_cast<uint32_t>(std::min<uint64_t>(s.frameLength, 0xFFFFFFFFu));
+    request.frameLengthLines =
+            static_cast<uint32_t>(std::min<uint64_t>(s.frameLength, 0xFFFFFFFFu));
     request.lineCountB = static_cast<uint32_t>(std::min<uint64_t>(s.lines[1], 0xFFFFFFFFu));
     request.lineCountC = static_cast<uint32_t>(std::min<uint64_t>(s.lines[2], 0xFFFFFFFFu));
     request.digitalGainCodeB = s.digitalCode[1];
@@ -255,7 +263,8 @@ Json BusChecker::difference(const std::vector<Write>& expected, const std::vecto
     std::sort(e.begin(), e.end(), order);
     std::sort(f.begin(), f.end(), order);
     size_t i = 0;
-    while (i < expected.size() && i < found.size() && sameWrite(expected[i], found[i])) ++i;
+    while (i < expected.size() && i < found.size() && sameWrite(expected[i], found[i]))
+        ++i;
     d["position"] = i;
     if (e.size() == f.size() && std::equal(e.begin(), e.end(), f.begin(), sameWrite)) {
         d["kind"] = "wrong-order";
@@ -330,8 +339,8 @@ BusChecker::Check BusChecker::checkBurst(const bus::Burst& burst) {
     }
     // White balance, when the burst writes its registers.
     const bool writesWhiteBalance = std::any_of(rest.begin(), rest.end(), [&](const Write& w) {
-        return std::find(whiteBalanceAddresses_.begin(), whiteBalanceAddresses_.end(),
-                         w.address) != whiteBalanceAddresses_.end();
+        return std::find(whiteBalanceAddresses_.begin(), whiteBalanceAddresses_.end(), w.address) !=
+               whiteBalanceAddresses_.end();
     });
     if (writesWhiteBalance) {
         const std::vector<Write> wb = expectedWhiteBalance(c.sets);
@@ -398,9 +407,10 @@ BusChecker::Check BusChecker::checkBurst(const bus::Burst& burst) {
             c.problems.push_back(Json::object(
                     {{"list", "exposure"},
                      {"kind", "unreachable-code"},
-                     {"found", Json::object({{"register", registerName(map_.globalGainAddr & 0xFFFF)},
-                                             {"address", hex(map_.globalGainAddr & 0xFFFF)},
-                                             {"value", c.sets.analogCode}})},
+                     {"found",
+                      Json::object({{"register", registerName(map_.globalGainAddr & 0xFFFF)},
+                                    {"address", hex(map_.globalGainAddr & 0xFFFF)},
+                                    {"value", c.sets.analogCode}})},
                      {"text", fmt::format("analog gain code {} is no code CalculateExposure gives",
                                           c.sets.analogCode)}}));
         }
@@ -417,24 +427,22 @@ BusFrame BusChecker::resolve(bus::Burst& burst, bus::Burst* next) {
     if (!c.missing.empty() && next != nullptr) {
         size_t j = 0;
         while (j < next->writes.size() && j < c.missing.size() &&
-               std::any_of(c.missing.begin(), c.missing.end(), [&](const Write& w) {
-                   return w.address == next->writes[j].address;
-               })) {
+               std::any_of(c.missing.begin(), c.missing.end(),
+                           [&](const Write& w) { return w.address == next->writes[j].address; })) {
             ++j;
         }
         if (j > 0) {
             bus::Burst whole = burst;
-            whole.writes.insert(whole.writes.end(), next->writes.begin(),
-                                next->writes.begin() + j);
+            whole.writes.insert(whole.writes.end(), next->writes.begin(), next->writes.begin() + j);
             const SensorModel after = *sets_;
             *sets_ = before;
             decodedMode_ = modeBefore;
             setPluginMode(modeBefore);
             Check joined = checkBurst(whole);
             // Joined, the writes are the plug-in's list; a write moved out comes back at the end.
-            const bool joinedWhole = std::all_of(
-                    joined.problems.begin(), joined.problems.end(),
-                    [](const Json& p) { return p.at("kind") == "wrong-order"; });
+            const bool joinedWhole =
+                    std::all_of(joined.problems.begin(), joined.problems.end(),
+                                [](const Json& p) { return p.at("kind") == "wrong-order"; });
             if (joinedWhole) {
                 joined.problems = Json::array();
                 std::string names;
@@ -457,10 +465,10 @@ BusFrame BusChecker::resolve(bus::Burst& burst, bus::Burst* next) {
     }
     const uint32_t frame = burst.frame.value_or(lastFrame_ ? *lastFrame_ + 1 : 0);
     if (lastFrame_ && frame > *lastFrame_ + 1) {
-        anomalies.push_back(Json::object(
-                {{"kind", "frame-gap"},
-                 {"text", fmt::format("frames {} to {} have no frame event", *lastFrame_ + 1,
-                                      frame - 1)}}));
+        anomalies.push_back(
+                Json::object({{"kind", "frame-gap"},
+                              {"text", fmt::format("frames {} to {} have no frame event",
+                                                   *lastFrame_ + 1, frame - 1)}}));
     }
     lastFrame_ = frame;
     // In effect on this frame, with the model's latencies.
@@ -476,8 +484,9 @@ BusFrame BusChecker::resolve(bus::Burst& burst, bus::Burst* next) {
     r["frameEventUs"] = burst.endedByFrameAtUs ? Json(*burst.endedByFrameAtUs) : Json();
     Json writes = Json::array();
     for (const bus::RegisterWrite& w : burst.writes) {
-        writes.push_back(
-                {{"address", hex(w.address)}, {"name", registerName(w.address)}, {"value", w.value}});
+        writes.push_back({{"address", hex(w.address)},
+                          {"name", registerName(w.address)},
+                          {"value", w.value}});
     }
     r["writes"] = writes;
     r["reads"] = burst.reads.size();
@@ -490,8 +499,9 @@ BusFrame BusChecker::resolve(bus::Burst& burst, bus::Burst* next) {
     Json realised = stateJson(inEffect);
     Json appliedJson = Json::array();
     for (const Write& w : applied) {
-        appliedJson.push_back(
-                {{"address", hex(w.address)}, {"name", registerName(w.address)}, {"value", w.value}});
+        appliedJson.push_back({{"address", hex(w.address)},
+                               {"name", registerName(w.address)},
+                               {"value", w.value}});
     }
     realised["applied"] = appliedJson;
     r["realised"] = realised;
@@ -550,7 +560,9 @@ namespace {
 
 constexpr size_t kDifferencesShown = 1000;
 
-std::string valueText(const Json& v) { return v.is_null() ? "nothing" : v.dump(); }
+std::string valueText(const Json& v) {
+    return v.is_null() ? "nothing" : v.dump();
+}
 
 }  // namespace
 
@@ -559,12 +571,14 @@ void TraceExpectation::compare(const Json& busFrame) {
     Json traced;
     while (reader_->next(&traced)) {
         const Json& f = traced.at("frame");
-        if (!f.is_number_unsigned() || f.get<uint64_t>() >= frame) break;
+        if (!f.is_number_unsigned() || f.get<uint64_t>() >= frame)
+            break;
         ++count_;  // a frame the bus trace has not got
         traced = Json();
     }
     if (traced.is_null() || traced.at("frame").get<uint64_t>() != frame) {
-        if (!traced.is_null()) reader_->held = std::move(traced);
+        if (!traced.is_null())
+            reader_->held = std::move(traced);
         return;
     }
     const Json& a = traced.at("applied");
@@ -582,7 +596,8 @@ void TraceExpectation::compare(const Json& busFrame) {
         const Json yv = y.is_object() ? y.at("value") : Json();
         const Json xa = x.is_object() && x.contains("address") ? x.at("address") : Json();
         const Json ya = y.is_object() ? y.at("address") : Json();
-        if (xa == ya && xv == yv) continue;
+        if (xa == ya && xv == yv)
+            continue;
         ++count_;
         if (differences_.size() < kDifferencesShown) {
             const Json& named = y.is_object() ? y : x;
@@ -598,11 +613,11 @@ void TraceExpectation::compare(const Json& busFrame) {
                      {"address", named.value("address", "")},
                      {"trace", xv},
                      {"bus", yv},
-                     {"text", fmt::format("frame {}: {} ({}) written as {} in the trace, {} on "
-                                          "the bus (in effect from frame {})",
-                                          written, named.value("name", ""),
-                                          named.value("address", ""), valueText(xv),
-                                          valueText(yv), frame)}});
+                     {"text",
+                      fmt::format("frame {}: {} ({}) written as {} in the trace, {} on "
+                                  "the bus (in effect from frame {})",
+                                  written, named.value("name", ""), named.value("address", ""),
+                                  valueText(xv), valueText(yv), frame)}});
         }
         break;  // one difference per frame: the first
     }
@@ -610,7 +625,8 @@ void TraceExpectation::compare(const Json& busFrame) {
 
 void TraceExpectation::finish() {
     Json traced;
-    while (reader_->next(&traced)) ++count_;
+    while (reader_->next(&traced))
+        ++count_;
 }
 
 }  // namespace sensorhost::sim

@@ -29,9 +29,9 @@ class BusCheck : public ::testing::Test {
 
     // A varnik run with a step up and down, its bus trace and its per-frame trace.
     void simulate(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"simulate", "varnik", "--frames", "300", "--scene-steps",
-                                         "0:0,100:+3,200:-3", "--bus-trace", path("t.txt"),
-                                         "--trace", path("sim.jsonl")};
+        std::vector<std::string> args = {
+                "simulate",          "varnik",      "--frames",    "300",     "--scene-steps",
+                "0:0,100:+3,200:-3", "--bus-trace", path("t.txt"), "--trace", path("sim.jsonl")};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_EQ(runTool(args).exitCode, 0);
     }
@@ -42,13 +42,15 @@ class BusCheck : public ::testing::Test {
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 
 std::string joined(const std::vector<std::string>& l) {
     std::string s;
-    for (const std::string& x : l) s += x + "\n";
+    for (const std::string& x : l)
+        s += x + "\n";
     return s;
 }
 
@@ -69,12 +71,15 @@ size_t frameEvent(const std::vector<std::string>& l, uint32_t sequence) {
 std::vector<size_t> frameWrites(const std::vector<std::string>& l, uint32_t f) {
     std::vector<size_t> w;
     for (size_t i = frameEvent(l, f - 1) + 1; i < frameEvent(l, f); ++i) {
-        if (l[i].find("i2c_write") != std::string::npos) w.push_back(i);
+        if (l[i].find("i2c_write") != std::string::npos)
+            w.push_back(i);
     }
     return w;
 }
 
-std::string messageBody(const std::string& line) { return line.substr(line.find("a=")); }
+std::string messageBody(const std::string& line) {
+    return line.substr(line.find("a="));
+}
 std::string withBody(const std::string& line, const std::string& body) {
     return line.substr(0, line.find("a=")) + body;
 }
@@ -87,21 +92,23 @@ TEST_F(BusCheck, ARunReadsBackConsistentWithItsSimulation) {
             {"varnik steps", {"varnik", "--scene-steps", "0:0,100:+3,200:-3"}},
             {"varnik 3HDR and back, white balance",
              {"varnik", "--mode-steps", "0:0,100:2,200:0", "--white-balance"}},
-            {"teloma long frames", {"teloma", "--max-frame-time", "5000", "--scene-steps", "0:0,60:-12"}},
+            {"teloma long frames",
+             {"teloma", "--max-frame-time", "5000", "--scene-steps", "0:0,60:-12"}},
             {"brisca", {"brisca"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"simulate"};
         args.insert(args.end(), c.simulate.begin(), c.simulate.end());
-        for (const char* a : {"--frames", "300", "--bus-trace"}) args.push_back(a);
+        for (const char* a : {"--frames", "300", "--bus-trace"})
+            args.push_back(a);
         args.push_back(path("t.txt"));
         args.push_back("--trace");
         args.push_back(path("sim.jsonl"));
         ASSERT_EQ(runTool(args).exitCode, 0);
-        const ToolOutcome r = runTool({"--json", "bus", "check", c.simulate[0], path("t.txt"),
-                                       "--address", "0x10", "--expect-consistent",
-                                       "--expect-trace", path("sim.jsonl")});
+        const ToolOutcome r =
+                runTool({"--json", "bus", "check", c.simulate[0], path("t.txt"), "--address",
+                         "0x10", "--expect-consistent", "--expect-trace", path("sim.jsonl")});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         const Json j = r.json();
         EXPECT_EQ(j.at("frames"), 300);
@@ -158,8 +165,8 @@ TEST_F(BusCheck, DamageIsReportedAsWhatItIs) {
                  std::regex_search(l[e], m, std::regex(R"((\d+)\.(\d{6}):)"));
                  const uint64_t us = std::stoull(m[1]) * 1000000 + std::stoull(m[2]) + 10;
                  char stamp[32];
-                 std::snprintf(stamp, sizeof stamp, "%llu.%06llu:",
-                               static_cast<unsigned long long>(us / 1000000),
+                 std::snprintf(stamp, sizeof stamp,
+                               "%llu.%06llu:", static_cast<unsigned long long>(us / 1000000),
                                static_cast<unsigned long long>(us % 1000000));
                  l.insert(l.begin() + e + 1,
                           std::regex_replace(moved, std::regex(R"(\d+\.\d{6}:)"), stamp,
@@ -221,8 +228,8 @@ TEST_F(BusCheck, TheKernelsFormatsGiveTheSameTimeline) {
     for (const char* file : {"ftrace_irqflags.txt", "tracecmd_report.txt"}) {
         SCOPED_TRACE(file);
         const std::string out = path(std::string(file) + ".jsonl");
-        const ToolOutcome r = runTool({"--json", "bus", "check", "varnik",
-                                       kBusData + "/" + file, "--timeline", out});
+        const ToolOutcome r = runTool(
+                {"--json", "bus", "check", "varnik", kBusData + "/" + file, "--timeline", out});
         ASSERT_NE(r.exitCode, 2) << r.err;
         Json all = Json::array();
         for (const std::string& l : lines(readText(out))) {
@@ -255,11 +262,14 @@ TEST_F(BusCheck, BadInputIsOneLineAndExitTwo) {
     } cases[] = {
             {"missing file", {"bus", "check", "varnik", path("none.txt")}, "none.txt"},
             {"FIFO", {"bus", "check", "varnik", path("fifo")}, "FIFO"},
-            {"bad address", {"bus", "check", "varnik", path("empty.txt"), "--address", "0xZZ"},
+            {"bad address",
+             {"bus", "check", "varnik", path("empty.txt"), "--address", "0xZZ"},
              "--address"},
-            {"bad adapter", {"bus", "check", "varnik", path("empty.txt"), "--bus", "spi-1"},
+            {"bad adapter",
+             {"bus", "check", "varnik", path("empty.txt"), "--bus", "spi-1"},
              "--bus"},
-            {"auto without writes", {"bus", "check", "varnik", path("empty.txt"), "--address", "auto"},
+            {"auto without writes",
+             {"bus", "check", "varnik", path("empty.txt"), "--address", "auto"},
              "no i2c write"},
             {"bad bus address in simulate",
              {"simulate", "varnik", "--frames", "2", "--bus-trace", path("x.txt"), "--bus-address",
