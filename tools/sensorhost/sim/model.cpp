@@ -204,6 +204,26 @@ SensorModel::SensorModel(ModelDescription description, const SensorRegisterMap& 
       // Power-on values: the mode's frame length, a quarter of it exposed, unity gains.
       registers_(decoder_->powerOn(d_.frameLength, d_.frameLength / 4)) {}
 
+SensorModel::SensorModel(const SensorModel& other)
+    : d_(other.d_),
+      frameLengthAddr_(other.frameLengthAddr_),
+      linesAddr_(other.linesAddr_),
+      gainAddr_(other.gainAddr_),
+      digitalAddr_(other.digitalAddr_),
+      pairs_(other.pairs_),
+      decoder_(other.decoder_->clone()),
+      registers_(other.registers_),
+      pending_(other.pending_),
+      order_(other.order_) {}
+
+SensorModel& SensorModel::operator=(const SensorModel& other) {
+    if (this != &other) {
+        SensorModel copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 Group SensorModel::groupOf(uint32_t address) const {
     return decoder_->groupOf(address);
 }

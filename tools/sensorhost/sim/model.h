@@ -77,6 +77,12 @@ using SensorState = DecodedRegisters;
 class SensorModel {
   public:
     SensorModel(ModelDescription description, const SensorRegisterMap& map);
+    // A copy takes the register file, the pending writes and the decoder's state with it.
+    SensorModel(const SensorModel& other);
+    SensorModel& operator=(const SensorModel& other);
+    SensorModel(SensorModel&&) = default;
+    SensorModel& operator=(SensorModel&&) = default;
+    ~SensorModel() = default;
     const ModelDescription& description() const { return d_; }
 
     // Writes handed over before frame `frame` starts; each takes effect from frame

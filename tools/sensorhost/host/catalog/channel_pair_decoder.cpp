@@ -7,6 +7,10 @@
 
 namespace sensorhost {
 
+std::unique_ptr<RegisterDecoder> ChannelPairDecoder::clone() const {
+    return std::make_unique<ChannelPairDecoder>(*this);
+}
+
 DecodedRegisters ChannelPairDecoder::decode(const RegisterFile& file) const {
     DecodedRegisters s = RegisterDecoder::decode(file);
     const quorlen::ListDeclaration* list = activeList(file);

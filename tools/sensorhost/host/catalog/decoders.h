@@ -12,6 +12,7 @@ namespace sensorhost {
 class PagedModeDecoder : public RegisterDecoder {
   public:
     PagedModeDecoder(const quorlen::SensorDeclaration& sensor, const SensorRegisterMap& map);
+    std::unique_ptr<RegisterDecoder> clone() const override;
     std::optional<uint32_t> land(uint32_t address, uint32_t value) override;
     RegisterGroup groupOf(uint32_t address) const override;
     DecodedRegisters decode(const RegisterFile& file) const override;
@@ -30,6 +31,7 @@ class PagedModeDecoder : public RegisterDecoder {
 class ShiftDecoder : public RegisterDecoder {
   public:
     using RegisterDecoder::RegisterDecoder;
+    std::unique_ptr<RegisterDecoder> clone() const override;
     DecodedRegisters decode(const RegisterFile& file) const override;
 };
 
@@ -38,6 +40,7 @@ class ShiftDecoder : public RegisterDecoder {
 class ChannelPairDecoder : public RegisterDecoder {
   public:
     using RegisterDecoder::RegisterDecoder;
+    std::unique_ptr<RegisterDecoder> clone() const override;
     DecodedRegisters decode(const RegisterFile& file) const override;
 };
 

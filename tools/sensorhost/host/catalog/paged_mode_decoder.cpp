@@ -48,6 +48,10 @@ const quorlen::ListDeclaration* PagedModeDecoder::activeList(const RegisterFile&
     return nullptr;
 }
 
+std::unique_ptr<RegisterDecoder> PagedModeDecoder::clone() const {
+    return std::make_unique<PagedModeDecoder>(*this);
+}
+
 DecodedRegisters PagedModeDecoder::decode(const RegisterFile& file) const {
     DecodedRegisters s = RegisterDecoder::decode(file);
     s.threeExposures = threeExposures(file);

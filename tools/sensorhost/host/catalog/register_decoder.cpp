@@ -84,6 +84,10 @@ RegisterDecoder::RegisterDecoder(const quorlen::SensorDeclaration& sensor,
       mapAddresses_{{0, map.frameLengthLinesAddr & 0xFFFF, map.coarseIntegrationTimeAddr & 0xFFFF,
                      map.globalGainAddr & 0xFFFF, map.digitalGainAddr & 0xFFFF}} {}
 
+std::unique_ptr<RegisterDecoder> RegisterDecoder::clone() const {
+    return std::make_unique<RegisterDecoder>(*this);
+}
+
 std::optional<uint32_t> RegisterDecoder::land(uint32_t address, uint32_t /*value*/) {
     return keyOf(address);
 }

@@ -50,6 +50,8 @@ class RegisterDecoder {
   public:
     RegisterDecoder(const quorlen::SensorDeclaration& sensor, const SensorRegisterMap& map);
     virtual ~RegisterDecoder() = default;
+    // A copy in the same state (the page it is on), for a model copied to try writes on.
+    virtual std::unique_ptr<RegisterDecoder> clone() const;
 
     // The key a write of `value` to `address` lands on, or nothing for a write that steers the
     // writes after it (it takes effect at once).

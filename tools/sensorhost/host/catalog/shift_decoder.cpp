@@ -13,6 +13,10 @@ constexpr uint32_t kLargestShift = 31;  // a wider shift register value counts a
 
 }  // namespace
 
+std::unique_ptr<RegisterDecoder> ShiftDecoder::clone() const {
+    return std::make_unique<ShiftDecoder>(*this);
+}
+
 DecodedRegisters ShiftDecoder::decode(const RegisterFile& file) const {
     DecodedRegisters s = RegisterDecoder::decode(file);
     const quorlen::ListDeclaration* list = activeList(file);
