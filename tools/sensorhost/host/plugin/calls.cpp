@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/catalog/catalog.h"
 #include "host/footer/footer_check.h"
 #include "host/io/host_error.h"
 #include "host/records/record_fields.h"
@@ -20,7 +21,6 @@ namespace sensorhost {
 namespace {
 
 constexpr uint32_t kDefaultFrameLength = 1200;
-constexpr uint32_t kFrameMargin = 4;
 // The largest statistics block a footer can describe: 255 blocks of 256 bytes.
 constexpr size_t kStatsBufferBytes = 255 * 256;
 
@@ -68,9 +68,13 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
     plugin.requireSlot(wire::kFillExposureSettings);
     const Json mapJson = input.map.is_null() ? defaultRegisterMapJson()
                                              : normalizedRegisterMap(input.map, "map");
-    const uint32_t frameLength =
-            input.frameLength != 0 ? input.frameLength
-                                   : std::max(kDefaultFrameLength, input.lines + kFrameMargin);
+    // The default frame holds the lines and the sensor's margin beyond them (the default
+    // sensor's for a library of none the catalog knows).
+    const SensorInfo* sensor = findSensor(plugin.sensor());
+    const uint32_t margin = (sensor != nullptr ? *sensor : defaultSensor()).frameMarginLines();
+    const uint32_t frameLength = input.frameLength != 0
+                                         ? input.frameLength
+                                         : std::max(kDefaultFrameLength, input.lines + margin);
 
     Json record = callRecord("exposure", plugin);
     Json& in = record["in"];
