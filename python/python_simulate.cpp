@@ -16,7 +16,8 @@ namespace {
 
 
 // The rows of simulate's keywords; None leaves the command line's default.
-constexpr ArgSpec kFrames{"frames", ArgKind::kInteger, 1, sim::kMaxFrames};
+// frames and seed: their ranges are the settings' own (sim/settings.h), checked there.
+constexpr ArgSpec kFrames{"frames", ArgKind::kInteger, 0, UINT32_MAX};
 constexpr ArgSpec kSeed{"seed", ArgKind::kInteger, 0, 0xFFFFFFFFll};
 constexpr ArgSpec kScene{"scene", ArgKind::kText};
 constexpr ArgSpec kSceneSteps{"scene_steps", ArgKind::kText};
