@@ -42,7 +42,8 @@ class PySession {
               const py::object& runner, double timeout);
 
     Plugin& plugin();
-    const std::string& sensor() const { return sensor_; }
+    // The sensor's name (from the library's file name when the session was given a path).
+    const std::string& sensor() { return plugin().sensor(); }
     Session& session();
     void close();
     bool closed() const { return !session_; }
