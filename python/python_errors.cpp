@@ -17,8 +17,7 @@ PyObject* timeoutType = nullptr;
 
 PyObject* newType(py::module_& m, const char* name, const char* doc, py::tuple bases) {
     const std::string qualified = std::string("quorlen_sensorhost.") + name;
-    PyObject* type =
-            PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
     if (type == nullptr) {
         throw py::error_already_set();
     }
@@ -51,19 +50,18 @@ void registerErrors(py::module_& m) {
                               "was killed, or answered nonsense); the session's other calls of "
                               "that library fail too.",
                               py::make_tuple(py::handle(errorType)));
-    timeoutType = newType(m, "CallTimeout",
-                          "A runner gave no answer within the session's timeout and was "
-                          "stopped.",
-                          py::make_tuple(py::handle(runnerErrorType),
-                                         py::handle(PyExc_TimeoutError)));
+    timeoutType =
+            newType(m, "CallTimeout",
+                    "A runner gave no answer within the session's timeout and was "
+                    "stopped.",
+                    py::make_tuple(py::handle(runnerErrorType), py::handle(PyExc_TimeoutError)));
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) {
                 std::rethrow_exception(p);
             }
         } catch (const ArgumentError& e) {
-            raise(argumentErrorType,
-                  e.messageIn([](const std::string& name) { return name; }),
+            raise(argumentErrorType, e.messageIn([](const std::string& name) { return name; }),
                   e.argument().c_str());
         } catch (const RunnerTimedOut& e) {
             raise(timeoutType, e.what());

@@ -51,8 +51,9 @@ std::vector<std::string> libDirsOf(const py::handle& libDir) {
 
 std::string sensorOf(const py::handle& sensor) {
     if (py::isinstance<py::bytes>(sensor)) {
-        throw ArgumentError("sensor", "expected a str (a sensor's name or a library path), got "
-                                      "bytes");
+        throw ArgumentError("sensor",
+                            "expected a str (a sensor's name or a library path), got "
+                            "bytes");
     }
     const std::string name = pathOf(sensor, "sensor");
     if (name.empty()) {
@@ -91,12 +92,12 @@ PySession::PySession(const py::object& sensor, const py::object& libDir, const p
         throw ArgumentError("timeout", "expected seconds (0 or more; 0 waits for ever)");
     }
     options.callTimeoutSeconds = timeout;
-    const int mode = sensorMode.is_none()
-                             ? -1
-                             : static_cast<int>(CallArgs(Json{{arg::kSensorMode.name,
-                                                               fromPython(sensorMode,
-                                                                          "sensor_mode")}})
-                                                        .integer(arg::kSensorMode, -1));
+    const int mode =
+            sensorMode.is_none()
+                    ? -1
+                    : static_cast<int>(CallArgs(Json{{arg::kSensorMode.name,
+                                                      fromPython(sensorMode, "sensor_mode")}})
+                                               .integer(arg::kSensorMode, -1));
     session_ = std::make_unique<Session>(options);
     if (!props.is_none()) {
         if (!py::isinstance<py::dict>(props)) {

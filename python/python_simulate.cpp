@@ -13,8 +13,6 @@ namespace sensorhost::python {
 
 namespace {
 
-
-
 // The rows of simulate's keywords; None leaves the command line's default.
 // frames and seed: their ranges are the settings' own (sim/settings.h), checked there.
 constexpr ArgSpec kFrames{"frames", ArgKind::kInteger, 0, UINT32_MAX};
@@ -38,8 +36,8 @@ constexpr ArgSpec kMap{"register_map", ArgKind::kText};
 
 struct SimKeywords {
     py::object frames, seed, scene, sceneSteps, flicker, sensorModel, target, maxStep, damping,
-            deadband, maxFrameTime, maxGain, percentile, modeSteps, ratioB, ratioC,
-            whiteBalance, registerMap, faults;
+            deadband, maxFrameTime, maxGain, percentile, modeSteps, ratioB, ratioC, whiteBalance,
+            registerMap, faults;
 };
 
 // A number keyword as the command line's double options take it.
@@ -64,8 +62,8 @@ std::string textOf(const py::object& v, const ArgSpec& spec, const std::string& 
 sim::SimSettings simSettings(const std::string& sensor, const SimKeywords& k) {
     sim::SimSettings s;
     s.sensor = sensor;
-    const CallArgs ints = callArgsOf({{&kFrames, k.frames}, {&kSeed, k.seed},
-                                      {&kWhiteBalance, k.whiteBalance}});
+    const CallArgs ints =
+            callArgsOf({{&kFrames, k.frames}, {&kSeed, k.seed}, {&kWhiteBalance, k.whiteBalance}});
     s.frames = static_cast<uint32_t>(ints.integer(kFrames, s.frames));
     s.seed = static_cast<uint64_t>(ints.integer(kSeed, static_cast<int64_t>(s.seed)));
     s.whiteBalance = ints.flag(kWhiteBalance, s.whiteBalance);
@@ -93,8 +91,7 @@ sim::SimSettings simSettings(const std::string& sensor, const SimKeywords& k) {
         const Json faults = fromPython(k.faults, "faults");
         for (const Json& f : faults.is_array() ? faults : Json::array({faults})) {
             if (!f.is_string()) {
-                throw ArgumentError("faults", "expected fault names (str), got " +
-                                                      jsonKindText(f));
+                throw ArgumentError("faults", "expected fault names (str), got " + jsonKindText(f));
             }
             s.faults.push_back(f.get<std::string>());
         }
@@ -126,41 +123,38 @@ constexpr const char* kSimulateDoc =
         "writes that reached the sensor, 'phases': a row per phase, 'summary': the summary as a "
         "dict}.";
 
-#define SIM_PARAMS                                                                            \
-    py::arg("frames") = py::none(), py::arg("seed") = py::none(), py::arg("scene") = py::none(),          \
-            py::arg("scene_steps") = py::none(), py::arg("flicker") = py::none(),                     \
-            py::arg("sensor_model") = py::none(), py::arg("target") = py::none(),                     \
-            py::arg("max_step") = py::none(), py::arg("damping") = py::none(),                        \
-            py::arg("deadband") = py::none(), py::arg("max_frame_time") = py::none(),                 \
-            py::arg("max_gain") = py::none(), py::arg("percentile") = py::none(),                     \
-            py::arg("mode_steps") = py::none(), py::arg("ratio_b") = py::none(),                      \
-            py::arg("ratio_c") = py::none(), py::arg("white_balance") = py::none(),                   \
-            py::arg("register_map") = py::none(), py::arg("faults") = py::none()
+#define SIM_PARAMS                                                                               \
+    py::arg("frames") = py::none(), py::arg("seed") = py::none(), py::arg("scene") = py::none(), \
+    py::arg("scene_steps") = py::none(), py::arg("flicker") = py::none(),                        \
+    py::arg("sensor_model") = py::none(), py::arg("target") = py::none(),                        \
+    py::arg("max_step") = py::none(), py::arg("damping") = py::none(),                           \
+    py::arg("deadband") = py::none(), py::arg("max_frame_time") = py::none(),                    \
+    py::arg("max_gain") = py::none(), py::arg("percentile") = py::none(),                        \
+    py::arg("mode_steps") = py::none(), py::arg("ratio_b") = py::none(),                         \
+    py::arg("ratio_c") = py::none(), py::arg("white_balance") = py::none(),                      \
+    py::arg("register_map") = py::none(), py::arg("faults") = py::none()
 
-#define SIM_LAMBDA_PARAMS                                                                     \
-    const py::object &frames, const py::object &seed, const py::object &scene,                \
-            const py::object &sceneSteps, const py::object &flicker,                          \
-            const py::object &sensorModel, const py::object &target,                          \
-            const py::object &maxStep, const py::object &damping, const py::object &deadband, \
-            const py::object &maxFrameTime, const py::object &maxGain,                        \
-            const py::object &percentile, const py::object &modeSteps,                        \
-            const py::object &ratioB, const py::object &ratioC,                               \
-            const py::object &whiteBalance, const py::object &registerMap,                    \
-            const py::object &faults
+#define SIM_LAMBDA_PARAMS                                                                          \
+    const py::object &frames, const py::object &seed, const py::object &scene,                     \
+            const py::object &sceneSteps, const py::object &flicker,                               \
+            const py::object &sensorModel, const py::object &target, const py::object &maxStep,    \
+            const py::object &damping, const py::object &deadband, const py::object &maxFrameTime, \
+            const py::object &maxGain, const py::object &percentile, const py::object &modeSteps,  \
+            const py::object &ratioB, const py::object &ratioC, const py::object &whiteBalance,    \
+            const py::object &registerMap, const py::object &faults
 
-#define SIM_KEYWORDS                                                                         \
-    SimKeywords {                                                                            \
-        frames, seed, scene, sceneSteps, flicker, sensorModel, target, maxStep, damping,     \
-                deadband, maxFrameTime, maxGain, percentile, modeSteps, ratioB, ratioC,      \
-                whiteBalance, registerMap, faults                                            \
+#define SIM_KEYWORDS                                                                               \
+    SimKeywords {                                                                                  \
+        frames, seed, scene, sceneSteps, flicker, sensorModel, target, maxStep, damping, deadband, \
+                maxFrameTime, maxGain, percentile, modeSteps, ratioB, ratioC, whiteBalance,        \
+                registerMap, faults                                                                \
     }
 
 }  // namespace
 
 void bindSimulate(py::class_<PySession>& session) {
     session.def(
-            "simulate",
-            [](PySession& s, SIM_LAMBDA_PARAMS) { return simulate(s, SIM_KEYWORDS); },
+            "simulate", [](PySession& s, SIM_LAMBDA_PARAMS) { return simulate(s, SIM_KEYWORDS); },
             py::kw_only(), SIM_PARAMS, kSimulateDoc);
 }
 
@@ -173,8 +167,9 @@ void bindModuleSimulate(py::module_& m) {
                             kDefaultCallTimeout);
                 return simulate(s, SIM_KEYWORDS);
             },
-            py::arg("sensor"), py::kw_only(), py::arg("lib_dir") = py::none(), py::arg("props") = py::none(),
-            py::arg("device_root") = py::none(), py::arg("qemu") = py::none(), SIM_PARAMS,
+            py::arg("sensor"), py::kw_only(), py::arg("lib_dir") = py::none(),
+            py::arg("props") = py::none(), py::arg("device_root") = py::none(),
+            py::arg("qemu") = py::none(), SIM_PARAMS,
             (std::string("simulate(sensor, *, lib_dir=None, props=None, device_root=None, "
                          "qemu=None, **keywords): Session(sensor, ...).simulate(**keywords).\n\n") +
              kSimulateDoc)

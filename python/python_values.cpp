@@ -3,9 +3,9 @@
 // reader so that they are what an exported file gives.
 #include "python_values.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "host/io/host_error.h"
 #include "host/request/call_args.h"
@@ -97,8 +97,8 @@ class Converter {
             Json j = Json::object();
             for (auto item : py::reinterpret_borrow<py::dict>(value)) {
                 if (!py::isinstance<py::str>(item.first)) {
-                    throw ArgumentError(argument_, "a dict's keys must be str, not " +
-                                                           typeName(item.first));
+                    throw ArgumentError(argument_,
+                                        "a dict's keys must be str, not " + typeName(item.first));
                 }
                 j[item.first.cast<std::string>()] = convert(item.second, depth + 1);
             }

@@ -29,8 +29,6 @@ namespace sensorhost::python {
 
 namespace {
 
-
-
 template <typename T>
 py::array_t<T> arrayOf(const T* data, size_t size) {
     return py::array_t<T>(static_cast<py::ssize_t>(size), data);
@@ -48,11 +46,11 @@ py::object answerPart(const CallAnswer& a, Json part, bool bits, bool full) {
 
 PyArgs exposureArgs(const py::object& gain, const py::object& gainB, const py::object& gainC,
                     const py::object& ratioB, const py::object& ratioC, const py::object& lines,
-                    const py::object& linesB, const py::object& linesC,
-                    const py::object& modeIndex, const py::object& frameLength,
-                    const py::object& hdr, const py::object& registerMap,
-                    const py::object& snapLines, const py::object& snapLinesC,
-                    const py::object& requestedFrameLength, const py::object& frameLengthMode) {
+                    const py::object& linesB, const py::object& linesC, const py::object& modeIndex,
+                    const py::object& frameLength, const py::object& hdr,
+                    const py::object& registerMap, const py::object& snapLines,
+                    const py::object& snapLinesC, const py::object& requestedFrameLength,
+                    const py::object& frameLengthMode) {
     return {{&arg::kGain, gain},
             {&arg::kGainB, gainB},
             {&arg::kGainC, gainC},
@@ -77,16 +75,15 @@ auto exposureMethod(Part part) {
     return [part](PySession& s, const py::object& gain, const py::object& gainB,
                   const py::object& gainC, const py::object& ratioB, const py::object& ratioC,
                   const py::object& lines, const py::object& linesB, const py::object& linesC,
-                  const py::object& modeIndex, const py::object& frameLength,
-                  const py::object& hdr, const py::object& registerMap,
-                  const py::object& snapLines, const py::object& snapLinesC,
-                  const py::object& requestedFrameLength, const py::object& frameLengthMode,
-                  bool bits, bool full) {
-        const CallAnswer a = s.call(
-                exposureAnswer, exposureArgs(gain, gainB, gainC, ratioB, ratioC, lines, linesB,
-                                             linesC, modeIndex, frameLength, hdr, registerMap,
-                                             snapLines, snapLinesC, requestedFrameLength,
-                                             frameLengthMode));
+                  const py::object& modeIndex, const py::object& frameLength, const py::object& hdr,
+                  const py::object& registerMap, const py::object& snapLines,
+                  const py::object& snapLinesC, const py::object& requestedFrameLength,
+                  const py::object& frameLengthMode, bool bits, bool full) {
+        const CallAnswer a =
+                s.call(exposureAnswer,
+                       exposureArgs(gain, gainB, gainC, ratioB, ratioC, lines, linesB, linesC,
+                                    modeIndex, frameLength, hdr, registerMap, snapLines, snapLinesC,
+                                    requestedFrameLength, frameLengthMode));
         return answerPart(a, part(a.record), bits, full);
     };
 }
@@ -106,10 +103,11 @@ std::string footerBytes(const py::object& footer) {
         return footer.cast<std::string>();
     }
     if (!PyObject_CheckBuffer(footer.ptr())) {
-        throw ArgumentError("footer", "expected bytes (or any buffer: bytearray, memoryview, a "
-                                      "uint8 array), got " +
-                                              py::str(py::type::handle_of(footer).attr("__name__"))
-                                                      .cast<std::string>());
+        throw ArgumentError(
+                "footer",
+                "expected bytes (or any buffer: bytearray, memoryview, a "
+                "uint8 array), got " +
+                        py::str(py::type::handle_of(footer).attr("__name__")).cast<std::string>());
     }
     return py::module_::import("builtins")
             .attr("memoryview")(footer)
@@ -119,9 +117,8 @@ std::string footerBytes(const py::object& footer) {
 
 py::dict statsParse(PySession& s, const py::object& footer, const py::object& statsType,
                     const py::object& statsSubType) {
-    const StatsParseRequest request =
-            parseStatsParse(callArgsOf({{&arg::kStatsType, statsType},
-                                        {&arg::kStatsSubType, statsSubType}}));
+    const StatsParseRequest request = parseStatsParse(
+            callArgsOf({{&arg::kStatsType, statsType}, {&arg::kStatsSubType, statsSubType}}));
     FooterInput in;
     const std::string bytes = footerBytes(footer);
     in.bytes.assign(bytes.begin(), bytes.end());
@@ -222,7 +219,8 @@ py::object sweep(PySession& s, const py::object& from, const py::object& to,
     return loadArrays({table.array("sweep")})["sweep"];
 }
 
-constexpr const char* kSessionDoc = R"(Session(sensor, *, lib_dir=None, props=None, sensor_mode=None, device_root=None, qemu=None, runner=None, timeout=600.0)
+constexpr const char* kSessionDoc =
+        R"(Session(sensor, *, lib_dir=None, props=None, sensor_mode=None, device_root=None, qemu=None, runner=None, timeout=600.0)
 
 One plug-in loaded as a camera host loads it (by file name, the entry point, the table), in the
 runner that executes its calls: natively, or an ARM build under qemu.
@@ -262,9 +260,8 @@ field it does not read, or 3HDR without B and C raise ArgumentError naming the a
 
 void bindSession(py::module_& m) {
     py::class_<PySession> session(m, "Session", kSessionDoc);
-    session.def(py::init<const py::object&, const py::object&, const py::object&,
-                         const py::object&, const py::object&, const py::object&,
-                         const py::object&, double>(),
+    session.def(py::init<const py::object&, const py::object&, const py::object&, const py::object&,
+                         const py::object&, const py::object&, const py::object&, double>(),
                 py::arg("sensor"), py::kw_only(), py::arg("lib_dir") = py::none(),
                 py::arg("props") = py::none(), py::arg("sensor_mode") = py::none(),
                 py::arg("device_root") = py::none(), py::arg("qemu") = py::none(),
@@ -279,8 +276,9 @@ void bindSession(py::module_& m) {
                                    "whether close() has unloaded the runners")
             .def("close", &PySession::close,
                  "Unload the plug-ins and end their runners; later calls raise Error.")
-            .def("__enter__", [](PySession& s) -> PySession& { return s; },
-                 py::return_value_policy::reference)
+            .def(
+                    "__enter__", [](PySession& s) -> PySession& { return s; },
+                    py::return_value_policy::reference)
             .def("__exit__",
                  [](PySession& s, const py::object&, const py::object&, const py::object&) {
                      s.close();
@@ -290,26 +288,32 @@ void bindSession(py::module_& m) {
                  "Set a system property for the plug-ins (property_set in every runner).");
     session.def("calculate_exposure", exposureMethod(calculatePart), py::arg("gain") = py::none(),
                 py::kw_only(), py::arg("gain_b") = py::none(), py::arg("gain_c") = py::none(),
-                py::arg("ratio_b") = py::none(), py::arg("ratio_c") = py::none(), py::arg("lines") = 1000,
-                py::arg("lines_b") = py::none(), py::arg("lines_c") = py::none(), py::arg("mode_index") = 0,
+                py::arg("ratio_b") = py::none(), py::arg("ratio_c") = py::none(),
+                py::arg("lines") = 1000, py::arg("lines_b") = py::none(),
+                py::arg("lines_c") = py::none(), py::arg("mode_index") = 0,
                 py::arg("frame_length") = py::none(), py::arg("hdr") = py::none(),
                 py::arg("register_map") = py::none(), py::arg("snap_lines") = py::none(),
-                py::arg("snap_lines_c") = py::none(), py::arg("requested_frame_length") = py::none(),
-                py::arg("frame_length_mode") = py::none(), py::arg("bits") = false, py::arg("full") = false,
+                py::arg("snap_lines_c") = py::none(),
+                py::arg("requested_frame_length") = py::none(),
+                py::arg("frame_length_mode") = py::none(), py::arg("bits") = false,
+                py::arg("full") = false,
                 (std::string("CalculateExposure, then FillExposureSettings with its codes, as "
                              "`sensorhost exposure` makes them.\n\nReturns the result record's "
                              "fields (camelCase, as the command line's JSON), 'returned' and "
                              "'warnings'.\n") +
                  kExposureArgsDoc)
                         .c_str());
-    session.def("fill_exposure_settings", exposureMethod(settingsPart), py::arg("gain") = py::none(),
-                py::kw_only(), py::arg("gain_b") = py::none(), py::arg("gain_c") = py::none(),
-                py::arg("ratio_b") = py::none(), py::arg("ratio_c") = py::none(), py::arg("lines") = 1000,
-                py::arg("lines_b") = py::none(), py::arg("lines_c") = py::none(), py::arg("mode_index") = 0,
-                py::arg("frame_length") = py::none(), py::arg("hdr") = py::none(),
-                py::arg("register_map") = py::none(), py::arg("snap_lines") = py::none(),
-                py::arg("snap_lines_c") = py::none(), py::arg("requested_frame_length") = py::none(),
-                py::arg("frame_length_mode") = py::none(), py::arg("bits") = false, py::arg("full") = false,
+    session.def("fill_exposure_settings", exposureMethod(settingsPart),
+                py::arg("gain") = py::none(), py::kw_only(), py::arg("gain_b") = py::none(),
+                py::arg("gain_c") = py::none(), py::arg("ratio_b") = py::none(),
+                py::arg("ratio_c") = py::none(), py::arg("lines") = 1000,
+                py::arg("lines_b") = py::none(), py::arg("lines_c") = py::none(),
+                py::arg("mode_index") = 0, py::arg("frame_length") = py::none(),
+                py::arg("hdr") = py::none(), py::arg("register_map") = py::none(),
+                py::arg("snap_lines") = py::none(), py::arg("snap_lines_c") = py::none(),
+                py::arg("requested_frame_length") = py::none(),
+                py::arg("frame_length_mode") = py::none(), py::arg("bits") = false,
+                py::arg("full") = false,
                 (std::string("CalculateExposure, then FillExposureSettings with its codes.\n\n"
                              "Returns the settings call: 'request', 'returned', "
                              "'requestWrittenBack', 'mapTouched', 'list' (each entry with its "
@@ -320,13 +324,13 @@ void bindSession(py::module_& m) {
             "fill_auto_white_balance_settings",
             [](PySession& s, const py::object& g0, const py::object& g1, const py::object& g2,
                bool bits, bool full) {
-                const CallAnswer a = s.call(whiteBalanceAnswer, {{&arg::kGain0, g0},
-                                                                 {&arg::kGain1, g1},
-                                                                 {&arg::kGain2, g2}});
+                const CallAnswer a =
+                        s.call(whiteBalanceAnswer,
+                               {{&arg::kGain0, g0}, {&arg::kGain1, g1}, {&arg::kGain2, g2}});
                 return answerPart(a, a.record["out"], bits, full);
             },
-            py::arg("gain0"), py::arg("gain1"), py::arg("gain2"), py::kw_only(), py::arg("bits") = false,
-            py::arg("full") = false,
+            py::arg("gain0"), py::arg("gain1"), py::arg("gain2"), py::kw_only(),
+            py::arg("bits") = false, py::arg("full") = false,
             "FillAutoWhiteBalanceSettings with three channel gains, as `sensorhost wb`.\n\n"
             "Returns 'returned', 'list' (named registers) and 'warnings'; full=True the whole "
             "answer.");
@@ -334,8 +338,8 @@ void bindSession(py::module_& m) {
             "get_sensitivity",
             [](PySession& s, const py::object& value, const py::object& isoOverride,
                bool full) -> py::object {
-                const CallAnswer a = s.call(
-                        sensitivityAnswer, {{&arg::kValue, value}, {&arg::kIsoOverride, isoOverride}});
+                const CallAnswer a = s.call(sensitivityAnswer, {{&arg::kValue, value},
+                                                                {&arg::kIsoOverride, isoOverride}});
                 return full ? toPython(a.json, false) : toPython(a.record["out"]["iso"], false);
             },
             py::arg("value"), py::arg("iso_override") = -1, py::kw_only(), py::arg("full") = false,
@@ -346,9 +350,9 @@ void bindSession(py::module_& m) {
             "fill_tc_ratio_settings",
             [](PySession& s, const py::object& ratio, const py::object& level,
                const py::object& params, bool full) {
-                const CallAnswer a = s.call(toneCurveAnswer, {{&arg::kRatio, ratio},
-                                                              {&arg::kLevel, level},
-                                                              {&arg::kParams, params}});
+                const CallAnswer a = s.call(
+                        toneCurveAnswer,
+                        {{&arg::kRatio, ratio}, {&arg::kLevel, level}, {&arg::kParams, params}});
                 return answerPart(a, a.record["out"], false, full);
             },
             py::arg("ratio"), py::arg("level") = 0, py::arg("params") = py::make_tuple(0, 0, 0),
@@ -436,9 +440,8 @@ quorlen_sensorhost.Error (ArgumentError naming the argument, RunnerError, CallTi
                       &arg::kLines, &arg::kLinesB, &arg::kLinesC, &arg::kModeIndex,
                       &arg::kFrameLength, &arg::kHdr, &arg::kRegisterMap, &arg::kSnapLines,
                       &arg::kSnapLinesC, &arg::kRequestedFrameLength, &arg::kFrameLengthMode}) {
-                    args.emplace_back(spec, all.contains(spec->name)
-                                                    ? py::object(all[spec->name])
-                                                    : py::object(py::none()));
+                    args.emplace_back(spec, all.contains(spec->name) ? py::object(all[spec->name])
+                                                                     : py::object(py::none()));
                     if (all.contains(spec->name)) {
                         PyDict_DelItemString(all.ptr(), spec->name);
                     }
@@ -449,8 +452,9 @@ quorlen_sensorhost.Error (ArgumentError naming the argument, RunnerError, CallTi
                 }
                 parseExposure(callArgsOf(args));
                 if (sensor.is_none()) {
-                    throw ArgumentError("sensor", "required: 'varnik', 'teloma', 'brisca' or a "
-                                                  "library path");
+                    throw ArgumentError("sensor",
+                                        "required: 'varnik', 'teloma', 'brisca' or a "
+                                        "library path");
                 }
                 PySession s(sensor, libDir, py::none(), py::none(), py::none(), py::none(),
                             py::none(), kDefaultCallTimeout);

@@ -10,7 +10,6 @@
 
 namespace sensorhost {
 
-
 // Walks the arguments as the parser does and describes the first subcommand or option name that
 // the command line does not know, with the nearest one ("unknown subcommand "exposur"; did you
 // mean "exposure"?"); "" when every name is known (the error lies elsewhere).

@@ -28,8 +28,9 @@ class CallOptions {
         try {
             return run();
         } catch (const ArgumentError& e) {
-            throw HostError(e.messageIn([this](const std::string& n) { return spell(n); }))
-                    .withOption(spell(e.argument()));
+            throw HostError(e.messageIn([this](const std::string& n) {
+                return spell(n);
+            })).withOption(spell(e.argument()));
         }
     }
 

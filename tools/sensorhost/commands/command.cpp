@@ -185,8 +185,7 @@ int runSingleCall(const GlobalOptions& g, const std::string& sensor, const CallO
     const CallArgs args = options.args();
     auto session = openSession(g);
     Plugin& plugin = session->plugin(sensor);
-    const CallAnswer a =
-            options.named([&] { return answer(plugin, args, kFreshSensorMode); });
+    const CallAnswer a = options.named([&] { return answer(plugin, args, kFreshSensorMode); });
     if (a.modeSwitch && !g.json) {
         printModeSwitch(plugin, *a.modeSwitch);
     }

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "commands/call_options.h"
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
 #include "host/io/json_values.h"
-#include "commands/call_options.h"
 #include "host/plugin/session.h"
 #include "host/request/call_answer.h"
 

@@ -74,8 +74,9 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
             input.frameLength != 0
                     ? input.frameLength
                     : static_cast<uint32_t>(std::min<uint64_t>(
-                              UINT32_MAX, std::max<uint64_t>(kDefaultFrameLength,
-                                                             uint64_t{input.lines} + kFrameMargin)));
+                              UINT32_MAX,
+                              std::max<uint64_t>(kDefaultFrameLength,
+                                                 uint64_t{input.lines} + kFrameMargin)));
 
     Json record = callRecord("exposure", plugin);
     Json& in = record["in"];

@@ -15,8 +15,8 @@
 
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
-#include "host/io/nearest_name.h"
 #include "host/io/json_values.h"
+#include "host/io/nearest_name.h"
 #include "host/transport/adb_transport.h"
 #include "runner/wire_records.h"
 
@@ -371,13 +371,13 @@ std::string Session::libraryPath(const std::string& sensorOrPath) const {
     }
     if (!isKnownSensor(sensorOrPath)) {
         const std::string near = nearestName(
-                sensorOrPath, std::vector<std::string>(std::begin(kKnownSensors),
-                                                       std::end(kKnownSensors)));
-        throw HostError(fmt::format("unknown sensor '{}'{} (known: {}; or give a library path "
-                                    "containing '/')",
-                                    sensorOrPath,
-                                    near.empty() ? "" : "; did you mean '" + near + "'?",
-                                    fmt::join(kKnownSensors, ", ")));
+                sensorOrPath,
+                std::vector<std::string>(std::begin(kKnownSensors), std::end(kKnownSensors)));
+        throw HostError(
+                fmt::format("unknown sensor '{}'{} (known: {}; or give a library path "
+                            "containing '/')",
+                            sensorOrPath, near.empty() ? "" : "; did you mean '" + near + "'?",
+                            fmt::join(kKnownSensors, ", ")));
     }
     const std::string file = "com.quorlen.sensor." + sensorOrPath + ".so";
     std::string searched;

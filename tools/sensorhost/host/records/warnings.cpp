@@ -301,7 +301,7 @@ Warnings splitValueWarnings(const Json& record, const Warnings& found) {
         const std::string exposure = v.value("exposure", std::string());
         const char* field = name == "frame_length_lines" ? "frameLengthLines"
                             : !isLineCount(name) || name.find("shift") != std::string::npos ||
-                                              v.contains("effectiveLines")
+                                            v.contains("effectiveLines")
                                     ? nullptr
                             : exposure == "B" ? "lineCountB"
                             : exposure == "C" ? "lineCountC"

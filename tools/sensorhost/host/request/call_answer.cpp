@@ -78,17 +78,15 @@ CallAnswer answerOf(const Plugin& plugin, Json record, std::optional<Json> modeS
 
 CallAnswer exposureAnswer(Plugin& plugin, const CallArgs& args, int modeBefore) {
     ExposureRequest request = parseExposure(args);
-    completeExposure(request, args, plugin.sensor(),
-                     modeInEffect(request.sensorMode, modeBefore));
+    completeExposure(request, args, plugin.sensor(), modeInEffect(request.sensorMode, modeBefore));
     return answerCall(plugin, request.sensorMode, modeBefore,
                       [&] { return callExposure(plugin, request.input); });
 }
 
 CallAnswer whiteBalanceAnswer(Plugin& plugin, const CallArgs& args, int modeBefore) {
     const WhiteBalanceRequest r = parseWhiteBalance(args);
-    return answerCall(plugin, r.sensorMode, modeBefore, [&] {
-        return callWhiteBalance(plugin, r.gains[0], r.gains[1], r.gains[2]);
-    });
+    return answerCall(plugin, r.sensorMode, modeBefore,
+                      [&] { return callWhiteBalance(plugin, r.gains[0], r.gains[1], r.gains[2]); });
 }
 
 CallAnswer sensitivityAnswer(Plugin& plugin, const CallArgs& args, int modeBefore) {

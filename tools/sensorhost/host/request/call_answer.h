@@ -14,7 +14,7 @@
 namespace sensorhost {
 
 struct CallAnswer {
-    Json record;                    // the call's record, named and decoded
+    Json record;                     // the call's record, named and decoded
     std::optional<Json> modeSwitch;  // the switch made first, when asked
     Warnings warnings;
     // {"modeSwitch", the record's members, "library", "warnings"}

@@ -22,9 +22,8 @@ auto reading(const ArgSpec& spec, Read read) {
     } catch (const HostError& e) {
         const std::string message = e.what();
         const std::string prefix = std::string(spec.name) + ": ";
-        throw ArgumentError(spec.name, message.rfind(prefix, 0) == 0
-                                               ? message.substr(prefix.size())
-                                               : message);
+        throw ArgumentError(
+                spec.name, message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message);
     }
 }
 
@@ -39,8 +38,11 @@ std::string spelled(const std::string& reason, const ArgSpelling& spell) {
             break;
         }
         const std::string name = reason.substr(open + 1, close - open - 1);
-        const bool isName = !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
-        out += reason.substr(at, open - at) + (isName ? spell(name) : reason.substr(open, close - open + 1));
+        const bool isName =
+                !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") ==
+                                         std::string::npos;
+        out += reason.substr(at, open - at) +
+               (isName ? spell(name) : reason.substr(open, close - open + 1));
         at = close + 1;
     }
     return out + reason.substr(std::min(at, reason.size()));
@@ -66,7 +68,8 @@ std::string cliName(const ArgSpec& spec) {
 }
 
 ArgumentError::ArgumentError(std::string argument, std::string reason)
-    : HostError(argument + ": " + spelled(reason, asIs)), argument_(std::move(argument)),
+    : HostError(argument + ": " + spelled(reason, asIs)),
+      argument_(std::move(argument)),
       reason_(std::move(reason)) {
     withOption(argument_);
 }
@@ -159,15 +162,16 @@ std::vector<int64_t> CallArgs::integers(const ArgSpec& spec) const {
     }
     const Json& v = raw(spec);
     if (!v.is_array() || v.size() != spec.count) {
-        throw ArgumentError(spec.name, fmt::format("expected {} integers, got {}", spec.count,
-                                                   v.is_array() ? std::to_string(v.size())
-                                                                : jsonKindText(v)));
+        throw ArgumentError(spec.name,
+                            fmt::format("expected {} integers, got {}", spec.count,
+                                        v.is_array() ? std::to_string(v.size()) : jsonKindText(v)));
     }
     for (const Json& item : v) {
         if (!item.is_number()) {
             throw ArgumentError(spec.name, "expected an integer, got " + jsonKindText(item));
         }
-        out.push_back(reading(spec, [&] { return integerValue(item, spec.min, spec.max, spec.name); }));
+        out.push_back(
+                reading(spec, [&] { return integerValue(item, spec.min, spec.max, spec.name); }));
     }
     return out;
 }

@@ -47,10 +47,10 @@ void refuseMissingExposures(const CallArgs& args, const std::string& sensor,
     for (const auto& row : rows) {
         if (args.given(row.spec) && !hasExposure(traits, row.exposure)) {
             const std::string exposures = exposuresText(traits);
-            throw ArgumentError(row.spec.name,
-                                fmt::format("{} has no exposure {} (it programs exposure{} {})",
-                                            sensor, row.exposure, exposures.size() > 1 ? "s" : "",
-                                            exposures));
+            throw ArgumentError(
+                    row.spec.name,
+                    fmt::format("{} has no exposure {} (it programs exposure{} {})", sensor,
+                                row.exposure, exposures.size() > 1 ? "s" : "", exposures));
         }
     }
 }
@@ -62,11 +62,11 @@ void refuseUnreadFields(const CallArgs& args, const std::string& sensor,
         const ArgSpec& spec;
         bool read;
         const char* field;
-    } rows[] = {{arg::kSnapLines, traits.readsSnapLines, "snapLineCount"},
-                {arg::kSnapLinesC, traits.readsSnapLines, "snapLineCountC"},
-                {arg::kRequestedFrameLength, traits.readsHostFrameLength,
-                 "requestedFrameLengthLines"},
-                {arg::kFrameLengthMode, traits.readsHostFrameLength, "frameLengthMode"}};
+    } rows[] = {
+            {arg::kSnapLines, traits.readsSnapLines, "snapLineCount"},
+            {arg::kSnapLinesC, traits.readsSnapLines, "snapLineCountC"},
+            {arg::kRequestedFrameLength, traits.readsHostFrameLength, "requestedFrameLengthLines"},
+            {arg::kFrameLengthMode, traits.readsHostFrameLength, "frameLengthMode"}};
     for (const auto& row : rows) {
         if (args.given(row.spec) && !row.read) {
             throw ArgumentError(row.spec.name,
@@ -130,9 +130,8 @@ void completeExposure(ExposureRequest& r, const CallArgs& args, const std::strin
     refuseUnreadFields(args, sensor, *traits);
     // In 3HDR the sensor programs three exposures; a request without B and C would send zero
     // gains to their registers, which no host means.
-    const bool threeExposures =
-            traits->threeExposureMode >= 0 &&
-            (modeInEffect == traits->threeExposureMode || r.input.hdr);
+    const bool threeExposures = traits->threeExposureMode >= 0 &&
+                                (modeInEffect == traits->threeExposureMode || r.input.hdr);
     if (!threeExposures) {
         return;
     }

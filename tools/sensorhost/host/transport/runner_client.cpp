@@ -3,8 +3,8 @@
 #include "host/transport/runner_client.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -301,8 +301,8 @@ bool RunnerClient::readAnswer(uint8_t* data, size_t size, int64_t deadline) {
     while (size > 0) {
         const int64_t left = deadline - nowMs();
         pollfd p{fromRunner_, POLLIN, 0};
-        const int ready = left > 0 ? poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)))
-                                   : 0;
+        const int ready =
+                left > 0 ? poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30))) : 0;
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -332,8 +332,8 @@ void RunnerClient::timedOut() {
     } else {
         text = fmt::format("the runner ({}) stopped while {}", launch_.label, doing);
     }
-    throw RunnerTimedOut(fmt::format("{}: no answer within the call timeout of {} s",
-                                     text, timeoutSeconds_));
+    throw RunnerTimedOut(
+            fmt::format("{}: no answer within the call timeout of {} s", text, timeoutSeconds_));
 }
 
 std::vector<uint8_t> RunnerClient::receive() {
