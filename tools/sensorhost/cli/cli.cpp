@@ -35,18 +35,21 @@ int runCli(int argc, char** argv) {
                           : "plug-in search path, directories separated by ':' (default: the "
                             "build's plug-in directory " +
                                     defaultLibDir() + ")")
-            ->check(searchPath());
+            ->check(searchPath())
+            ->type_name("DIR[:DIR...]");
     app.add_flag("--json", g.json, "print JSON instead of a table");
     app.add_flag("--strict", g.strict,
                  "exit 1 when the answer carries a warning (a write that breaks on a device)");
     app.add_option("--prop", g.props, "set a system property for the run, KEY=VALUE")
             ->type_name("KEY=VALUE");
     app.add_option("--device-root", g.deviceRoot,
-                   "directory that stands for the device's root: dump files go below it");
+                   "directory that stands for the device's root: dump files go below it")
+            ->type_name("DIR");
     app.add_option("--qemu", g.qemu,
                    "command that runs the runner of a 32-bit ARM library (default: "
                    "$SENSORHOST_QEMU, else \"" +
-                           std::string(kDefaultQemu) + "\"); split at spaces, no shell");
+                           std::string(kDefaultQemu) + "\"); split at spaces, no shell")
+            ->type_name("COMMAND");
     app.add_option("--runner", g.runner,
                    "the sensorhost-runner to load libraries of its machine with, before the one "
                    "beside a library (for plug-ins delivered without it)")

@@ -9,10 +9,45 @@
 #include <vector>
 
 #include "cli/help.h"
+#include "host/plugin/session.h"
 
 namespace sensorhost {
 
 namespace {
+
+// What makes a subcommand exit 1: the man page's EXIT STATUS lists each.
+constexpr struct {
+    const char* command;
+    const char* why;
+} kFindingExits[] = {
+        {"replay --expect", "the trace differs from the golden one"},
+        {"compare", "the two builds answer differently"},
+        {"check", "a library fails a rule"},
+        {"simulate",
+         "the run differs from --expect's golden trace, or does not settle within "
+         "--expect-settle frames"},
+        {"footer decode",
+         "a dump has an anomaly (unreadable, truncated, a thumbnail that "
+         "differs, a missing partner, ...)"},
+        {"bus check", "a burst is inconsistent (with --expect-consistent also one mistimed)"},
+        {"bus diff", "the two bus traces differ"},
+        {"--strict", "any answer carries a warning"},
+};
+
+// The environment sensorhost and its runners read.
+constexpr struct {
+    const char* name;
+    const char* what;
+} kEnvironment[] = {
+        {"SENSORHOST_QEMU", "how a 32-bit ARM library's runner is run, when --qemu is not given"},
+        {"QUORLEN_PROPERTY_FILE",
+         "a KEY=VALUE file the plug-ins' property stand-in seeds itself from (a regular file; "
+         "--prop settings come on top)"},
+        {"QUORLEN_DEVICE_ROOT",
+         "the directory that stands for the device's root (dump files go below it) when "
+         "--device-root is not given"},
+        {"TMPDIR", "where a runner's log file is kept when it stops (default /tmp)"},
+};
 
 // Text as roff reads it: backslashes escaped, hyphens as minus signs (options stay copyable), no
 // line that starts with a control character.
@@ -116,6 +151,11 @@ void collect(const CLI::App& app, const std::string& path, const std::vector<std
     }
     for (const CLI::Option* option : app.get_options()) {
         if (option->get_positional()) {
+            // A sensor argument completes to the sensors' names (a library path to files).
+            if (option->get_name() == "SENSOR") {
+                node.words.insert(node.words.end(), std::begin(kKnownSensors),
+                                  std::end(kKnownSensors));
+            }
             continue;
         }
         for (const std::string& l : option->get_lnames()) {
@@ -227,11 +267,15 @@ std::string manPage(const CLI::App& app, const std::string& version) {
     out += ".SH SUBCOMMANDS\n";
     manSubcommands(app, "", out);
     out += ".SH EXIT STATUS\n.TP\n0\nsuccess\n.TP\n1\n" +
-           roff("a difference (replay --expect, compare), a failed rule (check), or a warning "
-                "under --strict") +
-           "\n.TP\n2\n" + roff("bad input, a missing library or runner, an empty slot") + "\n";
-    out += ".SH ENVIRONMENT\n.TP\n.B SENSORHOST_QEMU\n" +
-           roff("how a 32-bit ARM library's runner is run, when --qemu is not given") + "\n";
+           roff("the answer is a finding rather than a failure:") + "\n";
+    for (const auto& [command, why] : kFindingExits) {
+        out += ".RS\n.TP\n.B " + roff(command) + "\n" + roff(why) + "\n.RE\n";
+    }
+    out += ".TP\n2\n" + roff("bad input, a missing library or runner, an empty slot") + "\n";
+    out += ".SH ENVIRONMENT\n";
+    for (const auto& [name, what] : kEnvironment) {
+        out += ".TP\n.B " + std::string(name) + "\n" + roff(what) + "\n";
+    }
     out += ".SH EXAMPLES\n.nf\n";
     for (const std::string& e : helpExampleLines("")) {
         out += roff(e) + "\n";

@@ -55,11 +55,14 @@ void printCapture(const CaptureDecode& decode) {
     fmt::print(
             "(mean, percentiles and saturated share of plane 0; every plane is in --json, --csv "
             "and --npz)\n");
+    const size_t frames = decode.frames.size();
+    const std::string framesText = fmt::format("{} frame{}", frames, frames == 1 ? "" : "s");
     if (decode.anomalies.empty()) {
-        fmt::print("{} frames, no anomaly\n", decode.frames.size());
+        fmt::print("{}, no anomaly\n", framesText);
         return;
     }
-    fmt::print("{} frames, {} anomalies:\n", decode.frames.size(), decode.anomalies.size());
+    const size_t anomalies = decode.anomalies.size();
+    fmt::print("{}, {} anomal{}:\n", framesText, anomalies, anomalies == 1 ? "y" : "ies");
     for (const CaptureAnomaly& a : decode.anomalies) {
         fmt::print("  {}\n", a.message);
     }

@@ -124,8 +124,8 @@ CLI::Validator unsigned64() {
 }
 
 CLI::Validator searchPath() {
-    return CLI::Validator([](std::string& text) { return searchPathProblem(text); },
-                          "DIR[:DIR...]");
+    // No description: the option's placeholder says DIR[:DIR...] already.
+    return CLI::Validator([](std::string& text) { return searchPathProblem(text); }, "");
 }
 
 CLI::Validator floatNumber() {

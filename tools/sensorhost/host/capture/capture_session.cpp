@@ -92,7 +92,9 @@ class Gatherer {
         std::error_code error;
         for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
             std::error_code typeError;
-            if (it->is_regular_file(typeError) && parseDumpName(it->path().filename().string())) {
+            // Anything under a dump's name is one, so that a dangling link, a FIFO or a device
+            // there is reported unreadable rather than passed over as if no dump were there.
+            if (!it->is_directory(typeError) && parseDumpName(it->path().filename().string())) {
                 files.push_back(it->path());
             }
         }
@@ -133,10 +135,12 @@ void compareThumbText(const CaptureFrame& f, const std::array<std::vector<uint16
         }
         CaptureAnomaly a{f.frame, "thumb-differs", f.thumbPath, "", p, first};
         a.message = fmt::format(
-                "frame {}: {} plane {} sample {} (line {}, column {}) is {}, the full dump's is "
+                "frame {}: {} plane {} sample {} (line {}, value {}) is {}, the full dump's is "
                 "{} ({} samples of the plane differ)",
-                f.frame, f.thumbPath, p, first, first / kThumbColumns, first % kThumbColumns,
-                text[p][first], f.planes[p][first], differing);
+                f.frame, f.thumbPath, p, first,
+                thumbTextLine(static_cast<uint32_t>(p),
+                              static_cast<uint32_t>(first) / kThumbColumns),
+                first % kThumbColumns + 1, text[p][first], f.planes[p][first], differing);
         anomalies.push_back(a);
     }
 }
