@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "host/request/lib_dirs.h"
+#include "host/request/sensor_traits.h"
 #include "python_values.h"
 
 namespace sensorhost::python {
@@ -150,6 +151,7 @@ void PySession::setProperty(const py::object& key, const py::object& value) {
     if (!py::isinstance<py::str>(key)) {
         throw ArgumentError("key", "a property name is a str");
     }
+    checkPropertyName("props", key.cast<std::string>());
     session().setProperty(key.cast<std::string>(), py::str(value).cast<std::string>());
 }
 

@@ -44,6 +44,8 @@ def text(value):
 def cli_command(binary, lib_dir, case):
     session = case.get("session", {})
     command = [binary, "--json", "--lib-dir", session.get("lib_dir", lib_dir)]
+    for key, value in session.get("props", {}).items():
+        command += ["--prop", f"{key}={value}"]
     command += [case["call"], case["sensor"]]
     args = dict(case["args"])
     for name in POSITIONALS.get(case["call"], []):
@@ -89,6 +91,10 @@ def via_cli(binary, lib_dir, case):
         message = re.sub(r" \(see sensorhost help [a-z -]+\)$", "", message)
         option = answer["error"].get("option") or message.split()[0].rstrip(":")
         argument = canonical(option) if option.startswith("-") else None
+        # --prop KEY=VALUE is Session's props={KEY: VALUE}.
+        argument = "props" if argument == "prop" else argument
+        option, message = ("--prop", message.replace("--prop ", "--prop: ", 1)) \
+            if argument == "props" else (option, message)
         if argument is not None and message.startswith(option + ": "):
             reason = message[len(option) + 2:]
         else:
@@ -103,7 +109,7 @@ def via_module(lib_dir, case):
     session = case.get("session", {})
     try:
         s = q.Session(case["sensor"], lib_dir=session.get("lib_dir", lib_dir),
-                      sensor_mode=session.get("sensor_mode"))
+                      sensor_mode=session.get("sensor_mode"), props=session.get("props"))
         with s:
             answer = getattr(s, METHODS[case["call"]])(full=True, **case["args"])
         return answer, None

@@ -13,6 +13,7 @@
 
 #include "host/plugin/calls.h"
 #include "host/request/lib_dirs.h"
+#include "host/request/sensor_traits.h"
 #include "host/trace/provenance.h"
 
 namespace sensorhost {
@@ -32,6 +33,11 @@ std::vector<std::pair<std::string, std::string>> propertyOptions(const GlobalOpt
         const size_t eq = prop.find('=');
         if (eq == std::string::npos || eq == 0) {
             throw HostError(fmt::format("--prop {}: expected KEY=VALUE", prop));
+        }
+        try {
+            checkPropertyName("--prop", prop.substr(0, eq));
+        } catch (const ArgumentError& e) {
+            throw HostError("--prop " + e.reason()).withOption("--prop");
         }
         properties.emplace_back(prop.substr(0, eq), prop.substr(eq + 1));
     }

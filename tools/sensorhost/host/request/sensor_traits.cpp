@@ -2,7 +2,14 @@
 // The sensors' properties the request rules read, one row per sensor.
 #include "host/request/sensor_traits.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "host/io/nearest_name.h"
+#include "host/request/call_args.h"
 
 namespace sensorhost {
 
@@ -16,6 +23,28 @@ constexpr SensorTraits kTraits[] = {
 };
 
 }  // namespace
+
+const char* const kReadProperties[2] = {
+        "persist.vendor.camera.3HDR.enable",  // varnik: StatsParse parses only when "1"
+        "persist.vendor.camera.3HDR.dump",    // varnik: the footer dumps
+};
+
+void checkPropertyName(const std::string& argument, const std::string& key) {
+    const std::vector<std::string> known(std::begin(kReadProperties), std::end(kReadProperties));
+    for (const std::string& k : known) {
+        if (key == k) {
+            return;
+        }
+    }
+    const size_t dot = key.rfind('.');
+    const std::string near = nearestName(key, known);
+    if (dot == std::string::npos || near.empty() || near.compare(0, dot + 1, key, 0, dot + 1) != 0) {
+        return;
+    }
+    throw ArgumentError(argument, fmt::format("{}: no plug-in reads this property, which would "
+                                              "do nothing; did you mean {}?",
+                                              key, near));
+}
 
 const SensorTraits* sensorTraits(const std::string& sensor) {
     for (const SensorTraits& t : kTraits) {

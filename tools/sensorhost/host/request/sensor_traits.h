@@ -23,6 +23,13 @@ struct SensorTraits {
 // The sensor's row, or nullptr for a library of an unknown sensor (no sensor rule applies).
 const SensorTraits* sensorTraits(const std::string& sensor);
 
+// The system properties the plug-ins read.
+extern const char* const kReadProperties[2];
+
+// A property name that looks like a typo of one the plug-ins read (of the same family, a few
+// edits away) would do nothing: the ArgumentError naming `argument` says which one was meant.
+void checkPropertyName(const std::string& argument, const std::string& key);
+
 // "A, B and C", "A and C", "A".
 std::string exposuresText(const SensorTraits& traits);
 bool hasExposure(const SensorTraits& traits, char exposure);
