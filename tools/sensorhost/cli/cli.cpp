@@ -4,8 +4,11 @@
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
+#include <system_error>
 
 #include "cli/docs.h"
 #include "cli/help.h"
@@ -17,6 +20,12 @@
 #include "host/transport/runner_client.h"
 
 namespace sensorhost {
+
+namespace {
+
+bool outputFailureReported = false;
+
+}  // namespace
 
 int runCli(int argc, char** argv) {
     CLI::App app{
@@ -193,10 +202,24 @@ int runCli(int argc, char** argv) {
                                             ? std::string(e.what()) + " (see " + seeHelp() + ")"
                                             : std::string(e.what());
         return reportError(json, {message, e.option(), e.path()}, e.exitCode());
+    } catch (const std::system_error& e) {
+        // A print to a standard output that is gone: said once, as the end's flush would say it.
+        if (std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "sensorhost: writing standard output: %s\n",
+                         std::strerror(e.code().value()));
+            outputFailureReported = true;
+            return kExitError;
+        }
+        return reportError(json, {std::string(e.what()) + " (see " + seeHelp() + ")", "", ""},
+                           kExitError);
     } catch (const std::exception& e) {
         return reportError(json, {std::string(e.what()) + " (see " + seeHelp() + ")", "", ""},
                            kExitError);
     }
+}
+
+bool standardOutputFailureReported() {
+    return outputFailureReported;
 }
 
 }  // namespace sensorhost

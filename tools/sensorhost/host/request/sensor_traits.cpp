@@ -38,7 +38,8 @@ void checkPropertyName(const std::string& argument, const std::string& key) {
     }
     const size_t dot = key.rfind('.');
     const std::string near = nearestName(key, known);
-    if (dot == std::string::npos || near.empty() || near.compare(0, dot + 1, key, 0, dot + 1) != 0) {
+    if (dot == std::string::npos || near.empty() ||
+        near.compare(0, dot + 1, key, 0, dot + 1) != 0) {
         return;
     }
     throw ArgumentError(argument, fmt::format("{}: no plug-in reads this property, which would "
