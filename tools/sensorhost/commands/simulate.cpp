@@ -184,11 +184,12 @@ std::string csvLine(const Json& r) {
                        num(z.at("ratioB")), num(z.at("ratioC")), r.at("iso").dump());
 }
 
+// Columns in camelCase, as every JSON key, trace field and .npz field of the tool.
 constexpr const char* kCsvHeader =
-        "frame,mode,scene_level,target_level,measured_level,requested_gain,requested_lines,"
-        "analog_gain_code,digital_gain_code,digital_gain_code_b,digital_gain_code_c,analog_gain,"
-        "digital_gain,isp_digital_gain,total_gain,lines,lines_b,lines_c,frame_length,ratio_b,"
-        "ratio_c,iso\n";
+        "frame,mode,sceneLevel,targetLevel,measuredLevel,requestedGain,requestedLines,"
+        "analogGainCode,digitalGainCode,digitalGainCodeB,digitalGainCodeC,analogGain,"
+        "digitalGain,ispDigitalGain,totalGain,lines,linesB,linesC,frameLength,ratioB,"
+        "ratioC,iso\n";
 
 void printSummary(const Json& s) {
     fmt::print("{} frames, {}\n", s.at("frames").get<size_t>(),
