@@ -240,7 +240,11 @@ Warnings exposureWarnings(const std::string& sensor, const Json& record) {
             const double gain = double{*analog} * double{*digital} * (ispUsable ? *isp : 1.0);
             realised[i] = static_cast<float>(gain);
             const auto requested = floatOf(in, x.requested);
-            const double step = double{*analog} / digitalCodePerUnit(sensor);
+            // One digital code step as it shows in the total: scaled by the ISP gain, so that
+            // a request far beyond the sensor's range (carried by the ISP) is judged relative to
+            // its size, not by a fixed amount that float rounding alone exceeds.
+            const double step =
+                    double{*analog} / digitalCodePerUnit(sensor) * (ispUsable ? *isp : 1.0);
             if (requested && std::isfinite(*requested) &&
                 std::fabs(gain - double{*requested}) > step) {
                 out.push_back(warning(
