@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 #include <vector>
 
 #include "cli/help.h"
+#include "commands/command.h"
 #include "host/plugin/session.h"
 
 namespace sensorhost {
@@ -137,6 +139,26 @@ void manSubcommands(const CLI::App& app, const std::string& path, std::string& o
     }
 }
 
+// The values of the options that name them (offerValues), by option: "--platform" ...
+std::map<std::string, std::vector<std::string>>& optionValues() {
+    static std::map<std::string, std::vector<std::string>> values;
+    return values;
+}
+
+// The shell's case lines completing an option's value from its list, `reply` the command
+// that offers the words in $values.
+std::string valueCases(const char* reply) {
+    std::string text;
+    for (const auto& [option, values] : optionValues()) {
+        std::string words;
+        for (const std::string& v : values) {
+            words += (words.empty() ? "" : " ") + v;
+        }
+        text += fmt::format("            {}) values=\"{}\"; {}; return ;;\n", option, words, reply);
+    }
+    return text;
+}
+
 struct Node {
     std::string path;  // "" for the top, "footer decode"
     std::vector<std::string> words;
@@ -162,6 +184,9 @@ void collect(const CLI::App& app, const std::string& path, const std::vector<std
             node.words.push_back("--" + l);
             if (option->get_expected_max() != 0) {
                 valued.insert("--" + l);
+            }
+            if (const std::vector<std::string>* values = offeredValues(option)) {
+                optionValues()["--" + l] = *values;
             }
         }
         for (const std::string& s : option->get_snames()) {
@@ -294,8 +319,12 @@ std::string bashCompletion(const CLI::App& app) {
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n" +
            walkerCases(nodes, valued, "${COMP_WORDS[i]}") +
            "    done\n"
-           "    # An option's value: files, as the shell offers them.\n"
+           "    # An option's value: its values where the option names them, else files.\n"
            "    if ((skip)); then\n"
+           "        local values\n"
+           "        case \"$prev\" in\n" +
+           valueCases("COMPREPLY=($(compgen -W \"$values\" -- \"$cur\"))") +
+           "        esac\n"
            "        COMPREPLY=()\n"
            "        return\n"
            "    fi\n"
@@ -318,6 +347,10 @@ std::string zshCompletion(const CLI::App& app) {
            walkerCases(nodes, valued, "${words[i]}") +
            "    done\n"
            "    if ((skip)); then\n"
+           "        local values\n"
+           "        case \"${words[CURRENT-1]}\" in\n" +
+           valueCases("compadd -- ${=values}") +
+           "        esac\n"
            "        _files\n"
            "        return\n"
            "    fi\n"

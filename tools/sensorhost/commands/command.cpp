@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <map>
 
 #include "host/plugin/calls.h"
 #include "host/request/lib_dirs.h"
@@ -178,6 +179,24 @@ std::optional<Json> applySensorMode(Plugin& plugin, int sensorMode, bool json) {
         printModeSwitch(plugin, *record);
     }
     return record;
+}
+
+namespace {
+
+std::map<const CLI::Option*, std::vector<std::string>>& offered() {
+    static std::map<const CLI::Option*, std::vector<std::string>> values;
+    return values;
+}
+
+}  // namespace
+
+void offerValues(CLI::Option* option, std::vector<std::string> values) {
+    offered()[option] = std::move(values);
+}
+
+const std::vector<std::string>* offeredValues(const CLI::Option* option) {
+    const auto found = offered().find(option);
+    return found == offered().end() ? nullptr : &found->second;
 }
 
 void addCallSensorMode(CLI::App* app, CallOptions& options) {

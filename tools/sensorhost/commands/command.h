@@ -68,6 +68,11 @@ CLI::Validator unsigned64();
 // stand for no directory at all.
 CLI::Validator searchPath();
 
+// The values an option takes, offered by the shell completions (--generate-completion).
+void offerValues(CLI::Option* option, std::vector<std::string> values);
+// nullptr for an option without such a list.
+const std::vector<std::string>* offeredValues(const CLI::Option* option);
+
 // --sensor-mode N: varnik's mode is switched first, as a host does before using a mode.
 void addSensorMode(CLI::App* app, int& sensorMode);
 std::optional<Json> applySensorMode(Plugin& plugin, int sensorMode, bool json);

@@ -358,9 +358,11 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");
     sim->add_flag("--white-balance", o->whiteBalance, "grey-world white balance");
     sim->add_option("--map", o->mapPath, "register map JSON (default: the common map)");
-    sim->add_option("--fault", o->faults,
-                    "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain; "
-                    "NAME@F1,F2 or NAME@every:N");
+    auto* fault = sim->add_option("--fault", o->faults,
+                                  "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain; "
+                                  "NAME@F1,F2 or NAME@every:N");
+    offerValues(fault,
+                std::vector<std::string>(std::begin(sim::kFaultNames), std::end(sim::kFaultNames)));
     sim->add_option("--expect-settle", o->expectSettle,
                     "exit 1 unless every phase settles within N frames")
             ->check(integerIn(0, kMaxFrames));

@@ -58,6 +58,14 @@ TEST(CliDocs, CompletionOffersTheSensorsAndHelpReadablePlaceholders) {
         const std::string line = bash.out.substr(at, bash.out.find('\n', at) - at);
         EXPECT_NE(line.find("varnik teloma brisca"), std::string::npos) << line;
     }
+    // An option's value from the list the option names.
+    for (const char* values :
+         {"--platform) values=\"android glibc\"",
+          "--fault) values=\"late-exposure drop-footer bad-tag bad-offsets zero-gain\""}) {
+        EXPECT_NE(bash.out.find(values), std::string::npos) << values;
+        const ToolOutcome zsh = runTool({"--generate-completion", "zsh"});
+        EXPECT_NE(zsh.out.find(values), std::string::npos) << values;
+    }
     const ToolOutcome help = runTool({"--help"});
     EXPECT_NE(help.out.find("--lib-dir DIR[:DIR...]"), std::string::npos) << help.out;
     EXPECT_EQ(help.out.find("TEXT:"), std::string::npos) << help.out;
