@@ -50,6 +50,12 @@ void deliver(uint8_t* destination, const uint8_t* source, uint32_t n) {
     }
 }
 
+// Plane p of the thumbnail section, words words long, or null when any of it lies outside.
+const uint8_t* thumbPlane(const FooterView& view, const FooterHeader& h, uint32_t p,
+                          uint32_t words) {
+    return view.area(h.thumbDataOffset, h.thumbPlaneOffsets[p], words * footer::kThumbWordBytes);
+}
+
 void parsePrimary(const FooterView& view, const FooterHeader& h, StatsParseResult* result) {
     for (uint32_t& kind : result->primaryBufferKinds) {
         kind = kBufferKind;
@@ -64,12 +70,13 @@ void parsePrimary(const FooterView& view, const FooterHeader& h, StatsParseResul
         return;
     }
     // Valid descriptors take slots 0, 1, 2 in order, without gaps; a slot left over has no source.
+    // With no bytes to deliver there is nothing to read either.
     const uint32_t n = footer::primaryAreaBytes(h);
     const uint8_t* sources[footer::kPrimaryDescriptors] = {};
     uint32_t slot = 0;
-    for (uint32_t d = 0; d < footer::kPrimaryDescriptors; ++d) {
+    for (uint32_t d = 0; d < footer::kPrimaryDescriptors && n != 0; ++d) {
         if (footer::descriptorValid(h.primaryDescriptors[d])) {
-            sources[slot++] = n == 0 ? nullptr : view.area(footer::primaryAreaOffset(h, d), n);
+            sources[slot++] = view.area(h.primaryDataOffset, footer::primaryAreaRelative(h, d), n);
         }
     }
     deliver(result->primaryBuffers[0], sources[0], n);
@@ -105,12 +112,9 @@ void parseSecondary(const FooterView& view, const FooterHeader& h, StatsParseRes
     result->secondaryBlockBytes = footer::kBlockBytes;
 }
 
-// Returns the planes as the thumbnail dump reads them. The table goes straight into the host's
-// thumbTable: the unpacked samples, then zeros up to its 3072 entries (the same bytes as a zeroed
-// table of our own, unpacked and copied whole).
-ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
-                               StatsParseResult* result) {
-    ThumbDumpPlanes planes = {};
+// The table goes straight into the host's thumbTable: the unpacked samples, then zeros up to its
+// 3072 entries (the same bytes as a zeroed table of our own, unpacked and copied whole).
+void parseThumbnail(const FooterView& view, const FooterHeader& h, StatsParseResult* result) {
     uint16_t* table = result->thumbTable;
     uint32_t unpacked = 0;  // samples taken from plane 3
     result->thumbBufferKind = kBufferKind;
@@ -127,19 +131,26 @@ ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
         result->thumbParam3 = h.thumbParams[3];
         result->thumbSampleCount = h.thumbSampleCount;
         result->thumbFlags |= kThumbFlagDelivered;
-        // A count beyond the table unpacks the words the table holds; the rest is not read.
-        planes.words = footer::thumbWordsUnpacked(h);
-        const uint64_t planeBytes = uint64_t{planes.words} * footer::kThumbWordBytes;
-        for (uint32_t p = 0; p < footer::kThumbPlanes && planes.words != 0; ++p) {
-            planes.planes[p] = view.area(footer::thumbPlaneOffset(h, p), planeBytes);
-        }
-        // The host's table comes from plane 3; a plane outside the footer leaves it zero.
-        if (planes.planes[3] != nullptr) {
-            footer::unpackThumbPlane(planes.planes[3], planes.words, table);
-            unpacked = 2 * planes.words;
+        // A count beyond the table unpacks the words the table holds; the rest is not read. The
+        // host's table comes from plane 3; a plane outside the footer leaves it zero.
+        const uint32_t words = footer::thumbWordsUnpacked(h);
+        const uint8_t* plane3 = words == 0 ? nullptr : thumbPlane(view, h, 3, words);
+        if (plane3 != nullptr) {
+            footer::unpackThumbPlane(plane3, words, table);
+            unpacked = 2 * words;
         }
     }
     footer::zeroFill(table + unpacked, (footer::kThumbTableSamples - unpacked) * sizeof(table[0]));
+}
+
+// The planes as the thumbnail dump reads them (the same areas as the parse's plane 3); only a
+// dump frame needs planes 0 to 2.
+ThumbDumpPlanes thumbDumpPlanes(const FooterView& view, const FooterHeader& h) {
+    ThumbDumpPlanes planes = {};
+    planes.words = footer::thumbWordsUnpacked(h);
+    for (uint32_t p = 0; p < footer::kThumbPlanes && planes.words != 0; ++p) {
+        planes.planes[p] = thumbPlane(view, h, p, planes.words);
+    }
     return planes;
 }
 
@@ -157,9 +168,9 @@ FooterParse parseFooter(const FooterView& view, StatsParseResult* result, bool d
     }
     parsePrimary(view, h, result);
     parseSecondary(view, h, result);
-    const ThumbDumpPlanes planes = parseThumbnail(view, h, result);
+    parseThumbnail(view, h, result);
     if (dump) {
-        writeThumbnailDump(h.frameNumber, planes);
+        writeThumbnailDump(h.frameNumber, thumbDumpPlanes(view, h));
     }
     return FooterParse::kParsed;
 }
