@@ -65,22 +65,23 @@ inline bool wordAligned(const void* p) {
     "stmia %[out]!, {r4, r5, r6, r8, r9, r10, r11, r12}\n\t"
 
 // blocks (at least one) of eight plane words at words, both pointers word-aligned, unpacked into
-// their samples' 16-bit lanes at lanes: the blocks beyond a multiple of four one at a time (20
-// instructions per eight words with the loop), then four per step (74 instructions per 32
+// their samples' 16-bit lanes at lanes: the blocks beyond a multiple of eight one at a time (20
+// instructions per eight words with the loop), then eight per step (146 instructions per 64
 // words). Advances both pointers past the blocks.
 VARNIK_ALWAYS_INLINE void unpackLaneBlocks(const uint32_t*& words, uint32_t*& lanes,
                                            uint32_t blocks) {
     uint32_t single;
     asm volatile(
-            "ands %[single], %[n], #3\n\t"
+            "ands %[single], %[n], #7\n\t"
             "beq 2f\n\t"
             "1:\n\t" VARNIK_UNPACK_BLOCK
             "subs %[single], %[single], #1\n\t"
             "bne 1b\n\t"
             "2:\n\t"
-            "lsrs %[n], %[n], #2\n\t"
+            "lsrs %[n], %[n], #3\n\t"
             "beq 4f\n\t"
             "3:\n\t" VARNIK_UNPACK_BLOCK VARNIK_UNPACK_BLOCK VARNIK_UNPACK_BLOCK VARNIK_UNPACK_BLOCK
+                    VARNIK_UNPACK_BLOCK VARNIK_UNPACK_BLOCK VARNIK_UNPACK_BLOCK VARNIK_UNPACK_BLOCK
             "subs %[n], %[n], #1\n\t"
             "bne 3b\n\t"
             "4:\n\t"
@@ -121,29 +122,33 @@ inline void zeroBlocks(uint32_t*& p, uint32_t blocks) {
 
 #if VARNIK_ARM_VFP_BLOCKS
 // What d0..d15 are loaded with: one load-multiple, where sixteen moves from a core register would
-// take sixteen instructions.
-alignas(8) inline constexpr uint64_t kZeroVfpBlock[kVfpBlockBytes / 8] = {};
+// take sixteen instructions. Internal to each file (a constant), so reached PC-relative.
+alignas(8) constexpr uint64_t kZeroVfpBlock[kVfpBlockBytes / 8] = {};
 
-// n zero bytes at a word-aligned p (vstm needs no more than word alignment), n at least 128:
-// d0..d15 loaded with zeros, then 128 bytes per vstm, the blocks beyond a multiple of four one at a
-// time and then four per step (six instructions per 512 bytes), then the rest below 128 bytes by
-// its bits: 64, 32, 16 and 8 bytes in one vstm each, a word, a halfword and a byte.
+// n zero bytes at a word-aligned p (vstm needs no more than word alignment):
+// d0..d15 loaded with zeros, then 128 bytes per vstm, the blocks beyond a multiple of eight one
+// at a time and then eight per step (ten instructions per 1024 bytes), then the rest below 128
+// bytes by its bits: 64, 32, 16 and 8 bytes in one vstm each, a word, a halfword and a byte.
 inline void zeroVfp(uint8_t* p, size_t n) {
     uint32_t blocks = static_cast<uint32_t>(n / kVfpBlockBytes);
     uint32_t rest = static_cast<uint32_t>(n % kVfpBlockBytes);
     uint32_t single;
     asm volatile(
             "vldmia %[zeros], {d0-d15}\n\t"
-            "ands %[single], %[blocks], #3\n\t"
+            "ands %[single], %[blocks], #7\n\t"
             "beq 2f\n\t"
             "1:\n\t"
             "vstmia %[p]!, {d0-d15}\n\t"
             "subs %[single], %[single], #1\n\t"
             "bne 1b\n\t"
             "2:\n\t"
-            "lsrs %[blocks], %[blocks], #2\n\t"
+            "lsrs %[blocks], %[blocks], #3\n\t"
             "beq 4f\n\t"
             "3:\n\t"
+            "vstmia %[p]!, {d0-d15}\n\t"
+            "vstmia %[p]!, {d0-d15}\n\t"
+            "vstmia %[p]!, {d0-d15}\n\t"
+            "vstmia %[p]!, {d0-d15}\n\t"
             "vstmia %[p]!, {d0-d15}\n\t"
             "vstmia %[p]!, {d0-d15}\n\t"
             "vstmia %[p]!, {d0-d15}\n\t"
@@ -188,8 +193,8 @@ inline void zeroVfp(uint8_t* p, size_t n) {
 
 // n zero bytes at destination, anywhere. On 32-bit ARM a fill of at least two core blocks
 // stores its first bytes up to a word boundary, then the rest in VFP blocks (with a VFP of
-// sixteen double registers and at least one such block) or in core blocks and memset; elsewhere,
-// and for short fills, the C library's memset.
+// sixteen double registers) or in core blocks and memset; elsewhere, and for short fills, the C
+// library's memset.
 inline void zeroFill(void* destination, size_t n) {
 #if VARNIK_ARM_BLOCKS
     uint8_t* p = static_cast<uint8_t*>(destination);
@@ -205,11 +210,9 @@ inline void zeroFill(void* destination, size_t n) {
         }
         n -= head;
 #if VARNIK_ARM_VFP_BLOCKS
-        if (n >= kVfpBlockBytes) {
-            zeroVfp(p, n);
-            return;
-        }
-#endif
+        zeroVfp(p, n);
+        return;
+#else
         const size_t blocks = n / kBlockMoveBytes;
         void* aligned = p;
         uint32_t* words = static_cast<uint32_t*>(aligned);
@@ -219,6 +222,7 @@ inline void zeroFill(void* destination, size_t n) {
         if (n == 0) {
             return;
         }
+#endif
     }
     std::memset(p, 0, n);
 #else

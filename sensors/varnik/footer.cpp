@@ -56,7 +56,8 @@ const uint8_t* thumbPlane(const FooterView& view, const FooterHeader& h, uint32_
     return view.area(h.thumbDataOffset, h.thumbPlaneOffsets[p], words * footer::kThumbWordBytes);
 }
 
-void parsePrimary(const FooterView& view, const FooterHeader& h, StatsParseResult* result) {
+VARNIK_ALWAYS_INLINE void parsePrimary(const FooterView& view, const FooterHeader& h,
+                                       StatsParseResult* result) {
     for (uint32_t& kind : result->primaryBufferKinds) {
         kind = kBufferKind;
     }
@@ -90,7 +91,8 @@ void parsePrimary(const FooterView& view, const FooterHeader& h, StatsParseResul
     result->primaryBlockBytes = footer::kBlockBytes;
 }
 
-void parseSecondary(const FooterView& view, const FooterHeader& h, StatsParseResult* result) {
+VARNIK_ALWAYS_INLINE void parseSecondary(const FooterView& view, const FooterHeader& h,
+                                         StatsParseResult* result) {
     result->secondaryBufferKind = kBufferKind;
     result->secondarySectionId = kSecondarySectionId;
     result->secondaryReserved = 0;
@@ -103,7 +105,7 @@ void parseSecondary(const FooterView& view, const FooterHeader& h, StatsParseRes
     }
     const uint32_t n = footer::secondaryAreaBytes(h);
     const uint8_t* source = n != 0 && footer::descriptorValid(h.secondaryDescriptor)
-                                    ? view.area(h.secondaryDataOffset, n)
+                                    ? view.area(h.secondaryDataOffset, 0, n)
                                     : nullptr;
     deliver(result->secondaryBuffer, source, n);
     result->secondaryStatsCode = kStatsCode;
@@ -114,7 +116,8 @@ void parseSecondary(const FooterView& view, const FooterHeader& h, StatsParseRes
 
 // The table goes straight into the host's thumbTable: the unpacked samples, then zeros up to its
 // 3072 entries (the same bytes as a zeroed table of our own, unpacked and copied whole).
-void parseThumbnail(const FooterView& view, const FooterHeader& h, StatsParseResult* result) {
+VARNIK_ALWAYS_INLINE void parseThumbnail(const FooterView& view, const FooterHeader& h,
+                                         StatsParseResult* result) {
     uint16_t* table = result->thumbTable;
     uint32_t unpacked = 0;  // samples taken from plane 3
     result->thumbBufferKind = kBufferKind;
@@ -184,10 +187,14 @@ void StatsParse(const uint8_t* footer, StatsParseResult* result, int32_t statsTy
         statsSubType != kStatsSubType) {
         return;
     }
-    // Read on every call, so that a change takes effect from the next frame.
-    char enable[kPropertyBytes] = {};
+    // Read on every call, so that a change takes effect from the next frame. Each into its own
+    // zero-filled buffer, zeroed by the footer's block fill (VFP stores on 32-bit ARM, where a
+    // memset call of 92 bytes costs more than the stores).
+    alignas(8) char enable[kPropertyBytes];
+    footer::zeroFill(enable, sizeof(enable));
     property_get(kEnableProperty, enable, kEnableDefault);
-    char dump[kPropertyBytes] = {};
+    alignas(8) char dump[kPropertyBytes];
+    footer::zeroFill(dump, sizeof(dump));
     property_get(kDumpProperty, dump, kDumpDefault);
     if (std::atoi(enable) != 1) {
         return;
