@@ -26,8 +26,9 @@
 #define VARNIK_ARM_VFP_BLOCKS 0
 #endif
 
-// Forced inline: a block loop called out of line passes its pointers through the stack, and the
-// compilers' size estimate of the assembly keeps GCC from inlining it by itself.
+// Forced inline, for the few small functions of the frame path whose cost is mostly their call:
+// a block loop called out of line passes its pointers through the stack, and the compilers' size
+// estimate of the assembly keeps GCC from inlining it by itself.
 #define VARNIK_ALWAYS_INLINE inline __attribute__((always_inline))
 
 namespace varnik::footer {

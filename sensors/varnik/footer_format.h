@@ -57,9 +57,9 @@ constexpr uint32_t kMaxFooterBytes = 1u << 20;
 static_assert(kLargestFooterLayout == 785998, "header, four block areas, four full planes");
 static_assert(kLargestFooterLayout <= kMaxFooterBytes, "the bound holds the largest layout");
 
-// A footer's bytes and the extent known to hold them, never more than kMaxFooterBytes. Offsets
-// are 64-bit and sums are formed in 64 bits, so no offset arithmetic can wrap; an area lies
-// inside only when all of it does.
+// A footer's bytes and the extent known to hold them, never more than kMaxFooterBytes. Whole
+// offsets are 64-bit and sums of them are formed in 64 bits, two-part offsets are checked part by
+// part, so no offset arithmetic can wrap; an area lies inside only when all of it does.
 class FooterView {
   public:
     FooterView(const uint8_t* data, size_t extent)
@@ -96,27 +96,25 @@ class FooterView {
     uint32_t extent_;
 };
 
-// Forced inline: the header readers cost their loads only once inlined into the parse, where the
-// header is known to lie inside the extent and every field's own check folds away. Clang keeps
-// them out of line otherwise (some 430 instructions a frame on 32-bit ARM).
-#define VARNIK_FOOTER_INLINE inline __attribute__((always_inline))
-
 // Reads big-endian fields of a footer through its view. A read outside the extent gives 0 and
-// sets a sticky flag, checked once after all fields are read.
+// sets a sticky flag, checked once after all fields are read. The readers are forced inline: only
+// inlined into the parse, where the header is known to lie inside the extent, does every field's
+// own check fold away (Clang kept three of them out of line, some 430 instructions a frame on
+// 32-bit ARM).
 class FooterReader {
   public:
     explicit FooterReader(const FooterView& view) : view_(view) {}
     bool overflowed() const { return overflowed_; }
 
-    VARNIK_FOOTER_INLINE uint8_t u8(size_t offset) {
+    VARNIK_ALWAYS_INLINE uint8_t u8(size_t offset) {
         const uint8_t* p = bytes(offset, 1);
         return p != nullptr ? p[0] : 0;
     }
-    VARNIK_FOOTER_INLINE uint16_t be16(size_t offset) {
+    VARNIK_ALWAYS_INLINE uint16_t be16(size_t offset) {
         const uint8_t* p = bytes(offset, 2);
         return p != nullptr ? static_cast<uint16_t>((p[0] << 8) | p[1]) : 0;
     }
-    VARNIK_FOOTER_INLINE uint32_t be32(size_t offset) {
+    VARNIK_ALWAYS_INLINE uint32_t be32(size_t offset) {
         const uint8_t* p = bytes(offset, 4);
         return p != nullptr ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
                                       (uint32_t{p[2]} << 8) | uint32_t{p[3]}
@@ -124,7 +122,7 @@ class FooterReader {
     }
 
   private:
-    VARNIK_FOOTER_INLINE const uint8_t* bytes(size_t offset, size_t length) {
+    VARNIK_ALWAYS_INLINE const uint8_t* bytes(size_t offset, size_t length) {
         const uint8_t* p = view_.area(offset, length);
         overflowed_ = overflowed_ || p == nullptr;
         return p;
@@ -158,7 +156,7 @@ struct FooterHeader {
 // The header's fields in four groups: the common ones, then each section's, each of these read
 // when its section is present and 0 when it is absent. Each group writes its own fields once, so
 // a frame pays for no clearing of fields it then reads.
-VARNIK_FOOTER_INLINE void readCommonFields(FooterReader& r, FooterHeader* header) {
+VARNIK_ALWAYS_INLINE void readCommonFields(FooterReader& r, FooterHeader* header) {
     header->tag = r.be16(kTagOffset);
     header->frameNumber = r.be16(kFrameNumberOffset);
     header->footerLength = r.be32(kFooterLengthOffset);
@@ -167,7 +165,7 @@ VARNIK_FOOTER_INLINE void readCommonFields(FooterReader& r, FooterHeader* header
     header->thumbPresent = r.u8(kThumbPresentOffset);
 }
 
-VARNIK_FOOTER_INLINE void readPrimaryFields(FooterReader& r, FooterHeader* header) {
+VARNIK_ALWAYS_INLINE void readPrimaryFields(FooterReader& r, FooterHeader* header) {
     if (header->primaryPresent == 0) {
         header->primaryDataOffset = 0;
         header->primaryDescriptors[0] = header->primaryDescriptors[1] = 0;
@@ -185,7 +183,7 @@ VARNIK_FOOTER_INLINE void readPrimaryFields(FooterReader& r, FooterHeader* heade
     header->primaryOffset2 = r.be32(kPrimaryOffset2Offset);
 }
 
-VARNIK_FOOTER_INLINE void readSecondaryFields(FooterReader& r, FooterHeader* header) {
+VARNIK_ALWAYS_INLINE void readSecondaryFields(FooterReader& r, FooterHeader* header) {
     if (header->secondaryPresent == 0) {
         header->secondaryDataOffset = 0;
         header->secondaryDescriptor = 0;
@@ -197,7 +195,7 @@ VARNIK_FOOTER_INLINE void readSecondaryFields(FooterReader& r, FooterHeader* hea
     header->secondaryBlockCount = r.u8(kSecondaryBlockCountOffset);
 }
 
-VARNIK_FOOTER_INLINE void readThumbFields(FooterReader& r, FooterHeader* header) {
+VARNIK_ALWAYS_INLINE void readThumbFields(FooterReader& r, FooterHeader* header) {
     header->thumbPlaneOffsets[0] = 0;
     if (header->thumbPresent == 0) {
         header->thumbDataOffset = 0;
@@ -222,7 +220,7 @@ VARNIK_FOOTER_INLINE void readThumbFields(FooterReader& r, FooterHeader* header)
 // The common fields and the fields of the sections present; an absent section's fields are 0.
 // False when the extent does not hold the whole header: the header is then all 0, since a
 // footer shorter than its header is not a footer.
-VARNIK_FOOTER_INLINE bool readFooterHeader(const FooterView& view, FooterHeader* header) {
+VARNIK_ALWAYS_INLINE bool readFooterHeader(const FooterView& view, FooterHeader* header) {
     if (!view.contains(0, kHeaderBytes)) {
         *header = FooterHeader{};
         return false;
@@ -291,8 +289,7 @@ inline uint64_t samplePairLanes(uint64_t wordPair) {
 }
 
 template <>
-VARNIK_ALWAYS_INLINE void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words,
-                                                     uint16_t* samples) {
+inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uint16_t* samples) {
     constexpr uint32_t kStepWords = 8;
     constexpr uint32_t kStepPairs = kStepWords / 2;
     uint32_t k = 0;
