@@ -37,6 +37,20 @@ constexpr uint32_t kThumbFlagDelivered = 0x1;
 
 static_assert(footer::kThumbTableSamples == kThumbTableSamples, "host's thumbnail table size");
 
+// A property's value, read into its own zero-filled buffer: on 32-bit ARM zeroed by the block
+// fill (a memset call of 92 bytes costs more there than its VFP stores; aligned, so that the
+// fill begins on a word), elsewhere by the compiler's own zero initialisation.
+struct PropertyValue {
+#if VARNIK_ARM_VFP_BLOCKS
+    PropertyValue() {
+        footer::zeroFill(text, sizeof(text));
+    }
+    alignas(8) char text[kPropertyBytes];
+#else
+    char text[kPropertyBytes] = {};
+#endif
+};
+
 // n bytes from the source into the destination, or n zero bytes for a missing source (at block
 // speed on 32-bit ARM, as is the table's tail below).
 void deliver(uint8_t* destination, const uint8_t* source, uint32_t n) {
@@ -187,17 +201,13 @@ void StatsParse(const uint8_t* footer, StatsParseResult* result, int32_t statsTy
         statsSubType != kStatsSubType) {
         return;
     }
-    // Read on every call, so that a change takes effect from the next frame. Each into its own
-    // zero-filled buffer, zeroed by the footer's block fill (VFP stores on 32-bit ARM, where a
-    // memset call of 92 bytes costs more than the stores).
-    alignas(8) char enable[kPropertyBytes];
-    footer::zeroFill(enable, sizeof(enable));
-    property_get(kEnableProperty, enable, kEnableDefault);
-    alignas(8) char dump[kPropertyBytes];
-    footer::zeroFill(dump, sizeof(dump));
-    property_get(kDumpProperty, dump, kDumpDefault);
-    if (std::atoi(enable) != 1) {
+    // Read on every call, so that a change takes effect from the next frame.
+    PropertyValue enable;
+    property_get(kEnableProperty, enable.text, kEnableDefault);
+    PropertyValue dump;
+    property_get(kDumpProperty, dump.text, kDumpDefault);
+    if (std::atoi(enable.text) != 1) {
         return;
     }
-    parseFooter(footer::FooterView::ofHostFooter(footer), result, std::atoi(dump) == 1);
+    parseFooter(footer::FooterView::ofHostFooter(footer), result, std::atoi(dump.text) == 1);
 }

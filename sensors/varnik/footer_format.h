@@ -291,15 +291,25 @@ inline uint64_t samplePairLanes(uint64_t wordPair) {
 template <>
 inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uint16_t* samples) {
     constexpr uint32_t kStepWords = 8;
-    constexpr uint32_t kStepPairs = kStepWords / 2;
     uint32_t k = 0;
+    // The four pairs of a step in named values: an array of them goes through the stack once the
+    // unpack is inlined into the parse.
     for (; k + kStepWords <= words; k += kStepWords) {
-        uint64_t pairs[kStepPairs];
-        std::memcpy(pairs, plane + size_t{k} * kThumbWordBytes, sizeof(pairs));
-        for (uint64_t& pair : pairs) {
-            pair = samplePairLanes(pair);
-        }
-        std::memcpy(samples + 2 * size_t{k}, pairs, sizeof(pairs));
+        const uint8_t* in = plane + size_t{k} * kThumbWordBytes;
+        uint64_t p0, p1, p2, p3;
+        std::memcpy(&p0, in, sizeof(p0));
+        std::memcpy(&p1, in + 8, sizeof(p1));
+        std::memcpy(&p2, in + 16, sizeof(p2));
+        std::memcpy(&p3, in + 24, sizeof(p3));
+        p0 = samplePairLanes(p0);
+        p1 = samplePairLanes(p1);
+        p2 = samplePairLanes(p2);
+        p3 = samplePairLanes(p3);
+        uint16_t* out = samples + 2 * size_t{k};
+        std::memcpy(out, &p0, sizeof(p0));
+        std::memcpy(out + 4, &p1, sizeof(p1));
+        std::memcpy(out + 8, &p2, sizeof(p2));
+        std::memcpy(out + 12, &p3, sizeof(p3));
     }
     for (; k + 2 <= words; k += 2) {
         uint64_t pair;
