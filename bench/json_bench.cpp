@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/json_values.h"
-#include "host/trace_reader.h"
+#include "host/io/json_values.h"
+#include "host/trace/trace_reader.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "host/session.h"
+#include "host/plugin/session.h"
 #include "runner/wire_records.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "host/session.h"
+#include "host/plugin/session.h"
 #include "sim/simulation.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "host/host_error.h"
+#include "host/io/host_error.h"
 
 namespace sensorhost::python {
 

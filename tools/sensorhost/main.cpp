@@ -5,9 +5,9 @@
 #include <cstring>
 #include <iostream>
 
-#include "cli.h"
-#include "host/host_error.h"
-#include "host/output_file.h"
+#include "cli/cli.h"
+#include "host/io/host_error.h"
+#include "host/io/output_file.h"
 #include "render/drawing.h"
 
 int main(int argc, char** argv) {

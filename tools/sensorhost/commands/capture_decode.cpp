@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "host/capture_decode.h"
-#include "host/export_file.h"
-#include "host/npy.h"
+#include "host/capture/capture_session.h"
+#include "host/io/export_file.h"
+#include "host/io/npy.h"
 
 namespace sensorhost {
 

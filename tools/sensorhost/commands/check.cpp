@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "commands/commands.h"
-#include "host/library_check.h"
+#include "host/elf/library_rules.h"
 
 namespace sensorhost {
 

@@ -11,9 +11,9 @@
 #include <iostream>
 #include <limits>
 
-#include "host/calls.h"
-#include "host/provenance.h"
-#include "host/register_names.h"
+#include "host/plugin/calls.h"
+#include "host/records/register_names.h"
+#include "host/trace/provenance.h"
 
 namespace sensorhost {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_error.h"
-#include "host/input_file.h"
-#include "host/json_values.h"
-#include "host/session.h"
+#include "host/io/host_error.h"
+#include "host/io/input_file.h"
+#include "host/io/json_values.h"
+#include "host/plugin/session.h"
 
 namespace sensorhost {
 

@@ -2,8 +2,6 @@
 // `compare LEFT RIGHT`: the same plug-ins from two builds side by side; exit 0 when every call
 // answered alike, 1 on a difference. On a terminal a progress line shows the planned calls and
 // their estimated time from the start, then calls, rate and time left.
-#include "host/compare.h"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -14,7 +12,8 @@
 #include <thread>
 
 #include "commands/commands.h"
-#include "host/compare_sweeps.h"
+#include "host/compare/compare_run.h"
+#include "host/compare/compare_sweeps.h"
 
 namespace sensorhost {
 

@@ -11,11 +11,11 @@
 #include "commands/commands.h"
 #include "commands/demo_scenario.h"
 #include "commands/report.h"
-#include "host/footer_check.h"
-#include "host/provenance.h"
-#include "host/scenario.h"
-#include "host/thumb_text.h"
-#include "host/trace.h"
+#include "host/footer/footer_check.h"
+#include "host/footer/thumb_text.h"
+#include "host/trace/provenance.h"
+#include "host/trace/scenario.h"
+#include "host/trace/trace.h"
 #include "render/thumbnails.h"
 
 namespace sensorhost {

@@ -4,8 +4,8 @@
 
 #include "commands/commands.h"
 #include "commands/report.h"
-#include "host/calls.h"
-#include "host/register_map.h"
+#include "host/plugin/calls.h"
+#include "host/records/register_map.h"
 
 namespace sensorhost {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "host/calls.h"
-#include "host/footer_synth.h"
-#include "host/output_file.h"
+#include "host/footer/footer_synth.h"
+#include "host/io/output_file.h"
+#include "host/plugin/calls.h"
 
 namespace sensorhost {
 

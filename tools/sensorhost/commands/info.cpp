@@ -9,9 +9,9 @@
 #include <iostream>
 
 #include "commands/commands.h"
-#include "host/elf_decode.h"
-#include "host/elf_info.h"
-#include "host/warnings.h"
+#include "host/elf/elf_decode.h"
+#include "host/elf/elf_info.h"
+#include "host/records/warnings.h"
 
 namespace sensorhost {
 

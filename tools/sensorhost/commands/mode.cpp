@@ -2,7 +2,7 @@
 // `mode`: ModeSwitchingSettings, varnik's switch to another sensor mode.
 #include "commands/commands.h"
 #include "commands/report.h"
-#include "host/calls.h"
+#include "host/plugin/calls.h"
 
 namespace sensorhost {
 

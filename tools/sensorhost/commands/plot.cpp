@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "host/export_file.h"
-#include "host/frame_series.h"
+#include "host/io/export_file.h"
+#include "host/trace/frame_series.h"
 #include "render/drawing.h"
 #include "render/frame_plot.h"
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "commands/command.h"
-#include "host/record_decode.h"
-#include "host/warnings.h"
+#include "host/records/record_decode.h"
+#include "host/records/warnings.h"
 
 namespace sensorhost {
 

@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "host/export_file.h"
-#include "host/npy.h"
-#include "host/provenance.h"
-#include "host/register_names.h"
-#include "host/scenario.h"
-#include "host/trace.h"
-#include "host/trace_arrays.h"
-#include "host/trace_reader.h"
-#include "host/trace_table.h"
+#include "host/io/export_file.h"
+#include "host/io/npy.h"
+#include "host/records/register_names.h"
+#include "host/trace/provenance.h"
+#include "host/trace/scenario.h"
+#include "host/trace/trace.h"
+#include "host/trace/trace_arrays.h"
+#include "host/trace/trace_reader.h"
+#include "host/trace/trace_table.h"
 
 namespace sensorhost {
 

@@ -2,7 +2,7 @@
 // Readable tables of call records (the JSON of calls.h), as the subcommands print them.
 #pragma once
 
-#include "host/json_values.h"
+#include "host/io/json_values.h"
 
 namespace sensorhost {
 

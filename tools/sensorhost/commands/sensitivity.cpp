@@ -2,7 +2,7 @@
 // `iso`: GetSensitivity, a sensitivity snapped to the ISO series.
 #include "commands/commands.h"
 #include "commands/report.h"
-#include "host/calls.h"
+#include "host/plugin/calls.h"
 
 namespace sensorhost {
 

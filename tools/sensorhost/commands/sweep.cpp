@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // `sweep`: the gain split across a range of requested gains, as a table, JSON, CSV or a chart.
-#include "host/sweep.h"
-
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "host/output_file.h"
+#include "host/io/output_file.h"
+#include "host/plugin/gain_sweep.h"
 #include "render/sweep_chart.h"
 
 namespace sensorhost {

@@ -4,7 +4,7 @@
 
 #include "commands/commands.h"
 #include "commands/report.h"
-#include "host/calls.h"
+#include "host/plugin/calls.h"
 
 namespace sensorhost {
 

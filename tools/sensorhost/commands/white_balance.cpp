@@ -2,7 +2,7 @@
 // `wb`: FillAutoWhiteBalanceSettings with three channel gains.
 #include "commands/commands.h"
 #include "commands/report.h"
-#include "host/calls.h"
+#include "host/plugin/calls.h"
 
 namespace sensorhost {
 

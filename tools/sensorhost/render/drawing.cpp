@@ -4,7 +4,7 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "host/host_error.h"
+#include "host/io/host_error.h"
 
 namespace sensorhost {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_series.h"
+#include "host/trace/frame_series.h"
 #include "render/sweep_chart.h"
 
 namespace sensorhost {

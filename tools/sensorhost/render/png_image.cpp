@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "host/host_error.h"
-#include "host/output_file.h"
+#include "host/io/host_error.h"
+#include "host/io/output_file.h"
 
 namespace sensorhost {
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/host_error.h"
+#include "host/io/host_error.h"
 #include "render/drawing.h"
 
 namespace sensorhost::sim {

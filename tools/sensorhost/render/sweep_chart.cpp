@@ -10,9 +10,9 @@
 #include <cmath>
 #include <memory>
 
-#include "host/host_error.h"
-#include "host/json_values.h"
-#include "host/output_file.h"
+#include "host/io/host_error.h"
+#include "host/io/json_values.h"
+#include "host/io/output_file.h"
 #include "render/drawing.h"
 
 namespace sensorhost {

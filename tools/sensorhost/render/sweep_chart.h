@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sweep.h"
+#include "host/plugin/gain_sweep.h"
 
 namespace sensorhost {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <system_error>
 
-#include "host/host_error.h"
-#include "host/thumb_text.h"
+#include "host/footer/thumb_text.h"
+#include "host/io/host_error.h"
 #include "render/drawing.h"
 #include "render/png_image.h"
 

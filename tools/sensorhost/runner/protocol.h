@@ -61,6 +61,30 @@ constexpr uint32_t kTableMarkerWord = 0xA5A5A5A5u;
 
 // The words of the table that hold function addresses, by wire offset, in Function order.
 constexpr uint32_t kSlotOffsets[kFunctionCount] = {12, 20, 28, 40, 44, 52, 60};
+
+// One table slot: the name the host contract gives it and its offset on 32-bit ARM.
+struct SlotInfo {
+    const char* name;
+    uint32_t armOffset;
+    Function function;
+};
+constexpr SlotInfo kSlots[kFunctionCount] = {
+        {"CalculateExposure", kSlotOffsets[kCalculateExposure], kCalculateExposure},
+        {"FillExposureSettings", kSlotOffsets[kFillExposureSettings], kFillExposureSettings},
+        {"FillAutoWhiteBalanceSettings", kSlotOffsets[kFillAutoWhiteBalanceSettings],
+         kFillAutoWhiteBalanceSettings},
+        {"GetSensitivity", kSlotOffsets[kGetSensitivity], kGetSensitivity},
+        {"StatsParse", kSlotOffsets[kStatsParse], kStatsParse},
+        {"FillTcRatioSettings", kSlotOffsets[kFillTcRatioSettings], kFillTcRatioSettings},
+        {"ModeSwitchingSettings", kSlotOffsets[kModeSwitchingSettings], kModeSwitchingSettings},
+};
+constexpr const SlotInfo (&tableSlots())[kFunctionCount] {
+    return kSlots;
+}
+// The contract's name of a function, or "an unknown function" for a number no slot has.
+constexpr const char* slotName(uint32_t function) {
+    return function < kFunctionCount ? kSlots[function].name : "an unknown function";
+}
 // The pointer words of the records that carry pointers: the runner puts its own storage there. On
 // return such a word holds what the host sent, or that word inverted when the plug-in changed it.
 constexpr uint32_t kSettingsMapPointerOffset = 0;

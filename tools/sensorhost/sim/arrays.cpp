@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "host/trace_arrays.h"
+#include "host/trace/trace_arrays.h"
 
 namespace sensorhost::sim {
 

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "host/json_values.h"
-#include "host/npy.h"
+#include "host/io/json_values.h"
+#include "host/io/npy.h"
 
 namespace sensorhost::sim {
 

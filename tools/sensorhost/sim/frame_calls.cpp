@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "host/host_error.h"
+#include "host/io/host_error.h"
 #include "runner/wire_records.h"
 
 namespace sensorhost::sim {

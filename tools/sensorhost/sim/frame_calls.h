@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/session.h"
+#include "host/plugin/session.h"
 #include "quorlen/sensor/function_records.h"
 #include "quorlen/sensor/records.h"
 

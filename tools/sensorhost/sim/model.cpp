@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "brisca/registers.h"
-#include "host/host_error.h"
-#include "host/register_names.h"
+#include "host/io/host_error.h"
+#include "host/records/register_names.h"
 #include "teloma/registers.h"
 #include "varnik/registers.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json_values.h"
+#include "host/io/json_values.h"
 #include "quorlen/sensor/records.h"
 
 namespace sensorhost::sim {

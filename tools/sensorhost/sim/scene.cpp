@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "host/host_error.h"
+#include "host/io/host_error.h"
 
 namespace sensorhost::sim {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "host/host_error.h"
-#include "host/input_file.h"
+#include "host/io/host_error.h"
+#include "host/io/input_file.h"
 #include "render/png_image.h"
 
 namespace sensorhost::sim {

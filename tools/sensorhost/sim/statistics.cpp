@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "host/footer_check.h"
-#include "host/record_fields.h"
+#include "host/footer/footer_check.h"
+#include "host/records/record_fields.h"
 #include "quorlen/sensor/function_records.h"
 
 namespace sensorhost::sim {

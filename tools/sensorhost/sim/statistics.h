@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "host/json_values.h"
-#include "host/session.h"
+#include "host/io/json_values.h"
+#include "host/plugin/session.h"
 #include "sim/frame.h"
 #include "sim/model.h"
 

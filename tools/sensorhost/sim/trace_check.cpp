@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "host/host_error.h"
-#include "host/input_file.h"
+#include "host/io/host_error.h"
+#include "host/io/input_file.h"
 
 namespace sensorhost::sim {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json_values.h"
+#include "host/io/json_values.h"
 
 namespace sensorhost::sim {
 

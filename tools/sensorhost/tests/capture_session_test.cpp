@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "host/thumb_text.h"
+#include "host/footer/thumb_text.h"
 #include "tool_process.h"
 
 namespace sensorhost::test {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // compare's sweep plans and the ranges of differing inputs, gathered task by task and joined.
-#include "host/compare_sweeps.h"
+#include "host/compare/compare_sweeps.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "commands/command.h"
-#include "host/calls.h"
-#include "host/record_decode.h"
+#include "host/plugin/calls.h"
+#include "host/records/record_decode.h"
 
 namespace sensorhost {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json_values.h"
+#include "host/io/json_values.h"
 #include "tool_process.h"
 
 namespace sensorhost {

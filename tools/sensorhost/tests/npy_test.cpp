@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // NumPy's .npy layout as the exports write it: the magic, the version, a header that ends on a
 // 64-byte boundary with a newline, the data little-endian in C order; and the refusals.
-#include "host/npy.h"
+#include "host/io/npy.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_error.h"
-#include "host/trace_arrays.h"
+#include "host/io/host_error.h"
+#include "host/trace/trace_arrays.h"
 
 namespace sensorhost {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Output files: never a wait on a FIFO nobody reads, never a silent loss on a full device or a
 // pipe whose reader left; and the tool itself answering a closed pipe with a message and exit 2.
-#include "host/output_file.h"
+#include "host/io/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "host/host_error.h"
+#include "host/io/host_error.h"
 
 namespace sensorhost {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/register_names.h"
-#include "host/trace_align.h"
+#include "host/records/register_names.h"
+#include "host/trace/trace_align.h"
 #include "tool_process.h"
 
 namespace sensorhost {

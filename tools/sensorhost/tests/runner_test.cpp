@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "damaged_library.h"
-#include "host/elf_info.h"
-#include "host/host_error.h"
-#include "host/runner_client.h"
-#include "host/session.h"
+#include "host/elf/elf_info.h"
+#include "host/io/host_error.h"
+#include "host/plugin/session.h"
+#include "host/transport/runner_client.h"
 #include "runner/wire_records.h"
 
 namespace sensorhost {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/json_values.h"
-#include "host/thumb_text.h"
+#include "host/footer/thumb_text.h"
+#include "host/io/json_values.h"
 #include "record_bits.h"
 #include "render/png_image.h"
 #include "tool_process.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "host/host_error.h"
-#include "host/json_values.h"
-#include "host/register_map.h"
-#include "host/runner_client.h"
-#include "host/session.h"
+#include "host/io/host_error.h"
+#include "host/io/json_values.h"
+#include "host/plugin/session.h"
+#include "host/records/register_map.h"
+#include "host/transport/runner_client.h"
 #include "render/png_image.h"
 #include "runner/wire_records.h"
 #include "sim/model.h"

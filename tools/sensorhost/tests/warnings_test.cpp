@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The warnings of a call's answer, on the real plug-ins: each finding a device would meet is
 // reported with its code and register, and an answer that fits the device carries none.
-#include "host/warnings.h"
+#include "host/records/warnings.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/command.h"
-#include "host/calls.h"
+#include "host/plugin/calls.h"
 
 namespace sensorhost {
 namespace {

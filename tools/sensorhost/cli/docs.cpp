@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: Apache-2.0
+// roff for man(1) and shell functions for completion, walked from the CLI11 definition: every
+// subcommand with its positionals and options, and the examples of its help page.
+#include "cli/docs.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <vector>
+
+#include "cli/help.h"
+
+namespace sensorhost {
+
+namespace {
+
+// Text as roff reads it: backslashes escaped, hyphens as minus signs (options stay copyable), no
+// line that starts with a control character.
+std::string roff(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else if (c == '\n') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) {
+        out = "\\&" + out;
+    }
+    return out;
+}
+
+std::string optionNames(const CLI::Option* option) {
+    std::string names;
+    for (const std::string& s : option->get_snames()) {
+        names += (names.empty() ? "-" : ", -") + s;
+    }
+    for (const std::string& l : option->get_lnames()) {
+        names += (names.empty() ? "--" : ", --") + l;
+    }
+    return names;
+}
+
+// The value an option takes as the help shows it ("FLOAT", "UINT:0 to 255"), "" for a flag.
+std::string valueName(const CLI::Option* option) {
+    if (option->get_expected_max() == 0) {
+        return std::string();
+    }
+    return option->get_type_name();
+}
+
+bool shown(const CLI::Option* option) {
+    return !option->get_group().empty() && option->get_name() != "--help" &&
+           option->get_name() != "-h,--help" && optionNames(option) != "-h, --help";
+}
+
+void manOptions(const CLI::App& app, std::string& out) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (!shown(option) || option->get_positional()) {
+            continue;
+        }
+        const std::string value = valueName(option);
+        out += ".TP\n\\fB" + roff(optionNames(option)) + "\\fR" +
+               (value.empty() ? "" : " \\fI" + roff(value) + "\\fR") + "\n" +
+               roff(option->get_description()) + "\n";
+    }
+}
+
+void manSubcommands(const CLI::App& app, const std::string& path, std::string& out) {
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        const std::string subPath = path.empty() ? sub->get_name() : path + " " + sub->get_name();
+        std::string usage = "sensorhost " + subPath;
+        if (!sub->get_subcommands({}).empty()) {
+            usage += " SUBCOMMAND";
+        }
+        std::vector<const CLI::Option*> positionals;
+        for (const CLI::Option* option : sub->get_options()) {
+            if (option->get_positional()) {
+                positionals.push_back(option);
+                usage += " " + option->get_name();
+            }
+        }
+        out += ".SS \"" + roff(usage) + "\"\n" + roff(sub->get_description()) + "\n";
+        for (const CLI::Option* p : positionals) {
+            out += ".TP\n\\fI" + roff(p->get_name()) + "\\fR\n" + roff(p->get_description()) + "\n";
+        }
+        manOptions(*sub, out);
+        const std::vector<std::string> examples = helpExampleLines(subPath);
+        if (!examples.empty()) {
+            out += ".PP\nExamples:\n.RS\n.nf\n";
+            for (const std::string& e : examples) {
+                out += roff(e) + "\n";
+            }
+            out += ".fi\n.RE\n";
+        }
+        manSubcommands(*sub, subPath, out);
+    }
+}
+
+struct Node {
+    std::string path;  // "" for the top, "footer decode"
+    std::vector<std::string> words;
+};
+
+// Every command's completion words: its subcommands, then its options and the global ones.
+void collect(const CLI::App& app, const std::string& path, const std::vector<std::string>& globals,
+             std::vector<Node>& nodes, std::set<std::string>& valued) {
+    Node node{path, {}};
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        node.words.push_back(sub->get_name());
+    }
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_positional()) {
+            continue;
+        }
+        for (const std::string& l : option->get_lnames()) {
+            node.words.push_back("--" + l);
+            if (option->get_expected_max() != 0) {
+                valued.insert("--" + l);
+            }
+        }
+        for (const std::string& s : option->get_snames()) {
+            if (option->get_expected_max() != 0) {
+                valued.insert("-" + s);
+            }
+        }
+    }
+    if (!path.empty()) {
+        node.words.insert(node.words.end(), globals.begin(), globals.end());
+    }
+    nodes.push_back(node);
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        collect(*sub, path.empty() ? sub->get_name() : path + " " + sub->get_name(), globals, nodes,
+                valued);
+    }
+}
+
+std::vector<Node> completionNodes(const CLI::App& app, std::set<std::string>& valued) {
+    std::vector<std::string> globals;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& l : option->get_lnames()) {
+            if (l != "help" && l != "version") {
+                globals.push_back("--" + l);
+            }
+        }
+    }
+    std::vector<Node> nodes;
+    collect(app, "", globals, nodes, valued);
+    // `help` takes the name of a subcommand.
+    for (Node& n : nodes) {
+        if (n.path == "help") {
+            n.words.clear();
+            for (const CLI::App* sub : app.get_subcommands({})) {
+                n.words.push_back(sub->get_name());
+            }
+        }
+    }
+    return nodes;
+}
+
+std::string joinedWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) {
+        text += (text.empty() ? "" : " ") + w;
+    }
+    return text;
+}
+
+// The shell lines that walk the words before the cursor: `sub` becomes the subcommand path
+// ("footer decode"), values of options that take one are skipped.
+std::string walkerCases(const std::vector<Node>& nodes, const std::set<std::string>& valued,
+                        const char* wordExpr) {
+    std::string valuedPattern;
+    for (const std::string& v : valued) {
+        valuedPattern += (valuedPattern.empty() ? "" : "|") + v;
+    }
+    std::string subPattern;
+    for (const Node& n : nodes) {
+        if (!n.path.empty()) {
+            subPattern += (subPattern.empty() ? "\"" : "|\"") + n.path + "\"";
+        }
+    }
+    return fmt::format(
+            "        w={}\n"
+            "        if ((skip)); then skip=0; continue; fi\n"
+            "        case \"$w\" in\n"
+            "            {}) skip=1; continue ;;\n"
+            "            -*) continue ;;\n"
+            "        esac\n"
+            "        next=\"${{sub:+$sub }}$w\"\n"
+            "        case \"$next\" in\n"
+            "            {}) sub=$next ;;\n"
+            "        esac\n",
+            wordExpr, valuedPattern, subPattern);
+}
+
+std::string wordCases(const std::vector<Node>& nodes) {
+    std::string text;
+    for (const Node& n : nodes) {
+        text += fmt::format("        \"{}\") candidates=\"{}\" ;;\n", n.path, joinedWords(n.words));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string manPage(const CLI::App& app, const std::string& version) {
+    std::string out;
+    out += ".TH SENSORHOST 1 \"\" \"" + roff(version) + "\" \"User Commands\"\n";
+    out += ".SH NAME\nsensorhost \\- " +
+           roff("a camera-host stand-in for the quorlen sensor plug-ins") + "\n";
+    out += ".SH SYNOPSIS\n.B sensorhost\n[\\fIGLOBAL OPTIONS\\fR] \\fISUBCOMMAND\\fR "
+           "[\\fIOPTIONS\\fR] [\\fIARGUMENTS\\fR]\n";
+    out += ".SH DESCRIPTION\n" + roff(app.get_description()) + "\n";
+    out += ".PP\n" +
+           roff("Every subcommand prints a table, or JSON with --json. Global options stand "
+                "before or after the subcommand. `sensorhost help SUBCOMMAND` shows a "
+                "subcommand's page.") +
+           "\n";
+    out += ".SH GLOBAL OPTIONS\n";
+    manOptions(app, out);
+    out += ".SH SUBCOMMANDS\n";
+    manSubcommands(app, "", out);
+    out += ".SH EXIT STATUS\n.TP\n0\nsuccess\n.TP\n1\n" +
+           roff("a difference (replay --expect, compare), a failed rule (check), or a warning "
+                "under --strict") +
+           "\n.TP\n2\n" + roff("bad input, a missing library or runner, an empty slot") + "\n";
+    out += ".SH ENVIRONMENT\n.TP\n.B SENSORHOST_QEMU\n" +
+           roff("how a 32-bit ARM library's runner is run, when --qemu is not given") + "\n";
+    out += ".SH EXAMPLES\n.nf\n";
+    for (const std::string& e : helpExampleLines("")) {
+        out += roff(e) + "\n";
+    }
+    out += ".fi\n";
+    return out;
+}
+
+std::string bashCompletion(const CLI::App& app) {
+    std::set<std::string> valued;
+    const std::vector<Node> nodes = completionNodes(app, valued);
+    return "# bash completion for sensorhost, written by `sensorhost --generate-completion bash`\n"
+           "_sensorhost() {\n"
+           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+           "    local sub=\"\" next w i skip=0 candidates\n"
+           "    for ((i = 1; i < COMP_CWORD; i++)); do\n" +
+           walkerCases(nodes, valued, "${COMP_WORDS[i]}") +
+           "    done\n"
+           "    # An option's value: files, as the shell offers them.\n"
+           "    if ((skip)); then\n"
+           "        COMPREPLY=()\n"
+           "        return\n"
+           "    fi\n"
+           "    case \"$sub\" in\n" +
+           wordCases(nodes) +
+           "    esac\n"
+           "    COMPREPLY=($(compgen -W \"$candidates\" -- \"$cur\"))\n"
+           "}\n"
+           "complete -o default -F _sensorhost sensorhost\n";
+}
+
+std::string zshCompletion(const CLI::App& app) {
+    std::set<std::string> valued;
+    const std::vector<Node> nodes = completionNodes(app, valued);
+    return "#compdef sensorhost\n"
+           "# zsh completion for sensorhost, written by `sensorhost --generate-completion zsh`\n"
+           "_sensorhost() {\n"
+           "    local sub=\"\" next w i skip=0 candidates\n"
+           "    for ((i = 2; i < CURRENT; i++)); do\n" +
+           walkerCases(nodes, valued, "${words[i]}") +
+           "    done\n"
+           "    if ((skip)); then\n"
+           "        _files\n"
+           "        return\n"
+           "    fi\n"
+           "    case \"$sub\" in\n" +
+           wordCases(nodes) +
+           "    esac\n"
+           "    compadd -- ${=candidates}\n"
+           "    _files\n"
+           "}\n"
+           "_sensorhost \"$@\"\n";
+}
+
+}  // namespace sensorhost

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: Apache-2.0
+// A capture session: the dump files of a device run (footer_full_N_M.bin, footer_thumb_N_M.txt)
+// gathered from files and directories, each full dump parsed by the plug-in and checked against
+// its thumbnail dump, into one per-frame table with the anomalies found.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/io/json_values.h"
+#include "host/io/npy.h"
+#include "host/plugin/calls.h"
+#include "host/plugin/session.h"
+
+namespace sensorhost {
+
+// Full-grid statistics of one thumbnail plane (48 x 64 samples). Percentiles are nearest-rank:
+// the smallest sample with at least p% of the samples at or below it.
+struct PlaneSummary {
+    double mean = 0;
+    uint16_t min = 0;
+    uint16_t max = 0;
+    uint16_t p1 = 0;
+    uint16_t p50 = 0;
+    uint16_t p99 = 0;
+    double saturated = 0;  // share of samples at 4095
+};
+PlaneSummary summarisePlane(const std::vector<uint16_t>& samples);
+
+// The sample value a 12-bit plane saturates at.
+constexpr uint16_t kSaturatedSample = 4095;
+
+struct CaptureFrame {
+    uint32_t frame = 0;     // from the file name (or the footer, for a name of another form)
+    std::string label;      // "3HDR", "2x2", or "" when the name carries none
+    int nameMode = -1;      // 2 for "3HDR", 0 for "2x2", -1 without a label
+    int parsedMode = -1;    // the sensor mode StatsParse ran in; -1 when it did not run
+    std::string fullPath;   // empty: no full dump
+    std::string thumbPath;  // empty: no thumbnail dump
+    Json header;            // describeFooter of the full dump; null when it has none
+    Json slots;             // primarySlotSources; null without a parsed dump
+    Json record;            // the StatsParse record fields; null when it did not run
+    std::optional<StatsParseBuffers> buffers;
+    bool hasPlanes = false;  // planes from the full dump, else from the thumbnail dump
+    std::array<std::vector<uint16_t>, 4> planes;
+    std::array<PlaneSummary, 4> summaries;
+    size_t anomalies = 0;
+};
+
+struct CaptureAnomaly {
+    uint32_t frame = 0;  // 0: not tied to one frame
+    std::string kind;    // "thumb-differs", "missing-partner", "frame-gap", "footer", "unreadable",
+                         // "frame-mismatch", "thumb-table", "no-dumps", "not-a-dump"
+    std::string file;
+    std::string message;  // one line, naming the frame, the file and what is wrong
+    int plane = -1;       // thumb-differs: the first differing plane and sample
+    int sample = -1;
+};
+
+struct CaptureDecode {
+    std::vector<std::string> inputs;
+    std::vector<CaptureFrame> frames;  // in frame order, then label
+    std::vector<CaptureAnomaly> anomalies;
+};
+
+struct CaptureDecodeOptions {
+    std::string sensor = "varnik";
+    int sensorMode = -1;  // >= 0: parse every dump in this mode instead of the name's
+};
+
+// Gathers the dumps named by `inputs` (files, and directories read for their dump files), parses
+// each full dump with the plug-in's StatsParse in its mode and checks it against its partner.
+// Throws HostError for an input that does not exist; what is wrong inside a dump is an anomaly.
+CaptureDecode decodeCaptures(Session& session, const std::vector<std::string>& inputs,
+                             const CaptureDecodeOptions& options);
+
+// {"inputs", "frames": [...], "anomalies": [...]}.
+Json captureJson(const CaptureDecode& decode);
+// One line per frame, a header line first.
+std::string captureCsv(const CaptureDecode& decode);
+// "frames" (the table as a structured array), "planes" (uint16, frames x 4 x 48 x 64),
+// "primary0".."primary2", "secondary" (uint8, frames x the longest area: the bytes StatsParse
+// delivered, zeros past a frame's own area) and "thumbTable" (uint16, frames x 3072).
+std::vector<NpyArray> captureArrays(const CaptureDecode& decode);
+
+}  // namespace sensorhost

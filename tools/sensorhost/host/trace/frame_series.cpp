@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: Apache-2.0
+// Traces, simulation lines and dump directories read into per-frame runs.
+#include "host/trace/frame_series.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "host/capture/capture_session.h"
+#include "host/io/host_error.h"
+#include "host/io/input_file.h"
+#include "host/io/json_values.h"
+#include "host/trace/trace.h"
+
+namespace sensorhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A number as a trace or a simulation writes it: plain, or a {"f32", "bits"} float (its bits
+// are exact). Null, missing or anything else is NaN.
+double numberAt(const Json& object, std::initializer_list<const char*> path) {
+    const Json* v = &object;
+    for (const char* key : path) {
+        if (!v->is_object() || !v->contains(key)) {
+            return NAN;
+        }
+        v = &(*v)[key];
+    }
+    if (v->is_number()) {
+        return v->get<double>();
+    }
+    if (v->is_object() && v->contains("bits") && (*v)["bits"].is_string()) {
+        return floatFromBits(static_cast<uint32_t>(
+                std::strtoul((*v)["bits"].get<std::string>().c_str(), nullptr, 16)));
+    }
+    return NAN;
+}
+
+// Spans of consecutive points whose flag is set, each point covering half the step to its
+// neighbours.
+std::vector<std::pair<double, double>> spansOf(const std::vector<double>& xs,
+                                               const std::vector<bool>& set) {
+    std::vector<std::pair<double, double>> spans;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        if (!set[i]) {
+            continue;
+        }
+        const double before = i > 0 ? (xs[i] - xs[i - 1]) / 2
+                                    : (i + 1 < xs.size() ? (xs[i + 1] - xs[i]) / 2 : 0.5);
+        const double after = i + 1 < xs.size() ? (xs[i + 1] - xs[i]) / 2 : before;
+        const double lo = xs[i] - before;
+        const double hi = xs[i] + after;
+        if (!spans.empty() && spans.back().second >= lo - 1e-9) {
+            spans.back().second = hi;
+        } else {
+            spans.emplace_back(lo, hi);
+        }
+    }
+    return spans;
+}
+
+std::vector<Json> jsonLines(const std::string& path) {
+    const std::string text = readInputFile(path, kScenarioFile);
+    std::vector<Json> lines;
+    std::istringstream in(text);
+    std::string line;
+    size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        Json j = parseJsonText(line, fmt::format("{}: line {}", path, number));
+        if (!j.is_object()) {
+            throw HostError(fmt::format("{}: line {}: not a JSON object", path, number));
+        }
+        lines.push_back(std::move(j));
+    }
+    return lines;
+}
+
+std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Json>& lines) {
+    struct Building {
+        FrameRun run;
+        std::map<double, FramePoint> points;
+        std::map<double, bool> hdr;
+    };
+    std::map<std::string, Building> bySensor;
+    std::vector<std::string> order;
+    // Over frames when every exposure names its frame (the demo's ramps), else over scenario
+    // steps. A mode switch between frames is marked half a frame after the last one.
+    bool frames = false;
+    bool unframed = false;
+    for (const Json& r : lines) {
+        if (r.value("call", std::string()) == "exposure") {
+            (r.contains("frame") ? frames : unframed) = true;
+        }
+    }
+    frames = frames && !unframed;
+    double lastFrame = 0;
+    const std::string name = fs::path(path).filename().string();
+    for (const Json& r : lines) {
+        if (isProvenanceLine(r) || !r.contains("sensor") || !r["sensor"].is_string()) {
+            continue;
+        }
+        const double x = numberAt(r, {frames ? "frame" : "step"});
+        const bool modeCall = r.value("call", std::string()) == "mode";
+        if (std::isnan(x) && !(frames && modeCall)) {
+            continue;
+        }
+        lastFrame = std::isnan(x) ? lastFrame : x;
+        const std::string sensor = r["sensor"].get<std::string>();
+        if (bySensor.count(sensor) == 0) {
+            order.push_back(sensor);
+            bySensor[sensor].run.name = name + " " + sensor;
+            bySensor[sensor].run.xLabel = frames ? "frame" : "step";
+        }
+        Building& b = bySensor[sensor];
+        const std::string call = r.value("call", std::string());
+        if (modeCall) {
+            b.run.modeSwitches.push_back(std::isnan(x) ? lastFrame + 0.5 : x);
+            continue;
+        }
+        FramePoint& p = b.points[x];
+        p.x = x;
+        if (call == "exposure") {
+            const Json& res = r["out"]["calculate"]["result"];
+            p.analogGain = numberAt(res, {"analogRealGain"});
+            p.digitalGain = numberAt(res, {"digitalRealGain"});
+            p.ispGain = numberAt(res, {"ispDigitalGain"});
+            p.lines = numberAt(res, {"lineCount"});
+            p.linesB = numberAt(res, {"lineCountB"});
+            p.linesC = numberAt(res, {"lineCountC"});
+            p.analogCode = numberAt(res, {"analogGainCode"});
+            p.digitalCode = numberAt(res, {"digitalGainCode"});
+            b.hdr[x] = r["in"].value("hdr", false);
+        } else if (call == "iso") {
+            p.iso = numberAt(r, {"out", "iso"});
+        }
+    }
+    std::vector<FrameRun> runs;
+    for (const std::string& sensor : order) {
+        Building& b = bySensor[sensor];
+        std::vector<double> xs;
+        std::vector<bool> hdr;
+        for (const auto& [x, p] : b.points) {
+            b.run.points.push_back(p);
+            xs.push_back(x);
+            const auto it = b.hdr.find(x);
+            hdr.push_back(it != b.hdr.end() && it->second);
+        }
+        b.run.hdrSpans = spansOf(xs, hdr);
+        runs.push_back(std::move(b.run));
+    }
+    return runs;
+}
+
+FrameRun simulationRun(const std::string& path, const std::vector<Json>& lines) {
+    FrameRun run;
+    run.name = fs::path(path).filename().string();
+    std::vector<double> xs;
+    std::vector<bool> hdr;
+    double lastMode = NAN;
+    // Mode 2 is 3HDR on varnik only; the closing build line names the sensor that ran (a file
+    // without it is taken as varnik's, the one sensor with modes to switch).
+    bool modeTwoIsHdr = true;
+    for (const Json& r : lines) {
+        if (r.is_object() && r.contains("build") && r["build"].is_object() &&
+            r["build"].contains("libraries") && r["build"]["libraries"].is_array()) {
+            for (const Json& library : r["build"]["libraries"]) {
+                if (library.is_object() && library.contains("sensor") &&
+                    library["sensor"].is_string()) {
+                    modeTwoIsHdr = library["sensor"].get<std::string>() == "varnik";
+                }
+            }
+        }
+    }
+    for (const Json& r : lines) {
+        const double x = numberAt(r, {"frame"});
+        if (std::isnan(x)) {
+            continue;
+        }
+        FramePoint p;
+        p.x = x;
+        p.analogGain = numberAt(r, {"realised", "analogGain"});
+        p.digitalGain = numberAt(r, {"realised", "digitalGain"});
+        p.ispGain = numberAt(r, {"realised", "ispDigitalGain"});
+        p.lines = numberAt(r, {"realised", "lines"});
+        p.linesB = numberAt(r, {"realised", "linesB"});
+        p.linesC = numberAt(r, {"realised", "linesC"});
+        p.analogCode = numberAt(r, {"codes", "analogGainCode"});
+        p.digitalCode = numberAt(r, {"codes", "digitalGainCode"});
+        p.iso = numberAt(r, {"iso"});
+        p.sceneLevel = numberAt(r, {"sceneLevel"});
+        p.targetLevel = numberAt(r, {"targetLevel"});
+        p.measuredLevel = numberAt(r, {"measuredLevel"});
+        const double mode = numberAt(r, {"mode"});
+        if (!std::isnan(lastMode) && !std::isnan(mode) && mode != lastMode) {
+            run.modeSwitches.push_back(x);
+        }
+        lastMode = std::isnan(mode) ? lastMode : mode;
+        run.points.push_back(p);
+        xs.push_back(x);
+        hdr.push_back(modeTwoIsHdr && mode == 2);
+    }
+    run.hdrSpans = spansOf(xs, hdr);
+    return run;
+}
+
+FrameRun captureRun(const std::string& dir, Session& session) {
+    const CaptureDecode decode = decodeCaptures(session, {dir}, CaptureDecodeOptions());
+    FrameRun run;
+    run.name = fs::path(dir).lexically_normal().parent_path().filename().string() + "/" +
+               fs::path(dir).lexically_normal().filename().string();
+    std::vector<double> xs;
+    std::vector<bool> hdr;
+    for (const CaptureFrame& f : decode.frames) {
+        FramePoint p;
+        p.x = f.frame;
+        if (f.hasPlanes) {
+            p.thumbMean = f.summaries[0].mean;
+            p.thumbP1 = f.summaries[0].p1;
+            p.thumbP50 = f.summaries[0].p50;
+            p.thumbP99 = f.summaries[0].p99;
+        }
+        if (!run.points.empty() && hdr.back() != (f.nameMode == 2)) {
+            run.modeSwitches.push_back((xs.back() + p.x) / 2);
+        }
+        run.points.push_back(p);
+        xs.push_back(p.x);
+        hdr.push_back(f.nameMode == 2);
+    }
+    run.hdrSpans = spansOf(xs, hdr);
+    return run;
+}
+
+}  // namespace
+
+std::vector<FrameRun> readFrameRuns(const std::string& input, Session& session) {
+    std::error_code error;
+    if (fs::is_directory(input, error)) {
+        return {captureRun(input, session)};
+    }
+    const std::vector<Json> lines = jsonLines(input);
+    for (const Json& r : lines) {
+        if (r.contains("call")) {
+            return traceRuns(input, lines);
+        }
+        if (r.contains("realised")) {
+            return {simulationRun(input, lines)};
+        }
+    }
+    throw HostError(input +
+                    ": neither a trace (records with \"call\") nor a simulation's per-frame lines "
+                    "(records with \"realised\")");
+}
+
+}  // namespace sensorhost
