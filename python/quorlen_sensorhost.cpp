@@ -258,34 +258,8 @@ The same rules as the command line's `exposure`: an exposure the sensor does not
 field it does not read, or 3HDR without B and C raise ArgumentError naming the argument.
 'warnings' lists what a device would get wrong ({'code', 'message', 'register'}).)";
 
-void bindSession(py::module_& m) {
-    py::class_<PySession> session(m, "Session", kSessionDoc);
-    session.def(py::init<const py::object&, const py::object&, const py::object&, const py::object&,
-                         const py::object&, const py::object&, const py::object&, double>(),
-                py::arg("sensor"), py::kw_only(), py::arg("lib_dir") = py::none(),
-                py::arg("props") = py::none(), py::arg("sensor_mode") = py::none(),
-                py::arg("device_root") = py::none(), py::arg("qemu") = py::none(),
-                py::arg("runner") = py::none(), py::arg("timeout") = kDefaultCallTimeout)
-            .def_property_readonly("sensor", &PySession::sensor, "the sensor's name")
-            .def_property_readonly(
-                    "library", [](PySession& s) { return s.plugin().path(); },
-                    "the library file loaded")
-            .def_property("timeout", &PySession::timeout, &PySession::setTimeout,
-                          "the longest wait for one call, in seconds (0: no limit)")
-            .def_property_readonly("closed", &PySession::closed,
-                                   "whether close() has unloaded the runners")
-            .def("close", &PySession::close,
-                 "Unload the plug-ins and end their runners; later calls raise Error.")
-            .def(
-                    "__enter__", [](PySession& s) -> PySession& { return s; },
-                    py::return_value_policy::reference)
-            .def("__exit__",
-                 [](PySession& s, const py::object&, const py::object&, const py::object&) {
-                     s.close();
-                     return false;
-                 })
-            .def("set_property", &PySession::setProperty, py::arg("key"), py::arg("value"),
-                 "Set a system property for the plug-ins (property_set in every runner).");
+// The table functions, one method each.
+void bindTableCalls(py::class_<PySession>& session) {
     session.def("calculate_exposure", exposureMethod(calculatePart), py::arg("gain") = py::none(),
                 py::kw_only(), py::arg("gain_b") = py::none(), py::arg("gain_c") = py::none(),
                 py::arg("ratio_b") = py::none(), py::arg("ratio_c") = py::none(),
@@ -371,6 +345,10 @@ void bindSession(py::module_& m) {
             "ModeSwitchingSettings: switch the sensor mode (2 is varnik's 3HDR), as "
             "`sensorhost mode`.\n\nReturns 'returned', 'list' and 'warnings'; full=True the "
             "whole answer.");
+}
+
+// The calls over files and runs: StatsParse, capture sessions, scenarios, sweeps.
+void bindRunCalls(py::class_<PySession>& session) {
     session.def("stats_parse", statsParse, py::arg("footer"), py::arg("stats_type") = 2,
                 py::arg("stats_sub_type") = 15,
                 "StatsParse of one footer (bytes or any buffer).\n\nReturns 'record', 'header' "
@@ -388,6 +366,38 @@ void bindSession(py::module_& m) {
                 py::arg("mode_index") = 0,
                 "CalculateExposure over log-spaced requested gains, as `sensorhost sweep`: a "
                 "structured array of gain, analogCode, analog, digitalCode, digital, residual.");
+}
+
+void bindSession(py::module_& m) {
+    py::class_<PySession> session(m, "Session", kSessionDoc);
+    session.def(py::init<const py::object&, const py::object&, const py::object&, const py::object&,
+                         const py::object&, const py::object&, const py::object&, double>(),
+                py::arg("sensor"), py::kw_only(), py::arg("lib_dir") = py::none(),
+                py::arg("props") = py::none(), py::arg("sensor_mode") = py::none(),
+                py::arg("device_root") = py::none(), py::arg("qemu") = py::none(),
+                py::arg("runner") = py::none(), py::arg("timeout") = kDefaultCallTimeout)
+            .def_property_readonly("sensor", &PySession::sensor, "the sensor's name")
+            .def_property_readonly(
+                    "library", [](PySession& s) { return s.plugin().path(); },
+                    "the library file loaded")
+            .def_property("timeout", &PySession::timeout, &PySession::setTimeout,
+                          "the longest wait for one call, in seconds (0: no limit)")
+            .def_property_readonly("closed", &PySession::closed,
+                                   "whether close() has unloaded the runners")
+            .def("close", &PySession::close,
+                 "Unload the plug-ins and end their runners; later calls raise Error.")
+            .def(
+                    "__enter__", [](PySession& s) -> PySession& { return s; },
+                    py::return_value_policy::reference)
+            .def("__exit__",
+                 [](PySession& s, const py::object&, const py::object&, const py::object&) {
+                     s.close();
+                     return false;
+                 })
+            .def("set_property", &PySession::setProperty, py::arg("key"), py::arg("value"),
+                 "Set a system property for the plug-ins (property_set in every runner).");
+    bindTableCalls(session);
+    bindRunCalls(session);
     bindSimulate(session);
 }
 
