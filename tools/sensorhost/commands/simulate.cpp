@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct SimulateOptions : sim::SimSettings {
 
 // The options a config file may set, by their long names.
 void applyConfig(SimulateOptions& o, const CLI::App& app) {
-    const Json j = parseJsonText(readInputFile(o.configPath, kScenarioFile), o.configPath);
+    const Json j = parseJsonText(readInputFile(o.configPath, kSimulationConfigFile), o.configPath);
     if (!j.is_object()) {
         throw HostError(o.configPath + ": expected an object of simulate options");
     }
@@ -168,9 +169,9 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         throw HostError("simulate: name the sensor (varnik, teloma or brisca)");
     }
     const sim::SimOptions options = sim::simOptions(o);
-    std::vector<Json> golden;
+    std::unique_ptr<sim::GoldenSimTrace> golden;
     if (!o.expectPath.empty()) {
-        golden = sim::readSimTrace(o.expectPath);
+        golden = std::make_unique<sim::GoldenSimTrace>(o.expectPath);
     }
     auto session = openSession(g);
     sim::makeDumpDirectory(session->deviceRoot());
@@ -190,10 +191,11 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         if (!o.npzPath.empty()) {
             lines.push_back(line);
         }
-        if (!o.expectPath.empty() && firstDifference.empty()) {
-            // Compared as it comes, so that a long run keeps no frame but the golden ones.
-            firstDifference = frames < golden.size()
-                                      ? sim::frameDifference(line, golden[frames], frames)
+        if (golden && firstDifference.empty()) {
+            // Compared as it comes, a golden line read for each frame: neither trace is held.
+            Json expected;
+            firstDifference = golden->next(&expected)
+                                      ? sim::frameDifference(line, expected, frames)
                                       : fmt::format("frame {}: not in the golden trace", frames);
         }
         ++frames;
@@ -224,9 +226,9 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         }
     }
     if (!o.expectPath.empty()) {
-        if (firstDifference.empty() && frames < golden.size()) {
+        if (firstDifference.empty() && frames < golden->frames()) {
             firstDifference =
-                    fmt::format("{} frames, the golden trace has {}", frames, golden.size());
+                    fmt::format("{} frames, the golden trace has {}", frames, golden->frames());
         }
         const bool matches = firstDifference.empty();
         summary["expect"] = o.expectPath;

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPluginDir = QUORLEN_PLUGIN_DIR;
+const std::string kTestDataDir = QUORLEN_TEST_DATA_DIR;
 
 RunnerClient startRunner() {
     return RunnerClient(RunnerLaunch{{kPluginDir + "/" + kRunnerFileName}, "native", ""});
@@ -46,6 +47,19 @@ uint32_t loadVarnik(RunnerClient& runner) {
     return r.u32();
 }
 
+std::function<void(wire::Writer&)> sweepOf(uint32_t handle, uint32_t count, uint32_t blockCalls) {
+    return [=](wire::Writer& w) {
+        w.u8(wire::kOpSweep);
+        w.u32(handle);
+        w.u8(wire::kSweepExposure);
+        w.s32(0);
+        w.u32(0x3F800000u);
+        w.u32(1);
+        w.u32(count);
+        w.u32(blockCalls);
+    };
+}
+
 TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
     RunnerClient runner = startRunner();
     // A FIFO nobody writes: a loader that opened it would wait forever.
@@ -54,6 +68,9 @@ TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
     const std::string fifo = std::string(pattern) + "/com.quorlen.sensor.varnik.so";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const uint32_t handle = loadVarnik(runner);
+    std::ifstream footerFile(kTestDataDir + "/sensorhost_footer_0100.bin", std::ios::binary);
+    const std::string footer((std::istreambuf_iterator<char>(footerFile)), {});
+    ASSERT_FALSE(footer.empty());
     struct Case {
         const char* name;
         std::function<void(wire::Writer&)> build;
@@ -170,6 +187,35 @@ TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
                  w.u32(10);
              },
              "malformed sweep"},
+            // Counts whose block arithmetic wraps in 32 bits, and one just past the call cap:
+            // each answered at once, before a call runs.
+            {"sweep of 2^32-1 calls in blocks of 2", sweepOf(handle, 0xFFFFFFFFu, 2),
+             "malformed sweep"},
+            {"sweep of 2^32-1 calls in blocks of 2^31+1", sweepOf(handle, 0xFFFFFFFFu, 0x80000001u),
+             "malformed sweep"},
+            {"sweep of 2^32-1 calls in one block", sweepOf(handle, 0xFFFFFFFFu, 0xFFFFFFFFu),
+             "malformed sweep"},
+            {"sweep one call past the cap", sweepOf(handle, wire::kMaxSweepCalls + 1, 4096),
+             "malformed sweep"},
+            {"StatsParse batch whose answer passes a frame",
+             [handle, footer](wire::Writer& w) {
+                 // Each call asks for every buffer at its largest: 5 MiB of answer per call.
+                 w.u8(wire::kOpCall);
+                 w.u32(handle);
+                 w.u8(wire::kStatsParse);
+                 constexpr uint32_t kCalls = 16;
+                 w.u32(kCalls);
+                 for (uint32_t i = 0; i < kCalls; ++i) {
+                     w.grow(16);
+                     for (uint32_t b = 0; b < wire::kStatsBuffers; ++b) {
+                         w.u32(wire::kMaxStatsBufferBytes);
+                     }
+                     w.grow(wire::kStatsResultBytes);
+                     w.u32(static_cast<uint32_t>(footer.size()));
+                     w.bytes(footer.data(), footer.size());
+                 }
+             },
+             "exceed a frame"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

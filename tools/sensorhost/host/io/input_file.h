@@ -34,6 +34,10 @@ constexpr InputKind kFooterFile{"footer file", kFooterFileMaxBytes};
 constexpr InputKind kScenarioFile{"scenario", kScenarioFileMaxBytes};
 constexpr InputKind kGoldenTraceFile{"golden trace", kGoldenTraceFileMaxBytes};
 constexpr InputKind kRegisterMapFile{"register map", kDescriptionFileMaxBytes};
+constexpr InputKind kSensorModelFile{"sensor model", kDescriptionFileMaxBytes};
+constexpr InputKind kSimulationConfigFile{"simulation config", kScenarioFileMaxBytes};
+// What plot draws: a trace or a simulation's per-frame lines, parsed whole as a scenario is.
+constexpr InputKind kPlotInputFile{"trace", kScenarioFileMaxBytes};
 constexpr InputKind kFooterDescriptionFile{"footer description", kDescriptionFileMaxBytes};
 constexpr InputKind kPropertyFile{"property file", kPropertyFileMaxBytes};
 constexpr InputKind kLibraryFile{"library file", kLibraryFileMaxBytes};
