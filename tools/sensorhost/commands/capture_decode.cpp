@@ -74,12 +74,13 @@ int runCaptureDecode(const GlobalOptions& g, const std::vector<std::string>& inp
     CaptureDecodeOptions decodeOptions;
     decodeOptions.sensor = sensor;
     decodeOptions.sensorMode = sensorMode;
+    decodeOptions.keepArrays = !npzPath.empty();
     const CaptureDecode decode = decodeCaptures(*session, inputs, decodeOptions);
     if (!csvPath.empty()) {
         writeExportFile(csvPath, captureCsv(decode));
     }
     if (!npzPath.empty()) {
-        writeExportFile(npzPath, npzBytes(captureArrays(decode)));
+        writeCaptureNpz(decode, npzPath);
     }
     if (g.json) {
         Json out = captureJson(decode);

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "host/capture/capture_session.h"
 #include "host/footer/thumb_text.h"
+#include "host/io/host_error.h"
 
 namespace sensorhost {
 
@@ -203,7 +205,77 @@ std::string captureCsv(const CaptureDecode& decode) {
     return text;
 }
 
-std::vector<NpyArray> captureArrays(const CaptureDecode& decode) {
+namespace {
+
+void putUint16s(const std::vector<uint16_t>& values, uint8_t* out) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        out[2 * i] = static_cast<uint8_t>(values[i]);  // little-endian, as "<u2" says
+        out[2 * i + 1] = static_cast<uint8_t>(values[i] >> 8);
+    }
+}
+
+// Each slot's delivered area is as long as the longest of the run: a frame's bytes past its
+// own area are zero (its own length is blockCount x blockBytes of its record).
+size_t areaBytes(const CaptureFrame& f, const char* section) {
+    if (!f.hasBuffers || f.header.is_null() || !f.header.at(section).at("present").get<bool>()) {
+        return 0;
+    }
+    return f.header.at(section).at("areaBytes").get<size_t>();
+}
+
+// The arrays of the export as rows, each read from the decode's store as it is asked for.
+std::vector<NpyRows> captureRows(const CaptureDecode& decode) {
+    if (!decode.arrays) {
+        throw HostError("the capture's arrays were not kept for an export");
+    }
+    const size_t n = decode.frames.size();
+    const CaptureArrayStore& store = *decode.arrays;
+    const std::vector<CaptureFrame>& frames = decode.frames;
+    constexpr size_t kPlaneBytes = kPlaneSamples * 2;
+    std::vector<NpyRows> rows;
+    rows.push_back({"planes", "<u2", {n, 4, kThumbLines, kThumbColumns}, n, 4 * kPlaneBytes,
+                    [&frames, &store](uint64_t i, uint8_t* out) {
+                        const CaptureFrame& f = frames[i];
+                        if (f.hasPlanes) {
+                            std::vector<uint16_t> samples(4 * kPlaneSamples);
+                            store.read(f.arraysAt, samples.data(), 4 * kPlaneBytes);
+                            putUint16s(samples, out);
+                        }
+                    }});
+    rows.push_back({"thumbTable", "<u2", {n, kPlaneSamples}, n, kPlaneBytes,
+                    [&frames, &store](uint64_t i, uint8_t* out) {
+                        const CaptureFrame& f = frames[i];
+                        if (f.hasBuffers) {
+                            std::vector<uint16_t> samples(kPlaneSamples);
+                            store.read(f.arraysAt + (f.hasPlanes ? 4 * kPlaneBytes : 0),
+                                       samples.data(), kPlaneBytes);
+                            putUint16s(samples, out);
+                        }
+                    }});
+    for (size_t slot = 0; slot < 4; ++slot) {
+        const char* section = slot < 3 ? "primary" : "secondary";
+        size_t width = 0;
+        for (const CaptureFrame& f : frames) {
+            width = std::max(width, areaBytes(f, section));
+        }
+        rows.push_back({slot < 3 ? fmt::format("primary{}", slot) : "secondary", "|u1",
+                        {n, width}, n, width, [&frames, &store, slot](uint64_t i, uint8_t* out) {
+                            const CaptureFrame& f = frames[i];
+                            if (!f.hasBuffers || f.areaKept[slot] == 0) {
+                                return;
+                            }
+                            uint64_t at = f.arraysAt + (f.hasPlanes ? 4 * kPlaneBytes : 0) +
+                                          kPlaneBytes;
+                            for (size_t k = 0; k < slot; ++k) {
+                                at += f.areaKept[k];
+                            }
+                            store.read(at, out, f.areaKept[slot]);
+                        }});
+    }
+    return rows;
+}
+
+NpyArray frameTable(const CaptureDecode& decode) {
     const size_t n = decode.frames.size();
     NpyTable table(n);
     std::vector<double> frame;
@@ -221,56 +293,33 @@ std::vector<NpyArray> captureArrays(const CaptureDecode& decode) {
         }
         table.addNumbers(c.name, c.type, values);
     }
-    std::vector<NpyArray> arrays = {table.array("frames")};
+    return table.array("frames");
+}
 
-    std::vector<uint16_t> planes(n * 4 * kPlaneSamples, 0);
-    std::vector<uint16_t> thumbTable(n * kPlaneSamples, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const CaptureFrame& f = decode.frames[i];
-        for (size_t p = 0; p < 4 && f.hasPlanes; ++p) {
-            std::copy(f.planes[p].begin(), f.planes[p].end(),
-                      planes.begin() + static_cast<std::ptrdiff_t>((i * 4 + p) * kPlaneSamples));
-        }
-        if (f.buffers) {
-            std::copy(f.buffers->thumbTable.begin(), f.buffers->thumbTable.end(),
-                      thumbTable.begin() + static_cast<std::ptrdiff_t>(i * kPlaneSamples));
-        }
-    }
-    arrays.push_back(npyUint16("planes", planes, {n, 4, kThumbLines, kThumbColumns}));
-    arrays.push_back(npyUint16("thumbTable", thumbTable, {n, kPlaneSamples}));
+}  // namespace
 
-    // Each slot's delivered area, as long as the longest of the run: a frame's bytes past its
-    // own area are zero (its own length is blockCount x blockBytes of its record).
-    auto areaBytes = [](const CaptureFrame& f, const char* section) -> size_t {
-        if (!f.buffers || f.header.is_null() || !f.header[section]["present"].get<bool>()) {
-            return 0;
+std::vector<NpyArray> captureArrays(const CaptureDecode& decode) {
+    std::vector<NpyArray> arrays = {frameTable(decode)};
+    for (const NpyRows& r : captureRows(decode)) {
+        NpyArray a{r.name, r.descr, r.shape, std::string(r.rows * r.rowBytes, '\0')};
+        for (uint64_t i = 0; i < r.rows; ++i) {
+            r.row(i, reinterpret_cast<uint8_t*>(&a.data[i * r.rowBytes]));
         }
-        return f.header[section]["areaBytes"].get<size_t>();
-    };
-    for (int slot = 0; slot < 4; ++slot) {
-        const char* section = slot < 3 ? "primary" : "secondary";
-        size_t width = 0;
-        for (const CaptureFrame& f : decode.frames) {
-            width = std::max(width, areaBytes(f, section));
-        }
-        std::vector<uint8_t> bytes(n * width, 0);
-        for (size_t i = 0; i < n; ++i) {
-            const CaptureFrame& f = decode.frames[i];
-            const size_t own = areaBytes(f, section);
-            if (own == 0) {
-                continue;
-            }
-            const std::vector<uint8_t>& delivered =
-                    slot < 3 ? f.buffers->primary[static_cast<size_t>(slot)] : f.buffers->secondary;
-            std::copy(delivered.begin(),
-                      delivered.begin() +
-                              static_cast<std::ptrdiff_t>(std::min(own, delivered.size())),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(i * width));
-        }
-        arrays.push_back(npyUint8(slot < 3 ? fmt::format("primary{}", slot) : "secondary", bytes,
-                                  {n, width}));
+        arrays.push_back(std::move(a));
     }
     return arrays;
+}
+
+void writeCaptureNpz(const CaptureDecode& decode, const std::string& path) {
+    const NpyArray table = frameTable(decode);
+    std::vector<NpyRows> rows = {{table.name, table.descr, table.shape, 1, table.data.size(),
+                                  [&table](uint64_t, uint8_t* out) {
+                                      std::memcpy(out, table.data.data(), table.data.size());
+                                  }}};
+    for (NpyRows& r : captureRows(decode)) {
+        rows.push_back(std::move(r));
+    }
+    writeNpzFile(path, rows);
 }
 
 }  // namespace sensorhost

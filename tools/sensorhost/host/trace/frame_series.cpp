@@ -235,7 +235,9 @@ FrameRun simulationRun(const std::string& path, const std::vector<NumberedLine>&
 }
 
 FrameRun captureRun(const std::string& dir, Session& session) {
-    const CaptureDecode decode = decodeCaptures(session, {dir}, CaptureDecodeOptions());
+    CaptureDecodeOptions options;
+    options.keepArrays = false;  // the plot needs the table only
+    const CaptureDecode decode = decodeCaptures(session, {dir}, options);
     FrameRun run;
     run.name = fs::path(dir).lexically_normal().parent_path().filename().string() + "/" +
                fs::path(dir).lexically_normal().filename().string();
