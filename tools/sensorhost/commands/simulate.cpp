@@ -277,8 +277,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--scene", o->scene,
                     "flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL] (default flat:0.1)");
     sim->add_option("--scene-steps", o->sceneSteps,
-                    "brightness changes in EV: FRAME:EV[/RAMP],... or a JSON array of "
-                    "{\"frame\",\"ev\",\"ramp\"} (default 0:0)");
+                    "brightness changes in EV: FRAME:EV[/RAMP],... (frames in decimal) or a "
+                    "JSON array of {\"frame\",\"ev\",\"ramp\"} (default 0:0); each step at "
+                    "most 40 EV, and their sum within 40 EV of the scene's level");
     sim->add_option("--flicker", o->flicker, "mains flicker HZ[:AMPLITUDE], 50 or 60 Hz");
     sim->add_option("--sensor-model", o->modelPath, "JSON replacing fields of the sensor model");
     sim->add_option("--target", o->target, "target mean level, 0.01 .. 0.9 (default 0.18)");
@@ -307,7 +308,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
                     "write the per-frame lines, the applied writes and the phases as NumPy "
                     "arrays (.npz) to FILE");
     sim->add_option("--chart", o->chartPath, "draw the run (.svg or .png)");
-    sim->add_option("--expect", o->expectPath, "compare the per-frame trace with a golden one");
+    sim->add_option("--expect", o->expectPath,
+                    "compare the per-frame trace with a golden one (read a line at a time as the "
+                    "frames come, under replay --expect's caps)");
     context.onChosen(sim, [&g = context.global, o, sim] { return runSimulate(g, *o, *sim); });
 }
 

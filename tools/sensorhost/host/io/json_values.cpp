@@ -79,6 +79,16 @@ std::string jsonKindText(const Json& value) {
     }
 }
 
+bool hexTextValue(const std::string& text, uint32_t* value) {
+    if (text.size() < 3 || text.size() > 10 || text[0] != '0' ||
+        (text[1] != 'x' && text[1] != 'X') ||
+        text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(std::stoul(text.substr(2), nullptr, 16));
+    return true;
+}
+
 std::string clippedText(const std::string& text, size_t max) {
     return text.size() <= max ? text : text.substr(0, max) + "...";
 }

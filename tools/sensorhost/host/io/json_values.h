@@ -21,6 +21,9 @@ std::string floatText(float value);
 
 // "0x020E": a register address or word in hex, at least `digits` digits.
 std::string hexText(uint32_t value, int digits = 4);
+// The value of such a text read from a file: "0x" and 1 to 8 hex digits; false for anything else
+// (where std::stoul would throw or take a prefix).
+bool hexTextValue(const std::string& text, uint32_t* value);
 
 // Field readers for scenarios, maps and footer descriptions. `where` is the JSON path of the
 // object in error messages ("basic.json: step 4 (exposure): steps[3]"); a field's own path is
