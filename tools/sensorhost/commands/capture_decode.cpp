@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "host/capture/capture_session.h"
 #include "host/io/export_file.h"
 #include "host/io/npy.h"
@@ -83,10 +85,11 @@ int runCaptureDecode(const GlobalOptions& g, const std::vector<std::string>& inp
         writeCaptureNpz(decode, npzPath);
     }
     if (g.json) {
-        Json out = captureJson(decode);
-        out["csv"] = csvPath.empty() ? Json() : Json(csvPath);
-        out["npz"] = npzPath.empty() ? Json() : Json(npzPath);
-        emitJson(withLibrary(out, session->plugin(sensor)));
+        Json more = Json::object();
+        more["csv"] = csvPath.empty() ? Json() : Json(csvPath);
+        more["npz"] = npzPath.empty() ? Json() : Json(npzPath);
+        // As emitJson would print it, a frame at a time.
+        writeCaptureJson(std::cout, decode, withLibrary(more, session->plugin(sensor)));
     } else {
         printLibraryHeader(session->plugin(sensor));
         printCapture(decode);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // A capture session's arrays: kept out of memory while the session is decoded, the .npz written a
 // row at a time holds exactly the arrays built in memory, frames without planes or buffers as
-// zeros; without an export nothing is kept, and the table is the same.
+// zeros; the JSON is written a frame at a time as it would print whole; without an export nothing
+// is kept, and the table is the same.
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "host/capture/capture_session.h"
 #include "host/io/host_error.h"
@@ -103,6 +105,22 @@ TEST_F(CaptureArraysTest, TheStreamedArchiveHoldsTheArraysAsBuiltInMemory) {
     EXPECT_NE(planes.substr(lone * planeRow, planeRow), std::string(planeRow, '\0'));
     EXPECT_EQ(planes.substr(lone * planeRow, planeRow), planes.substr(frameIndex(100) * planeRow, planeRow));
     EXPECT_EQ(arrays[2].data.substr(lone * 6144, 6144), std::string(6144, '\0'));
+
+    // The JSON written a frame at a time is the document emitJson prints, with and without
+    // frames.
+    fs::create_directories(dir_ / "empty");
+    const CaptureDecode empty = decodeCaptures(session, {(dir_ / "empty").string()}, CaptureDecodeOptions());
+    for (const CaptureDecode* d : {&decode, &empty}) {
+        SCOPED_TRACE(d->frames.size());
+        const Json more = {{"csv", nullptr}, {"npz", "x.npz"}, {"library", {{"path", "a"}}}};
+        std::ostringstream streamed;
+        writeCaptureJson(streamed, *d, more);
+        Json whole = captureJson(*d);
+        for (const auto& item : more.items()) {
+            whole[item.key()] = item.value();
+        }
+        EXPECT_EQ(streamed.str(), whole.dump(2) + "\n");
+    }
 
     // Without an export nothing is kept: the same table, and no arrays to ask for.
     CaptureDecodeOptions tableOnly;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "host/capture/capture_session.h"
 #include "host/footer/thumb_text.h"
@@ -133,58 +134,113 @@ Json modeJson(int mode) {
 
 }  // namespace
 
+namespace {
+
+Json frameJson(const CaptureFrame& f) {
+    Json j = Json::object();
+    j["frame"] = f.frame;
+    j["label"] = orNull(f.label);
+    j["modeFromName"] = modeJson(f.nameMode);
+    j["modeParsed"] = modeJson(f.parsedMode);
+    j["full"] = orNull(f.fullPath);
+    j["thumb"] = orNull(f.thumbPath);
+    Json sections = Json::object();
+    for (const char* s : {"primary", "secondary", "thumb"}) {
+        sections[s] = f.header.is_null() ? Json() : f.header[s]["present"];
+    }
+    j["sections"] = sections;
+    j["descriptors"] = Json::array();
+    if (!f.header.is_null() && f.header["primary"]["present"].get<bool>()) {
+        for (const Json& d : f.header["primary"]["descriptors"]) {
+            j["descriptors"].push_back(
+                    {{"index", d["index"]}, {"word", d["word"]}, {"valid", d["valid"]}});
+        }
+    }
+    j["slots"] = f.slots.is_null() ? Json::array() : f.slots;
+    auto count = [&](const char* section, const char* key) {
+        return static_cast<uint32_t>(sectionCount(f, section, key));
+    };
+    j["blockCounts"] = {{"primary", count("primary", "blockCount")},
+                        {"secondary", count("secondary", "blockCount")}};
+    j["thumbSampleCount"] = count("thumb", "sampleCount");
+    j["planes"] = Json::array();
+    for (size_t p = 0; p < 4; ++p) {
+        j["planes"].push_back(summaryJson(f, p));
+    }
+    j["record"] = f.record;
+    j["anomalies"] = f.anomalies;
+    return j;
+}
+
+Json anomalyJson(const CaptureAnomaly& a) {
+    Json j = {{"frame", a.frame == 0 ? Json() : Json(a.frame)},
+              {"kind", a.kind},
+              {"file", orNull(a.file)},
+              {"message", a.message}};
+    if (a.plane >= 0) {
+        j["plane"] = a.plane;
+        j["sample"] = a.sample;
+    }
+    return j;
+}
+
+// A value as dump(2) writes it `depth` levels down: every line after the first indented by as
+// many levels.
+std::string nested(const Json& value, size_t depth) {
+    const std::string text = value.dump(2);
+    const std::string indent(2 * depth, ' ');
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        out += c;
+        if (c == '\n') {
+            out += indent;
+        }
+    }
+    return out;
+}
+
+// An array of `n` items as dump(2) writes it at depth 1, item i made by `item(i)` when written.
+template <typename Item>
+void writeNestedArray(std::ostream& out, size_t n, const Item& item) {
+    if (n == 0) {
+        out << "[]";
+        return;
+    }
+    out << "[";
+    for (size_t i = 0; i < n; ++i) {
+        out << (i == 0 ? "\n    " : ",\n    ") << nested(item(i), 2);
+    }
+    out << "\n  ]";
+}
+
+}  // namespace
+
 Json captureJson(const CaptureDecode& decode) {
     Json out = Json::object();
     out["inputs"] = decode.inputs;
     out["frames"] = Json::array();
     for (const CaptureFrame& f : decode.frames) {
-        Json j = Json::object();
-        j["frame"] = f.frame;
-        j["label"] = orNull(f.label);
-        j["modeFromName"] = modeJson(f.nameMode);
-        j["modeParsed"] = modeJson(f.parsedMode);
-        j["full"] = orNull(f.fullPath);
-        j["thumb"] = orNull(f.thumbPath);
-        Json sections = Json::object();
-        for (const char* s : {"primary", "secondary", "thumb"}) {
-            sections[s] = f.header.is_null() ? Json() : f.header[s]["present"];
-        }
-        j["sections"] = sections;
-        j["descriptors"] = Json::array();
-        if (!f.header.is_null() && f.header["primary"]["present"].get<bool>()) {
-            for (const Json& d : f.header["primary"]["descriptors"]) {
-                j["descriptors"].push_back(
-                        {{"index", d["index"]}, {"word", d["word"]}, {"valid", d["valid"]}});
-            }
-        }
-        j["slots"] = f.slots.is_null() ? Json::array() : f.slots;
-        auto count = [&](const char* section, const char* key) {
-            return static_cast<uint32_t>(sectionCount(f, section, key));
-        };
-        j["blockCounts"] = {{"primary", count("primary", "blockCount")},
-                            {"secondary", count("secondary", "blockCount")}};
-        j["thumbSampleCount"] = count("thumb", "sampleCount");
-        j["planes"] = Json::array();
-        for (size_t p = 0; p < 4; ++p) {
-            j["planes"].push_back(summaryJson(f, p));
-        }
-        j["record"] = f.record;
-        j["anomalies"] = f.anomalies;
-        out["frames"].push_back(j);
+        out["frames"].push_back(frameJson(f));
     }
     out["anomalies"] = Json::array();
     for (const CaptureAnomaly& a : decode.anomalies) {
-        Json j = {{"frame", a.frame == 0 ? Json() : Json(a.frame)},
-                  {"kind", a.kind},
-                  {"file", orNull(a.file)},
-                  {"message", a.message}};
-        if (a.plane >= 0) {
-            j["plane"] = a.plane;
-            j["sample"] = a.sample;
-        }
-        out["anomalies"].push_back(j);
+        out["anomalies"].push_back(anomalyJson(a));
     }
     return out;
+}
+
+void writeCaptureJson(std::ostream& out, const CaptureDecode& decode, const Json& more) {
+    out << "{\n  \"inputs\": " << nested(Json(decode.inputs), 1) << ",\n  \"frames\": ";
+    writeNestedArray(out, decode.frames.size(),
+                     [&](size_t i) { return frameJson(decode.frames[i]); });
+    out << ",\n  \"anomalies\": ";
+    writeNestedArray(out, decode.anomalies.size(),
+                     [&](size_t i) { return anomalyJson(decode.anomalies[i]); });
+    for (const auto& item : more.items()) {
+        out << ",\n  " << Json(item.key()).dump() << ": " << nested(item.value(), 1);
+    }
+    out << "\n}\n";
 }
 
 std::string captureCsv(const CaptureDecode& decode) {

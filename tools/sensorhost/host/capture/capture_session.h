@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,9 @@ CaptureDecode decodeCaptures(Session& session, const std::vector<std::string>& i
 
 // {"inputs", "frames": [...], "anomalies": [...]}.
 Json captureJson(const CaptureDecode& decode);
+// The same object as captureJson(decode) with the fields of `more` after it, written as
+// dump(2) writes it, a frame at a time, so that a long session's JSON is never whole in memory.
+void writeCaptureJson(std::ostream& out, const CaptureDecode& decode, const Json& more);
 // One line per frame, a header line first.
 std::string captureCsv(const CaptureDecode& decode);
 // "frames" (the table as a structured array), "planes" (uint16, frames x 4 x 48 x 64),
