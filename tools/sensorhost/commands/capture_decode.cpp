@@ -29,8 +29,9 @@ void printCapture(const CaptureDecode& decode) {
             sections += f.header["secondary"]["present"].get<bool>() ? "S" : "-";
             sections += f.header["thumb"]["present"].get<bool>() ? "T" : "-";
         }
-        if (f.slots.is_array()) {
-            for (const Json& s : f.slots) {
+        const Json frameSlots = f.slots();
+        if (frameSlots.is_array()) {
+            for (const Json& s : frameSlots) {
                 slots += s["descriptor"].is_null() ? "0"
                                                    : std::to_string(s["descriptor"].get<int>());
             }

@@ -29,10 +29,11 @@ double sectionCount(const CaptureFrame& f, const char* section, const char* key)
 }
 
 double slotDescriptor(const CaptureFrame& f, size_t slot) {
-    if (!f.slots.is_array() || slot >= f.slots.size() || f.slots[slot]["descriptor"].is_null()) {
+    const Json slots = f.slots();
+    if (!slots.is_array() || slot >= slots.size() || slots[slot]["descriptor"].is_null()) {
         return -1;
     }
-    return f.slots[slot]["descriptor"].get<double>();
+    return slots[slot]["descriptor"].get<double>();
 }
 
 double validDescriptors(const CaptureFrame& f) {
@@ -156,7 +157,8 @@ Json frameJson(const CaptureFrame& f) {
                     {{"index", d["index"]}, {"word", d["word"]}, {"valid", d["valid"]}});
         }
     }
-    j["slots"] = f.slots.is_null() ? Json::array() : f.slots;
+    const Json slots = f.slots();
+    j["slots"] = slots.is_null() ? Json::array() : slots;
     auto count = [&](const char* section, const char* key) {
         return static_cast<uint32_t>(sectionCount(f, section, key));
     };
@@ -167,7 +169,7 @@ Json frameJson(const CaptureFrame& f) {
     for (size_t p = 0; p < 4; ++p) {
         j["planes"].push_back(summaryJson(f, p));
     }
-    j["record"] = f.record;
+    j["record"] = f.record();
     j["anomalies"] = f.anomalies;
     return j;
 }

@@ -227,17 +227,18 @@ void decodeFull(Plugin& plugin, CaptureFrame& f, const CaptureDecodeOptions& opt
     f.parsedMode = options.sensorMode >= 0 ? options.sensorMode : std::max(f.nameMode, 0);
     // The mode is set for every dump, so that a session used before parses as the name says.
     callModeSwitch(plugin, modeByte(f.parsedMode));
-    f.slots = primarySlotSources(bytes.data(), bytes.size(), modeByte(f.parsedMode));
+    f.slotsCbor = Json::to_cbor(primarySlotSources(bytes.data(), bytes.size(), modeByte(f.parsedMode)));
     FooterInput input;
     input.bytes = bytes;
     input.source = fs::path(f.fullPath).filename().string();
     StatsParseBuffers buffers;
     const Json parse = callStatsParse(plugin, input, &buffers);
-    f.record = parse.at("out").at("record");
+    const Json& record = parse.at("out").at("record");
+    f.recordCbor = Json::to_cbor(record);
     data.planes = footerThumbPlanes(bytes.data(), bytes.size());
     f.hasPlanes = true;
-    const auto thumbFlags = f.record.find("thumbFlags");
-    if (thumbFlags != f.record.end() && !thumbFlags->is_null() &&
+    const auto thumbFlags = record.find("thumbFlags");
+    if (thumbFlags != record.end() && !thumbFlags->is_null() &&
         buffers.thumbTable != data.planes[3]) {
         anomalies.push_back({f.frame, "thumb-table", f.fullPath,
                              fmt::format("frame {}: {}: StatsParse's thumbTable differs from the "

@@ -66,8 +66,13 @@ struct CaptureFrame {
     // "blockCount", "areaBytes"}, "thumb": {"present", "sampleCount"}} (a section's other fields
     // only when present); null when it has none.
     Json header;
-    Json slots;   // primarySlotSources; null without a parsed dump
-    Json record;  // the StatsParse record fields; null when it did not run
+    // primarySlotSources, null without a parsed dump; and the StatsParse record fields, null when
+    // it did not run. Kept in CBOR, a tenth of a parsed object's size: a long session holds one
+    // per frame.
+    std::vector<uint8_t> slotsCbor;
+    std::vector<uint8_t> recordCbor;
+    Json slots() const { return slotsCbor.empty() ? Json() : Json::from_cbor(slotsCbor); }
+    Json record() const { return recordCbor.empty() ? Json() : Json::from_cbor(recordCbor); }
     bool hasPlanes = false;   // planes from the full dump, else from the thumbnail dump
     bool hasBuffers = false;  // StatsParse delivered its buffers
     std::array<PlaneSummary, 4> summaries;
