@@ -43,8 +43,7 @@ double numberText(const std::string& text, const std::string& what) {
 // "1e2" is refused, not read as 16 or 100.
 uint32_t frameText(const std::string& text, const std::string& what) {
     if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(text) > 100000000) {
+        text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) > 100000000) {
         throw HostError(fmt::format("{}: \"{}\" is not a frame number (decimal, 0 to 100000000)",
                                     what, clippedText(text)));
     }
@@ -111,8 +110,8 @@ SceneImageGrid::SceneImageGrid(uint32_t width, uint32_t height)
     for (uint32_t gx = 0; gx < kWidth; ++gx) {
         const uint32_t x0 = static_cast<uint32_t>(uint64_t{gx} * width / kWidth);
         columnStart_.push_back(x0);
-        columnEnd_.push_back(std::max(
-                x0 + 1, static_cast<uint32_t>(uint64_t{gx + 1} * width / kWidth)));
+        columnEnd_.push_back(
+                std::max(x0 + 1, static_cast<uint32_t>(uint64_t{gx + 1} * width / kWidth)));
     }
 }
 
@@ -231,9 +230,10 @@ std::vector<SceneStep> parseSceneSteps(const std::string& text) {
         // values between): bounded, the scene's level stays a finite number.
         ev += steps[i].ev;
         if (std::fabs(ev) > kMaxSceneEv) {
-            throw HostError(fmt::format("{}: the steps reach {:+g} EV at frame {}; the scene "
-                                        "stays within {} EV of its level",
-                                        what, ev, steps[i].frame, kMaxSceneEv));
+            throw HostError(
+                    fmt::format("{}: the steps reach {:+g} EV at frame {}; the scene "
+                                "stays within {} EV of its level",
+                                what, ev, steps[i].frame, kMaxSceneEv));
         }
     }
     return steps;

@@ -70,8 +70,8 @@ TEST_F(CaptureArraysTest, TheStreamedArchiveHoldsTheArraysAsBuiltInMemory) {
         std::vector<size_t> shape;  // the first dimension is the frames'
     };
     const Row rows[] = {
-            {"frames", {5}},         {"planes", {5, 4, 48, 64}}, {"thumbTable", {5, 3072}},
-            {"primary0", {5}},       {"primary1", {5}},          {"primary2", {5}},
+            {"frames", {5}},    {"planes", {5, 4, 48, 64}}, {"thumbTable", {5, 3072}},
+            {"primary0", {5}},  {"primary1", {5}},          {"primary2", {5}},
             {"secondary", {5}},
     };
     for (const Row& row : rows) {
@@ -103,13 +103,15 @@ TEST_F(CaptureArraysTest, TheStreamedArchiveHoldsTheArraysAsBuiltInMemory) {
     ASSERT_LT(lone, decode.frames.size());
     EXPECT_EQ(planes.substr(cut * planeRow, planeRow), std::string(planeRow, '\0'));
     EXPECT_NE(planes.substr(lone * planeRow, planeRow), std::string(planeRow, '\0'));
-    EXPECT_EQ(planes.substr(lone * planeRow, planeRow), planes.substr(frameIndex(100) * planeRow, planeRow));
+    EXPECT_EQ(planes.substr(lone * planeRow, planeRow),
+              planes.substr(frameIndex(100) * planeRow, planeRow));
     EXPECT_EQ(arrays[2].data.substr(lone * 6144, 6144), std::string(6144, '\0'));
 
     // The JSON written a frame at a time is the document emitJson prints, with and without
     // frames.
     fs::create_directories(dir_ / "empty");
-    const CaptureDecode empty = decodeCaptures(session, {(dir_ / "empty").string()}, CaptureDecodeOptions());
+    const CaptureDecode empty =
+            decodeCaptures(session, {(dir_ / "empty").string()}, CaptureDecodeOptions());
     for (const CaptureDecode* d : {&decode, &empty}) {
         SCOPED_TRACE(d->frames.size());
         const Json more = {{"csv", nullptr}, {"npz", "x.npz"}, {"library", {{"path", "a"}}}};

@@ -291,7 +291,11 @@ std::vector<NpyRows> captureRows(const CaptureDecode& decode) {
     const std::vector<CaptureFrame>& frames = decode.frames;
     constexpr size_t kPlaneBytes = kPlaneSamples * 2;
     std::vector<NpyRows> rows;
-    rows.push_back({"planes", "<u2", {n, 4, kThumbLines, kThumbColumns}, n, 4 * kPlaneBytes,
+    rows.push_back({"planes",
+                    "<u2",
+                    {n, 4, kThumbLines, kThumbColumns},
+                    n,
+                    4 * kPlaneBytes,
                     [&frames, &store](uint64_t i, uint8_t* out) {
                         const CaptureFrame& f = frames[i];
                         if (f.hasPlanes) {
@@ -300,7 +304,11 @@ std::vector<NpyRows> captureRows(const CaptureDecode& decode) {
                             putUint16s(samples, out);
                         }
                     }});
-    rows.push_back({"thumbTable", "<u2", {n, kPlaneSamples}, n, kPlaneBytes,
+    rows.push_back({"thumbTable",
+                    "<u2",
+                    {n, kPlaneSamples},
+                    n,
+                    kPlaneBytes,
                     [&frames, &store](uint64_t i, uint8_t* out) {
                         const CaptureFrame& f = frames[i];
                         if (f.hasBuffers) {
@@ -316,14 +324,18 @@ std::vector<NpyRows> captureRows(const CaptureDecode& decode) {
         for (const CaptureFrame& f : frames) {
             width = std::max(width, areaBytes(f, section));
         }
-        rows.push_back({slot < 3 ? fmt::format("primary{}", slot) : "secondary", "|u1",
-                        {n, width}, n, width, [&frames, &store, slot](uint64_t i, uint8_t* out) {
+        rows.push_back({slot < 3 ? fmt::format("primary{}", slot) : "secondary",
+                        "|u1",
+                        {n, width},
+                        n,
+                        width,
+                        [&frames, &store, slot](uint64_t i, uint8_t* out) {
                             const CaptureFrame& f = frames[i];
                             if (!f.hasBuffers || f.areaKept[slot] == 0) {
                                 return;
                             }
-                            uint64_t at = f.arraysAt + (f.hasPlanes ? 4 * kPlaneBytes : 0) +
-                                          kPlaneBytes;
+                            uint64_t at =
+                                    f.arraysAt + (f.hasPlanes ? 4 * kPlaneBytes : 0) + kPlaneBytes;
                             for (size_t k = 0; k < slot; ++k) {
                                 at += f.areaKept[k];
                             }

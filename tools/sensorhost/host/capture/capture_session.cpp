@@ -227,7 +227,8 @@ void decodeFull(Plugin& plugin, CaptureFrame& f, const CaptureDecodeOptions& opt
     f.parsedMode = options.sensorMode >= 0 ? options.sensorMode : std::max(f.nameMode, 0);
     // The mode is set for every dump, so that a session used before parses as the name says.
     callModeSwitch(plugin, modeByte(f.parsedMode));
-    f.slotsCbor = Json::to_cbor(primarySlotSources(bytes.data(), bytes.size(), modeByte(f.parsedMode)));
+    f.slotsCbor =
+            Json::to_cbor(primarySlotSources(bytes.data(), bytes.size(), modeByte(f.parsedMode)));
     FooterInput input;
     input.bytes = bytes;
     input.source = fs::path(f.fullPath).filename().string();
@@ -316,8 +317,8 @@ CaptureArrayStore::CaptureArrayStore() {
                           "/sensorhost-capture-XXXXXX";
     fd_ = mkstemp(pattern.data());
     if (fd_ < 0) {
-        throw HostError(fmt::format("{}: cannot make a temporary file for the arrays: {}",
-                                    pattern, std::strerror(errno)));
+        throw HostError(fmt::format("{}: cannot make a temporary file for the arrays: {}", pattern,
+                                    std::strerror(errno)));
     }
     // Unlinked at once: the file goes with the descriptor, however the run ends.
     unlink(pattern.c_str());

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <set>
@@ -340,8 +340,8 @@ class ScratchDirectory {
         std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
                               "/sensorhost-npz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
-            throw HostError(pattern + ": cannot make a temporary directory: " +
-                            std::strerror(errno));
+            throw HostError(pattern +
+                            ": cannot make a temporary directory: " + std::strerror(errno));
         }
         path_ = pattern;
     }
@@ -411,7 +411,8 @@ void writeNpzFile(const std::string& path, const std::vector<NpyRows>& arrays) {
     // The finished archive, copied through the output file's checks a piece at a time.
     const int fd = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        throw HostError("npz: the archive cannot be read back: " + std::string(std::strerror(errno)));
+        throw HostError("npz: the archive cannot be read back: " +
+                        std::string(std::strerror(errno)));
     }
     const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
         close(*f);

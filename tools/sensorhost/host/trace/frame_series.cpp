@@ -144,8 +144,8 @@ std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Numbe
         p.x = x;
         if (call == "exposure") {
             const Json& out = requiredField(r, "out", JsonKind::kObject, where);
-            const Json& calculate = requiredField(out, "calculate", JsonKind::kObject,
-                                                  where + ": out");
+            const Json& calculate =
+                    requiredField(out, "calculate", JsonKind::kObject, where + ": out");
             const Json& res = requiredField(calculate, "result", JsonKind::kObject,
                                             where + ": out.calculate");
             const Json& in = requiredField(r, "in", JsonKind::kObject, where);

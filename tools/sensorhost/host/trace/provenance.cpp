@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-
 #include <unistd.h>
 
 #include <cerrno>
