@@ -231,6 +231,40 @@ TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
     fs::remove_all(pattern);
 }
 
+TEST(RunnerProtocol, AnAllocationFailureIsAnErrorAnswerAndTheRunnerGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized runner reserves more address space than the limit allows";
+#endif
+    // 40 MB of address space: the runner and a plug-in fit, a 60 MiB frame does not.
+    RunnerClient runner(
+            RunnerLaunch{{"/usr/bin/prlimit", "--as=41943040", kPluginDir + "/" + kRunnerFileName},
+                         "native",
+                         ""});
+    loadVarnik(runner);
+    struct Case {
+        const char* name;
+        size_t padding;  // bytes after the operation byte
+        const char* message;
+    };
+    const Case cases[] = {
+            {"a frame the runner cannot hold", 60u << 20, "out of memory: the request was not run"},
+            {"a frame it can", 1u << 20, "malformed request"},
+            {"the large one again", 60u << 20, "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frame(1 + c.padding, 0);
+        frame[0] = wire::kOpHello;
+        try {
+            runner.request(frame);
+            ADD_FAILURE() << "accepted";
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_NO_THROW(runner.request(frameOf([](wire::Writer& w) { w.u8(wire::kOpHello); })));
+    }
+}
+
 TEST(RunnerProtocol, SettingsRequestCrossesInTheDeviceLayout) {
     // Device offsets of the request: the words after the map pointer keep their ARM offsets.
     ExposureSettingsRequest request;
