@@ -273,7 +273,12 @@ std::vector<FrameRun> readFrameRuns(const std::string& input, Session& session) 
     const std::vector<NumberedLine> lines = jsonLines(input);
     for (const NumberedLine& l : lines) {
         if (l.json.contains("call")) {
-            return traceRuns(input, lines);
+            try {
+                return traceRuns(input, lines);
+            } catch (const HostError& e) {
+                // A field the trace lacks is the file's fault, not the command line's.
+                throw HostError(e.what(), e.exitCode()).withPath(input);
+            }
         }
         if (l.json.contains("realised")) {
             return {simulationRun(input, lines)};
