@@ -24,10 +24,11 @@ void printCapture(const CaptureDecode& decode) {
     for (const CaptureFrame& f : decode.frames) {
         std::string sections;
         std::string slots;
-        if (!f.header.is_null()) {
-            sections += f.header["primary"]["present"].get<bool>() ? "P" : "-";
-            sections += f.header["secondary"]["present"].get<bool>() ? "S" : "-";
-            sections += f.header["thumb"]["present"].get<bool>() ? "T" : "-";
+        const Json header = f.header();
+        if (!header.is_null()) {
+            sections += header["primary"]["present"].get<bool>() ? "P" : "-";
+            sections += header["secondary"]["present"].get<bool>() ? "S" : "-";
+            sections += header["thumb"]["present"].get<bool>() ? "T" : "-";
         }
         const Json frameSlots = f.slots();
         if (frameSlots.is_array()) {
@@ -37,9 +38,9 @@ void printCapture(const CaptureDecode& decode) {
             }
         }
         auto count = [&](const char* section) -> std::string {
-            return f.header.is_null() || !f.header[section]["present"].get<bool>()
+            return header.is_null() || !header[section]["present"].get<bool>()
                            ? "-"
-                           : std::to_string(f.header[section]["blockCount"].get<uint32_t>());
+                           : std::to_string(header[section]["blockCount"].get<uint32_t>());
         };
         auto mode = [](int m) { return m < 0 ? std::string("-") : std::to_string(m); };
         const PlaneSummary& s = f.summaries[0];

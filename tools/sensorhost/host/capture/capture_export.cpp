@@ -22,10 +22,11 @@ double boolOr(const Json& section, const char* key) {
 }
 
 double sectionCount(const CaptureFrame& f, const char* section, const char* key) {
-    if (f.header.is_null() || !f.header[section]["present"].get<bool>()) {
+    const Json header = f.header();
+    if (header.is_null() || !header[section]["present"].get<bool>()) {
         return 0;
     }
-    return f.header[section][key].get<double>();
+    return header[section][key].get<double>();
 }
 
 double slotDescriptor(const CaptureFrame& f, size_t slot) {
@@ -37,11 +38,12 @@ double slotDescriptor(const CaptureFrame& f, size_t slot) {
 }
 
 double validDescriptors(const CaptureFrame& f) {
-    if (f.header.is_null() || !f.header["primary"]["present"].get<bool>()) {
+    const Json header = f.header();
+    if (header.is_null() || !header["primary"]["present"].get<bool>()) {
         return 0;
     }
     double n = 0;
-    for (const Json& d : f.header["primary"]["descriptors"]) {
+    for (const Json& d : header["primary"]["descriptors"]) {
         n += d["valid"].get<bool>() ? 1 : 0;
     }
     return n;
@@ -64,15 +66,18 @@ std::vector<Column> columns() {
              [](const CaptureFrame& f) { return f.thumbPath.empty() ? 0 : 1; }},
             {"primaryPresent", NpyType::kBool,
              [](const CaptureFrame& f) {
-                 return f.header.is_null() ? 0 : boolOr(f.header["primary"], "present");
+                 const Json header = f.header();
+                 return header.is_null() ? 0 : boolOr(header["primary"], "present");
              }},
             {"secondaryPresent", NpyType::kBool,
              [](const CaptureFrame& f) {
-                 return f.header.is_null() ? 0 : boolOr(f.header["secondary"], "present");
+                 const Json header = f.header();
+                 return header.is_null() ? 0 : boolOr(header["secondary"], "present");
              }},
             {"thumbPresent", NpyType::kBool,
              [](const CaptureFrame& f) {
-                 return f.header.is_null() ? 0 : boolOr(f.header["thumb"], "present");
+                 const Json header = f.header();
+                 return header.is_null() ? 0 : boolOr(header["thumb"], "present");
              }},
             {"validDescriptors", NpyType::kU8, validDescriptors},
             {"slot0Descriptor", NpyType::kI32,
@@ -145,14 +150,15 @@ Json frameJson(const CaptureFrame& f) {
     j["modeParsed"] = modeJson(f.parsedMode);
     j["full"] = orNull(f.fullPath);
     j["thumb"] = orNull(f.thumbPath);
+    const Json header = f.header();
     Json sections = Json::object();
     for (const char* s : {"primary", "secondary", "thumb"}) {
-        sections[s] = f.header.is_null() ? Json() : f.header[s]["present"];
+        sections[s] = header.is_null() ? Json() : header[s]["present"];
     }
     j["sections"] = sections;
     j["descriptors"] = Json::array();
-    if (!f.header.is_null() && f.header["primary"]["present"].get<bool>()) {
-        for (const Json& d : f.header["primary"]["descriptors"]) {
+    if (!header.is_null() && header["primary"]["present"].get<bool>()) {
+        for (const Json& d : header["primary"]["descriptors"]) {
             j["descriptors"].push_back(
                     {{"index", d["index"]}, {"word", d["word"]}, {"valid", d["valid"]}});
         }
@@ -275,10 +281,11 @@ void putUint16s(const std::vector<uint16_t>& values, uint8_t* out) {
 // Each slot's delivered area is as long as the longest of the run: a frame's bytes past its
 // own area are zero (its own length is blockCount x blockBytes of its record).
 size_t areaBytes(const CaptureFrame& f, const char* section) {
-    if (!f.hasBuffers || f.header.is_null() || !f.header.at(section).at("present").get<bool>()) {
+    const Json header = f.header();
+    if (!f.hasBuffers || header.is_null() || !header.at(section).at("present").get<bool>()) {
         return 0;
     }
-    return f.header.at(section).at("areaBytes").get<size_t>();
+    return header.at(section).at("areaBytes").get<size_t>();
 }
 
 // The arrays of the export as rows, each read from the decode's store as it is asked for.

@@ -215,7 +215,7 @@ void decodeFull(Plugin& plugin, CaptureFrame& f, const CaptureDecodeOptions& opt
         return;
     }
     const Json description = describeFooter(bytes.data(), bytes.size());
-    f.header = tableHeader(description);
+    f.headerCbor = Json::to_cbor(tableHeader(description));
     const uint32_t footerFrame = description.at("frameNumber").get<uint32_t>();
     if (f.label.empty()) {
         f.frame = footerFrame;
@@ -270,13 +270,14 @@ void decodeThumb(CaptureFrame& f, FrameData& data, std::vector<CaptureAnomaly>& 
 // The bytes of a section's area a frame's export keeps: its own area, as StatsParse delivered.
 uint32_t keptArea(const CaptureFrame& f, const FrameData& data, int slot) {
     const char* section = slot < 3 ? "primary" : "secondary";
-    if (!data.buffers || f.header.is_null() || !f.header.at(section).at("present").get<bool>()) {
+    const Json header = f.header();
+    if (!data.buffers || header.is_null() || !header.at(section).at("present").get<bool>()) {
         return 0;
     }
     const std::vector<uint8_t>& delivered =
             slot < 3 ? data.buffers->primary[static_cast<size_t>(slot)] : data.buffers->secondary;
     return static_cast<uint32_t>(
-            std::min<size_t>(f.header.at(section).at("areaBytes").get<size_t>(), delivered.size()));
+            std::min<size_t>(header.at(section).at("areaBytes").get<size_t>(), delivered.size()));
 }
 
 // Summarises the frame's planes, stores its arrays when they are kept, and lets them go.
@@ -399,24 +400,29 @@ CaptureDecode decodeCaptures(Session& session, const std::vector<std::string>& i
         throw HostError("no dump files or directories given");
     }
     Gathered gathered;
-    Gatherer gatherer(gathered, decode.anomalies);
-    for (const std::string& input : inputs) {
-        std::error_code error;
-        const fs::file_status status = fs::status(input, error);
-        if (error || !fs::exists(status)) {
-            throw HostError(input + ": no such file or directory");
-        }
-        if (fs::is_directory(status)) {
-            gatherer.addDirectory(input);
-        } else {
-            gatherer.addFile(input, true);
+    {
+        // The names seen are needed while gathering only.
+        Gatherer gatherer(gathered, decode.anomalies);
+        for (const std::string& input : inputs) {
+            std::error_code error;
+            const fs::file_status status = fs::status(input, error);
+            if (error || !fs::exists(status)) {
+                throw HostError(input + ": no such file or directory");
+            }
+            if (fs::is_directory(status)) {
+                gatherer.addDirectory(input);
+            } else {
+                gatherer.addFile(input, true);
+            }
         }
     }
     Plugin& plugin = session.plugin(options.sensor);
     std::vector<CaptureFrame> frames;
+    frames.reserve(gathered.frames.size() + gathered.otherFiles.size());
     for (auto& [key, f] : gathered.frames) {
         frames.push_back(std::move(f));
     }
+    gathered.frames.clear();
     // A file named otherwise is a footer (its frame from its header) or a text dump that cannot
     // be paired with anything.
     for (const std::string& path : gathered.otherFiles) {

@@ -64,8 +64,9 @@ struct CaptureFrame {
     // The header fields of the full dump the table shows: {"primary": {"present", "blockCount",
     // "areaBytes", "descriptors": [{"index", "word", "valid"}]}, "secondary": {"present",
     // "blockCount", "areaBytes"}, "thumb": {"present", "sampleCount"}} (a section's other fields
-    // only when present); null when it has none.
-    Json header;
+    // only when present); null when it has none. Kept in CBOR, as the two below.
+    std::vector<uint8_t> headerCbor;
+    Json header() const { return headerCbor.empty() ? Json() : Json::from_cbor(headerCbor); }
     // primarySlotSources, null without a parsed dump; and the StatsParse record fields, null when
     // it did not run. Kept in CBOR, a tenth of a parsed object's size: a long session holds one
     // per frame.
