@@ -28,6 +28,10 @@ TEST_F(InputFileTest, NonRegularInputsAreRefusedByNameAtOnce) {
     const std::string fifo = (dir_ / "input.fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string dir = dir_.string();
+    const std::string thumbFifo = (dir_ / "footer_thumb_0100_2x2.txt").string();
+    const std::string fullFifo = (dir_ / "footer_full_0200_3HDR.bin").string();
+    ASSERT_EQ(mkfifo(thumbFifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(fullFifo.c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -91,13 +95,26 @@ TEST_F(InputFileTest, NonRegularInputsAreRefusedByNameAtOnce) {
              {"info", fifo},
              2,
              fifo + ": is a FIFO; a library file must be a regular file"},
+            // In a capture session the dump that cannot be read is an anomaly of its frame.
+            {"thumbnail dump in a session",
+             {"footer", "decode", thumbFifo},
+             1,
+             thumbFifo + ": is a FIFO; a thumbnail text dump must be a regular file"},
+            {"full dump in a session",
+             {"footer", "decode", fullFifo},
+             1,
+             fullFifo + ": is a FIFO; a footer file must be a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ToolOutcome r = run(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // An error is one line on stderr; an anomaly a line of the session's report.
+        const std::string& text = c.exitCode == 2 ? r.err : r.out;
+        EXPECT_NE(text.find(c.message), std::string::npos) << r.out << r.err;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
     }
 }
 

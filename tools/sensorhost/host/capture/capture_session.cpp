@@ -253,7 +253,7 @@ void decodeFull(Plugin& plugin, CaptureFrame& f, const CaptureDecodeOptions& opt
 void decodeThumb(CaptureFrame& f, FrameData& data, std::vector<CaptureAnomaly>& anomalies) {
     std::array<std::vector<uint16_t>, 4> text;
     try {
-        text = parseThumbText(readInputFile(f.thumbPath, kFooterFile), f.thumbPath);
+        text = parseThumbText(readInputFile(f.thumbPath, kThumbTextFile), f.thumbPath);
     } catch (const HostError& e) {
         anomalies.push_back({f.frame, "unreadable", f.thumbPath,
                              fmt::format("frame {}: {}", f.frame, e.what())});

@@ -31,6 +31,8 @@ constexpr uint64_t kPropertyFileMaxBytes = uint64_t{1} << 20;
 constexpr uint64_t kLibraryFileMaxBytes = uint64_t{256} << 20;
 
 constexpr InputKind kFooterFile{"footer file", kFooterFileMaxBytes};
+// A footer_thumb_*.txt dump: the four planes as text, far below a footer's cap.
+constexpr InputKind kThumbTextFile{"thumbnail text dump", kFooterFileMaxBytes};
 constexpr InputKind kScenarioFile{"scenario", kScenarioFileMaxBytes};
 constexpr InputKind kGoldenTraceFile{"golden trace", kGoldenTraceFileMaxBytes};
 constexpr InputKind kRegisterMapFile{"register map", kDescriptionFileMaxBytes};
