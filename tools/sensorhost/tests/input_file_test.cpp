@@ -97,11 +97,11 @@ TEST_F(InputFileTest, NonRegularInputsAreRefusedByNameAtOnce) {
              fifo + ": is a FIFO; a library file must be a regular file"},
             // In a capture session the dump that cannot be read is an anomaly of its frame.
             {"thumbnail dump in a session",
-             {"footer", "decode", thumbFifo},
+             {"footer", "decode", thumbFifo, fullFifo},
              1,
              thumbFifo + ": is a FIFO; a thumbnail text dump must be a regular file"},
             {"full dump in a session",
-             {"footer", "decode", fullFifo},
+             {"footer", "decode", thumbFifo, fullFifo},
              1,
              fullFifo + ": is a FIFO; a footer file must be a regular file"},
     };
