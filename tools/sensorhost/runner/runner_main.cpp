@@ -126,14 +126,13 @@ class Runner {
         }
     }
 
+  private:
     static void refuse(std::vector<uint8_t>& out, const std::string& message) {
         out.clear();
         out.shrink_to_fit();
         Writer(out).u8(kStatusError);
         Writer(out).string(message);
     }
-
-  private:
     static void expectDone(const Reader& r) {
         if (!r.done()) {
             throw RequestError{"malformed request"};
