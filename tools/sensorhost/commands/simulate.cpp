@@ -92,7 +92,7 @@ void traceBus(sim::SimOptions& options, const SimulateOptions& o, OutputFile& ou
 
 // The options a config file may set, by their long names.
 void applyConfig(SimulateOptions& o, const CLI::App& app) {
-    const Json j = parseJsonText(readInputFile(o.configPath, kScenarioFile), o.configPath);
+    const Json j = parseJsonText(readInputFile(o.configPath, kSimulationConfigFile), o.configPath);
     if (!j.is_object()) {
         throw HostError(o.configPath + ": expected an object of simulate options");
     }
@@ -230,9 +230,9 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         busOut = std::make_unique<OutputFile>(o.busTracePath, "bus trace");
         traceBus(options, o, *busOut, busWriter);
     }
-    std::vector<Json> golden;
+    std::unique_ptr<sim::GoldenSimTrace> golden;
     if (!o.expectPath.empty()) {
-        golden = sim::readSimTrace(o.expectPath);
+        golden = std::make_unique<sim::GoldenSimTrace>(o.expectPath);
     }
     auto session = openSession(g);
     sim::makeDumpDirectory(session->deviceRoot());
@@ -252,10 +252,11 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         if (!o.npzPath.empty()) {
             lines.push_back(line);
         }
-        if (!o.expectPath.empty() && firstDifference.empty()) {
-            // Compared as it comes, so that a long run keeps no frame but the golden ones.
-            firstDifference = frames < golden.size()
-                                      ? sim::frameDifference(line, golden[frames], frames)
+        if (golden && firstDifference.empty()) {
+            // Compared as it comes, a golden line read for each frame: neither trace is held.
+            Json expected;
+            firstDifference = golden->next(&expected)
+                                      ? sim::frameDifference(line, expected, frames)
                                       : fmt::format("frame {}: not in the golden trace", frames);
         }
         ++frames;
@@ -289,9 +290,9 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         }
     }
     if (!o.expectPath.empty()) {
-        if (firstDifference.empty() && frames < golden.size()) {
+        if (firstDifference.empty() && frames < golden->frames()) {
             firstDifference =
-                    fmt::format("{} frames, the golden trace has {}", frames, golden.size());
+                    fmt::format("{} frames, the golden trace has {}", frames, golden->frames());
         }
         const bool matches = firstDifference.empty();
         summary["expect"] = o.expectPath;
@@ -340,8 +341,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--scene", o->scene,
                     "flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL] (default flat:0.1)");
     sim->add_option("--scene-steps", o->sceneSteps,
-                    "brightness changes in EV: FRAME:EV[/RAMP],... or a JSON array of "
-                    "{\"frame\",\"ev\",\"ramp\"} (default 0:0)");
+                    "brightness changes in EV: FRAME:EV[/RAMP],... (frames in decimal) or a "
+                    "JSON array of {\"frame\",\"ev\",\"ramp\"} (default 0:0); each step at "
+                    "most 40 EV, and their sum within 40 EV of the scene's level");
     sim->add_option("--flicker", o->flicker, "mains flicker HZ[:AMPLITUDE], 50 or 60 Hz");
     sim->add_option("--sensor-model", o->modelPath, "JSON replacing fields of the sensor model");
     sim->add_option("--target", o->target, "target mean level, 0.01 .. 0.9 (default 0.18)");
@@ -372,7 +374,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
                     "write the per-frame lines, the applied writes and the phases as NumPy "
                     "arrays (.npz) to FILE");
     sim->add_option("--chart", o->chartPath, "draw the run (.svg or .png)");
-    sim->add_option("--expect", o->expectPath, "compare the per-frame trace with a golden one");
+    sim->add_option("--expect", o->expectPath,
+                    "compare the per-frame trace with a golden one (read a line at a time as the "
+                    "frames come, under replay --expect's caps)");
     sim->add_option("--bus-trace", o->busTracePath,
                     "write the run's register writes as the kernel traces the sensor's I2C bus "
                     "(ftrace text, with V4L2 frame events), for sensorhost bus check");

@@ -77,14 +77,18 @@ struct Collector {
         d.field = path.empty() ? std::string("(record)") : path;
         d.expected = e;
         d.actual = a;
-        if (entry != nullptr && entry->is_object() && entry->contains("addr") &&
-            (*entry)["addr"].is_string()) {
-            const std::string address = (*entry)["addr"].get<std::string>();
+        // The entry may be the golden trace's: its address is read only when it is one.
+        const Json* addr = nullptr;
+        if (entry != nullptr && entry->is_object()) {
+            const auto it = entry->find("addr");
+            addr = it != entry->end() && it->is_string() ? &*it : nullptr;
+        }
+        uint32_t value = 0;
+        if (addr != nullptr && hexTextValue(addr->get<std::string>(), &value)) {
+            const std::string address = addr->get<std::string>();
             d.reg = Json::object();
             d.reg["address"] = address;
-            std::string name = registerName ? registerName(sensor, static_cast<uint32_t>(std::stoul(
-                                                                           address, nullptr, 16)))
-                                            : std::string();
+            std::string name = registerName ? registerName(sensor, value) : std::string();
             if (name.empty()) {
                 name = entryName;
             }
