@@ -208,6 +208,14 @@ struct SensorDeclaration {
     GainRange analogGain;
     GainRange digitalGain;
     CodeField digitalCodeFields[3];  // A, B, C
+    // Host fields of ExposureSettingsRequest beyond the codes, line counts and frame length that
+    // its exposure list reads: snapLineCount/snapLineCountC, requestedFrameLengthLines and
+    // frameLengthMode.
+    bool readsSnapLines;
+    bool readsHostFrameLength;
+    // The system properties the plug-in reads.
+    const char* const* properties;
+    uint32_t propertyCount;
     const ExportedSymbol* exports;
     uint32_t exportCount;
     const char* exportsSummary;

@@ -92,6 +92,9 @@ constexpr quorlen::SensorDeclaration kDeclaration = [] {
     d.digitalCodeFields[0] = quorlen::CodeField::kDigitalGainCode;
     d.digitalCodeFields[1] = quorlen::CodeField::kNone;
     d.digitalCodeFields[2] = quorlen::CodeField::kGainCodeC;
+    // The list snaps to the host's line-count pair and can take the host's frame length.
+    d.readsSnapLines = true;
+    d.readsHostFrameLength = true;
     d.exports = kExports;
     d.exportCount = sizeof(kExports) / sizeof(kExports[0]);
     d.exportsSummary = "GetSensorLibraryAPIs only";

@@ -80,6 +80,13 @@ constexpr quorlen::ExportedSymbol kExports[] = {
         {"CdkUtils::FPrintF", quorlen::Binding::kWeak},
 };
 
+// The system properties StatsParse reads: parsing only when the first is "1", the footer dumps by
+// the second.
+constexpr const char* kProperties[] = {
+        "persist.vendor.camera.3HDR.enable",
+        "persist.vendor.camera.3HDR.dump",
+};
+
 // The host's sensor modes that have names, and the mode register.
 constexpr quorlen::SensorModeName kSensorModeNames[] = {{0, "2x2"}, {kSensorMode3Hdr, "3HDR"}};
 constexpr quorlen::ModeRegister kMode = [] {
@@ -126,6 +133,8 @@ constexpr quorlen::SensorDeclaration kDeclaration = [] {
     d.exportCount = sizeof(kExports) / sizeof(kExports[0]);
     d.exportsSummary = "GetSensorLibraryAPIs and the six weak CdkUtils helpers";
     d.statisticsFooter = true;
+    d.properties = kProperties;
+    d.propertyCount = sizeof(kProperties) / sizeof(kProperties[0]);
     d.decoding = quorlen::Decoding::kPagedModes;
     d.page = kPage;
     d.mode = kMode;

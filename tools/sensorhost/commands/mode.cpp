@@ -4,24 +4,10 @@
 
 #include "commands/commands.h"
 #include "commands/report.h"
-#include "host/plugin/calls.h"
 
 namespace sensorhost {
 
 namespace {
-
-struct ModeOptions {
-    std::string sensor;
-    int mode = 0;
-    int sensorMode = -1;
-};
-
-int runMode(const GlobalOptions& g, const ModeOptions& o) {
-    return runSingleCall(
-            g, o.sensor, o.sensorMode,
-            [&](Plugin& plugin) { return callModeSwitch(plugin, static_cast<uint8_t>(o.mode)); },
-            [](const Json& record) { printRegisterCall(record, "ModeSwitchingSettings"); });
-}
 
 bool switchesModes(const SensorInfo& sensor) {
     return sensor.modeRegister() != nullptr;
@@ -30,20 +16,23 @@ bool switchesModes(const SensorInfo& sensor) {
 }  // namespace
 
 void addModeCommand(CLI::App& app, const CommandContext& context) {
-    auto o = std::make_shared<ModeOptions>();
+    auto o = std::make_shared<CallOptions>();
+    auto sensor = std::make_shared<std::string>();
     const SensorInfo& modal = modeSensor();
     auto* mode = app.add_subcommand(
             "mode", fmt::format("ModeSwitchingSettings: switch {}'s sensor mode", modal.name()));
-    mode->add_option("SENSOR", o->sensor,
+    mode->add_option("SENSOR", *sensor,
                      sensorChoices(" or ", switchesModes) + ", or a library path")
             ->required();
-    mode->add_option("N", o->mode,
-                     fmt::format("the mode to switch to ({} is 3HDR)",
-                                 modal.hdrSensorMode().value_or(0)))
-            ->required()
-            ->check(integerIn(0, 255));
-    addSensorMode(mode, o->sensorMode);
-    context.onChosen(mode, [&g = context.global, o] { return runMode(g, *o); });
+    o->add(mode, arg::kMode,
+           fmt::format("the mode to switch to ({} is 3HDR)", modal.hdrSensorMode().value_or(0)))
+            ->required();
+    addCallSensorMode(mode, *o);
+    context.onChosen(mode, [&g = context.global, o, sensor] {
+        return runSingleCall(g, *sensor, *o, modeAnswer, [](const Json& record) {
+            printRegisterCall(record, "ModeSwitchingSettings");
+        });
+    });
 }
 
 }  // namespace sensorhost

@@ -4,26 +4,10 @@
 
 #include "commands/commands.h"
 #include "commands/report.h"
-#include "host/plugin/calls.h"
 
 namespace sensorhost {
 
 namespace {
-
-struct WhiteBalanceOptions {
-    std::string sensor;
-    float gains[3] = {1.0f, 1.0f, 1.0f};
-    int sensorMode = -1;
-};
-
-int runWhiteBalance(const GlobalOptions& g, const WhiteBalanceOptions& o) {
-    return runSingleCall(
-            g, o.sensor, o.sensorMode,
-            [&](Plugin& plugin) {
-                return callWhiteBalance(plugin, o.gains[0], o.gains[1], o.gains[2]);
-            },
-            [](const Json& record) { printRegisterCall(record, "FillAutoWhiteBalanceSettings"); });
-}
 
 bool writesWhiteBalance(const SensorInfo& sensor) {
     return sensor.list(quorlen::ListKind::kWhiteBalance) != nullptr;
@@ -43,20 +27,21 @@ std::string gainRegister(size_t channel) {
 }  // namespace
 
 void addWhiteBalanceCommand(CLI::App& app, const CommandContext& context) {
-    auto o = std::make_shared<WhiteBalanceOptions>();
+    auto o = std::make_shared<CallOptions>();
+    auto sensor = std::make_shared<std::string>();
     auto* wb = app.add_subcommand("wb", "FillAutoWhiteBalanceSettings with three channel gains");
-    wb->add_option("SENSOR", o->sensor,
+    wb->add_option("SENSOR", *sensor,
                    sensorChoices(" or ", writesWhiteBalance) + ", or a library path")
             ->required();
-    const char* const ordinals[] = {"first", "second", "third"};
-    for (size_t i = 0; i < 3; ++i) {
-        wb->add_option(fmt::format("G{}", i), o->gains[i],
-                       fmt::format("{} channel gain ({})", ordinals[i], gainRegister(i)))
-                ->check(floatNumber())
-                ->required();
-    }
-    addSensorMode(wb, o->sensorMode);
-    context.onChosen(wb, [&g = context.global, o] { return runWhiteBalance(g, *o); });
+    o->add(wb, arg::kGain0, fmt::format("first channel gain ({})", gainRegister(0)))->required();
+    o->add(wb, arg::kGain1, fmt::format("second channel gain ({})", gainRegister(1)))->required();
+    o->add(wb, arg::kGain2, fmt::format("third channel gain ({})", gainRegister(2)))->required();
+    addCallSensorMode(wb, *o);
+    context.onChosen(wb, [&g = context.global, o, sensor] {
+        return runSingleCall(g, *sensor, *o, whiteBalanceAnswer, [](const Json& record) {
+            printRegisterCall(record, "FillAutoWhiteBalanceSettings");
+        });
+    });
 }
 
 }  // namespace sensorhost

@@ -3,6 +3,7 @@
 // and the names of a list's writes read from the sensor's row tables.
 #include "host/catalog/catalog.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "brisca/sensor.h"
@@ -268,6 +269,20 @@ std::vector<std::string> sensorNames() {
         names.push_back(sensor.name());
     }
     return names;
+}
+
+std::vector<std::string> readProperties() {
+    std::vector<std::string> properties;
+    for (const SensorInfo& sensor : knownSensors()) {
+        const quorlen::SensorDeclaration& d = sensor.declaration();
+        for (uint32_t i = 0; i < d.propertyCount; ++i) {
+            if (std::find(properties.begin(), properties.end(), d.properties[i]) ==
+                properties.end()) {
+                properties.push_back(d.properties[i]);
+            }
+        }
+    }
+    return properties;
 }
 
 std::string namesText(const std::vector<std::string>& names, const char* last) {

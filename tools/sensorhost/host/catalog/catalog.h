@@ -62,6 +62,10 @@ class SensorInfo {
     std::optional<std::vector<ListWrite>> exposureWrites(
             const std::vector<uint32_t>& addresses) const;
 
+    // Whether its exposure list reads the host's snap pair, and the host's frame length.
+    bool readsSnapLines() const { return d_.readsSnapLines; }
+    bool readsHostFrameLength() const { return d_.readsHostFrameLength; }
+
     uint32_t minLineCount() const { return d_.minLineCount; }
     uint32_t frameMarginLines() const { return d_.frameMarginLines; }
     double digitalCodePerUnit() const { return d_.digitalCode.codePerUnit; }
@@ -95,6 +99,8 @@ std::string sensorOfPath(const std::string& path);
 std::string libraryFileOf(const std::string& name);
 // Every sensor's name, in the catalog's order.
 std::vector<std::string> sensorNames();
+// The system properties the sensors' plug-ins read, each once.
+std::vector<std::string> readProperties();
 // "a, b and c" (with `last` ", ": "a, b, c").
 std::string namesText(const std::vector<std::string>& names, const char* last = " and ");
 

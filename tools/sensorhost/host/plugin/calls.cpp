@@ -69,12 +69,16 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
     const Json mapJson = input.map.is_null() ? defaultRegisterMapJson()
                                              : normalizedRegisterMap(input.map, "map");
     // The default frame holds the lines and the sensor's margin beyond them (the default
-    // sensor's for a library of none the catalog knows).
+    // sensor's for a library of none the catalog knows), summed in 64 bits: near the top of the
+    // range the default is the largest frame, not a wrapped sum.
     const SensorInfo* sensor = findSensor(plugin.sensor());
     const uint32_t margin = (sensor != nullptr ? *sensor : defaultSensor()).frameMarginLines();
-    const uint32_t frameLength = input.frameLength != 0
-                                         ? input.frameLength
-                                         : std::max(kDefaultFrameLength, input.lines + margin);
+    const uint32_t frameLength =
+            input.frameLength != 0
+                    ? input.frameLength
+                    : static_cast<uint32_t>(std::min<uint64_t>(
+                              UINT32_MAX, std::max<uint64_t>(kDefaultFrameLength,
+                                                             uint64_t{input.lines} + margin)));
 
     Json record = callRecord("exposure", plugin);
     Json& in = record["in"];
