@@ -61,7 +61,7 @@ def read_blocks(path):
         lines = f.read().split("\n")
     i = 0
     while i < len(lines):
-        fence = re.match(r"^(\s*)(```+)(.*)$", lines[i])
+        fence = re.match(r"^( {0,3})(```+)([^`]*)$", lines[i])
         if not fence:
             i += 1
             continue
@@ -281,8 +281,8 @@ def main():
                 os.path.join(sibling, "plugins", "sensorhost-runner")):
             builds[preset] = sibling
     docs = os.path.join(args.source, "docs")
-    pages = args.pages or sorted(os.path.join(docs, p) for p in os.listdir(docs)
-                                 if p.endswith(".md"))
+    pages = args.pages or [os.path.join(args.source, "README.md")] + sorted(
+        os.path.join(docs, p) for p in os.listdir(docs) if p.endswith(".md"))
     total, skipped, failures = 0, [], []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for run, page_skipped, page_failures in pool.map(
