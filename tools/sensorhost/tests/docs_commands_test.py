@@ -5,7 +5,8 @@
 The convention (docs/testing.md states it for the pages' authors):
 
 - A ```console block is run. A line starting with "$ " is a command (a line ending in a
-  backslash continues it); the lines below it, up to the next command, are what it prints,
+  backslash continues it, and so does a line starting with "> ", the shell's second prompt); the
+  lines below it, up to the next command, are what it prints,
   stdout and stderr together as a terminal shows them. A command shown without output is run and
   must succeed; its output is not compared.
 - In shown output a "…" matches any text within its line, and a line of "..." alone any number of
@@ -99,9 +100,9 @@ def commands_of(block):
             continue
         line = block.line + i + 1
         text = lines[i][2:]
-        while text.endswith("\\") and i + 1 < len(lines):
+        while i + 1 < len(lines) and (text.endswith("\\") or lines[i + 1].startswith("> ")):
             i += 1
-            text += "\n" + lines[i]
+            text += "\n" + (lines[i][2:] if lines[i].startswith("> ") else lines[i])
         i += 1
         expected = []
         while i < len(lines) and not lines[i].startswith("$ "):
