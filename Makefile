@@ -125,7 +125,7 @@ check-android-bp: deps
 	scripts/gen-android-bp --check
 
 # The plug-ins' ABI (exported functions, host records, the table) of both arm32 builds against
-# the baseline in abi/; abi-update rewrites the baseline from the arm32 build (README.md: when).
+# the baseline in abi/; abi-update rewrites the baseline from the arm32 build (docs/integrating.md: when).
 abi-check: build-arm32 build-arm32-clang
 	scripts/check-abi build/arm32 build/arm32-clang
 
@@ -143,6 +143,13 @@ test-python-arm32: build-host build-arm32
 		/usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 .PHONY: test-python-arm32
 test: test-python-arm32
+# The docs' example blocks that need the ARM builds: CTest's docs_commands_test runs the rest on
+# the host build, before the ARM builds exist on a fresh machine.
+docs-test-arm: build-host build-arm32
+	/usr/bin/python3 tools/sensorhost/tests/docs_commands_test.py --source . --build build/host \
+		--sensorhost build/host/tools/sensorhost/sensorhost --needs-only --require
+.PHONY: docs-test-arm
+test: docs-test-arm
 # sensorhost as a tool: PREFIX/bin/sensorhost, its man page and completions, and the host and
 # arm32 plug-ins each with their runner in PREFIX/lib/sensorhost/<build>.
 PREFIX ?= /usr/local

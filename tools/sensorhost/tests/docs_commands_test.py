@@ -125,7 +125,7 @@ def pattern_of(expected):
         if line.strip() == "...":
             parts.append(r"(?:[^\n]*\n)*?")
         else:
-            parts.append(".*?".join(re.escape(piece) for piece in line.split("…")) + r"\n")
+            parts.append(r"[^\n]*?".join(re.escape(piece) for piece in line.split("…")) + r"\n")
     return re.compile("".join(parts), re.DOTALL)
 
 
