@@ -33,6 +33,9 @@ CASES = [
     ("a missing build skips its block", "```console needs=nosuch\n$ false\n```\n", 0),
     ("a Python session", "```pycon\n>>> x = 6 * 7\n>>> x\n42\n```\n\n```pycon\n>>> x + 1\n43\n```\n", 0),
     ("a Python session that differs", "```pycon\n>>> 6 * 7\n41\n```\n", 1),
+    ("links to a page and a heading that exist", "[here](#a-page), [there](case0.md)\n", 0),
+    ("a link to a page that does not exist", "[gone](nosuch.md)\n", 1),
+    ("a link to a heading that does not exist", "[gone](#no-such-heading)\n", 1),
 ]
 
 

@@ -18,6 +18,7 @@ The convention (docs/testing.md states it for the pages' authors):
   build importable; a page's sessions share one namespace, in order.
 - Other blocks (```sh, ```cpp, ```json, ...) are not run. A "$ " line in one of them is an error,
   since it would look like a checked command.
+- A link to a file or a heading that does not exist is an error too.
 
 Each page runs in a scratch directory of its own that stands for the repository root: the source
 tree's folders are linked into it and build/<preset> links to each build present, so a command is
@@ -209,11 +210,39 @@ def run_sessions(page, blocks, root, env):
     return None
 
 
+def slug(heading):
+    """The anchor a Markdown renderer gives a heading (GitHub's rule)."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def broken_links(path):
+    """Links of a page to files or headings that do not exist."""
+    page = os.path.basename(path)
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    prose = re.sub(r"```.*?```", "", text, flags=re.DOTALL)
+    problems = []
+    for target in re.findall(r"\]\(([^)\s]+)\)", prose):
+        if re.match(r"^[a-z]+:", target):
+            continue
+        file, _, anchor = target.partition("#")
+        linked = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+        if not os.path.exists(linked):
+            problems.append(f"{page}: a link to {target}, which does not exist")
+        elif anchor and linked.endswith(".md"):
+            with open(linked, encoding="utf-8") as f:
+                headings = [slug(h) for h in re.findall(r"^#+ (.*)$", f.read(), re.MULTILINE)]
+            if anchor not in headings:
+                problems.append(f"{page}: a link to {target}, a heading that does not exist")
+    return problems
+
+
 def run_page(path, args, builds):
     """Runs one page's examples; returns (commands run, blocks skipped, failures)."""
     page = os.path.basename(path)
     blocks = read_blocks(path)
-    failures, skipped, run = [], [], 0
+    failures, skipped, run = broken_links(path), [], 0
     for block in blocks:
         if block.kind not in ("console", "pycon") and any(
                 line.startswith("$ ") for line in block.lines):
