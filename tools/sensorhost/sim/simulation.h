@@ -74,7 +74,7 @@ struct SimRun {
 SimRun runSimulation(Session& session, const SimOptions& options,
                      const std::function<void(const Json&)>& line);
 
-// {"frames", "settled", "phases": [...], "ratios": {...}} as described in the README.
+// {"frames", "settled", "phases": [...], "ratios": {...}} as docs/simulate.md describes it.
 Json summaryJson(const SimRun& run, const SimOptions& options);
 // Whether every phase settled within `frames` frames.
 bool settledWithin(const Json& summary, uint32_t frames);
