@@ -256,7 +256,7 @@ def run_page(path, args, builds):
         for block in blocks:
             if block.kind not in ("console", "pycon"):
                 continue
-            if args.needs_only and not block.needs:
+            if (args.needs_only and not block.needs) or (args.host_only and block.needs):
                 continue
             missing = [n for n in block.needs if n not in builds]
             if missing:
@@ -297,6 +297,8 @@ def main():
                         help="fail, rather than skip, a block whose build is missing")
     parser.add_argument("--needs-only", action="store_true",
                         help="run only the blocks that name the builds they need")
+    parser.add_argument("--host-only", action="store_true",
+                        help="leave out the blocks that name builds (make docs-test-arm runs them)")
     parser.add_argument("--keep", action="store_true", help="keep a failing page's scratch")
     parser.add_argument("pages", nargs="*", help="pages to run (default: every docs/*.md)")
     args = parser.parse_args()
