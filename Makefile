@@ -6,8 +6,8 @@ CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
-	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm \
-	bench-runner bench-readme bench-compare bench-json install
+	format format-check check-android-bp check-soong abi-check abi-update clean bench \
+	bench-instructions bench-arm bench-runner bench-readme bench-compare bench-json install
 
 deps:
 	@scripts/install-deps
@@ -26,7 +26,7 @@ demo: deps
 	@scripts/quiet-build host $(JOBS)
 	@build/host/tools/sensorhost/sensorhost demo
 
-test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) abi-check fuzz-smoke
+test: deps format-check check-android-bp check-soong $(addprefix test-,$(TEST_PRESETS)) abi-check fuzz-smoke
 	$(MAKE) --no-print-directory demo
 	tools/sensorhost/tests/check_demo_output.sh demo-out build/host/tools/sensorhost/sensorhost
 	tools/sensorhost/tests/check_builds.sh build/host/tools/sensorhost/sensorhost build
@@ -123,6 +123,12 @@ android-bp: deps
 
 check-android-bp: deps
 	scripts/gen-android-bp --check
+
+# Android.bp as a platform tree's Soong loads it (Soong's own C/C++ module types, built once from
+# Debian's Go source into build/soong/tool), for a 32-bit ARM vendor device; see README.md for
+# what this Soong cannot see.
+check-soong: deps
+	scripts/check-soong
 
 # The plug-ins' ABI (exported functions, host records, the table) of both arm32 builds against
 # the baseline in abi/; abi-update rewrites the baseline from the arm32 build (docs/integrating.md: when).
