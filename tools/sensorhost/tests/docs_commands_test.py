@@ -130,6 +130,26 @@ def pattern_of(expected):
     return re.compile("".join(parts), re.DOTALL)
 
 
+def shown_as_printed(expected, printed):
+    """The shown lines with each wildcard line replaced by the printed line it matches, so that a
+    difference report marks only the lines that really differ."""
+    shown, at = [], 0
+    for line in expected:
+        if line.strip() == "..." or "…" not in line:
+            if line in printed[at:]:
+                at = printed.index(line, at) + 1
+            shown.append(line)
+            continue
+        one = pattern_of([line])
+        match = next((k for k in range(at, len(printed)) if one.fullmatch(printed[k] + "\n")), None)
+        if match is None:
+            shown.append(line)
+        else:
+            shown.append(printed[match])
+            at = match + 1
+    return shown
+
+
 def normalised(output):
     lines = [line.rstrip() for line in output.split("\n")]
     while lines and not lines[-1]:
@@ -173,8 +193,9 @@ def run_command(command, root, env):
     if done.returncode != command.status:
         problems.append(f"exit status {done.returncode}, expected {command.status}")
     if command.expected and not pattern_of(command.expected).fullmatch(output):
-        diff = difflib.unified_diff(command.expected, output.split("\n")[:-1], "shown", "printed",
-                                    lineterm="", n=2)
+        printed = output.split("\n")[:-1]
+        diff = difflib.unified_diff(shown_as_printed(command.expected, printed), printed, "shown",
+                                    "printed", lineterm="", n=2)
         problems.append("output differs from the page:\n" + "\n".join(diff))
     elif problems:
         problems.append("it printed:\n" + output)
