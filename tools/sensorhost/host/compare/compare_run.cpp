@@ -38,6 +38,10 @@ constexpr uint32_t kSweepTaskPatterns = 1u << 22;
 constexpr uint32_t kBatchCalls = 2048;
 constexpr uint32_t kFooterBatchCalls = 128;
 constexpr uint64_t kRandomTaskCases = 1u << 14;
+// A call frame: u8 operation, u32 handle, u8 function, u32 count, then the inputs; a StatsParse
+// input's flags word follows its two types and its fill.
+constexpr size_t kCallFrameHeader = 10;
+constexpr size_t kStatsFlagsOffset = 12;
 constexpr uint8_t kModeHdr = 2;
 // Calls per second and runner pair at this machine's usual rates, for the estimate shown before
 // the first call: sweep calls run in the runner, random cases cross the pipes.
@@ -345,43 +349,106 @@ class Comparer {
         }
     }
 
-    // Runs a batch on both sides and diffs it call by call.
+    // Runs a batch on both sides and diffs it call by call. StatsParse's buffers come back as
+    // quick fingerprints first; only the calls whose answers differ run again with FNV-1a and
+    // the changed-byte counts that a report shows, and are judged on those.
     void diffBatch(Pair& pair, const Task& t, Function f, uint32_t count,
                    const std::vector<uint8_t>& inputs, uint64_t& differences, Json& examples,
                    uint64_t& nanOnly_) {
-        auto [ra, rb] = both(pair, callFrame(*pair.a, f, count, inputs),
-                             callFrame(*pair.b, f, count, inputs));
-        size_t ia = 0;
-        size_t ib = 0;
-        size_t in = 0;
-        for (uint32_t k = 0; k < count; ++k) {
-            const size_t la = answerLength(f, ra.data() + ia, ra.size() - ia);
-            const size_t lb = answerLength(f, rb.data() + ib, rb.size() - ib);
-            const size_t li = inputLength(f, inputs.data() + in, inputs.size() - in);
-            if (la == 0 || lb == 0) {
-                throw HostError(fmt::format("{}: a runner's {} answer is malformed", t.sensor,
-                                            functionName(f)));
-            }
-            if (la != lb || std::memcmp(ra.data() + ia, rb.data() + ib, la) != 0) {
-                if (!options_.strictNan && la == lb &&
-                    onlyNanWords(ra.data() + ia, rb.data() + ib, la)) {
-                    ++nanOnly_;
-                } else {
-                    ++differences;
-                    // Only the calls that are shown are decoded.
-                    if (examples.size() < options_.maxExamples) {
-                        bool onlyNans = false;
-                        Json fields =
-                                differingFields(f, ra.data() + ia, la, rb.data() + ib, lb,
-                                                nameOf(t.sensor), !options_.strictNan, onlyNans);
-                        examples.push_back({{"input", describeInput(f, inputs.data() + in, li)},
-                                            {"fields", std::move(fields)}});
+        const bool quick = f == wire::kStatsParse;
+        std::vector<uint8_t> fa = callFrame(*pair.a, f, count, inputs);
+        std::vector<uint8_t> fb = callFrame(*pair.b, f, count, inputs);
+        std::vector<size_t> starts;  // each call's input in `inputs`
+        starts.reserve(count + 1);
+        for (size_t in = 0; starts.size() < count;) {
+            starts.push_back(in);
+            in += inputLength(f, inputs.data() + in, inputs.size() - in);
+        }
+        starts.push_back(inputs.size());
+        if (quick) {
+            for (uint32_t k = 0; k < count; ++k) {
+                const size_t flags = kCallFrameHeader + starts[k] + kStatsFlagsOffset;
+                if (flags + 4 <= fa.size()) {
+                    const uint32_t value = wire::Reader::load32(fa.data() + flags);
+                    if ((value & wire::kStatsDigest) != 0) {
+                        wire::store32(fa.data() + flags, value | wire::kStatsQuickDigest);
+                        wire::store32(fb.data() + flags, value | wire::kStatsQuickDigest);
                     }
                 }
             }
-            ia += la;
-            ib += lb;
-            in += li;
+        }
+        auto [ra, rb] = both(pair, fa, fb);
+        const auto answers = [&](const std::vector<uint8_t>& r, uint32_t calls) {
+            std::vector<size_t> at;
+            at.reserve(calls + 1);
+            size_t i = 0;
+            for (uint32_t k = 0; k < calls; ++k) {
+                at.push_back(i);
+                const size_t l = answerLength(f, r.data() + i, r.size() - i);
+                if (l == 0) {
+                    throw HostError(fmt::format("{}: a runner's {} answer is malformed", t.sensor,
+                                                functionName(f)));
+                }
+                i += l;
+            }
+            at.push_back(i);
+            return at;
+        };
+        std::vector<size_t> aa = answers(ra, count);
+        std::vector<size_t> ab = answers(rb, count);
+        const auto same = [](const std::vector<uint8_t>& x, const std::vector<size_t>& xa,
+                             const std::vector<uint8_t>& y, const std::vector<size_t>& ya,
+                             uint32_t k) {
+            const size_t lx = xa[k + 1] - xa[k];
+            return lx == ya[k + 1] - ya[k] &&
+                   std::memcmp(x.data() + xa[k], y.data() + ya[k], lx) == 0;
+        };
+        // The calls that differ in their quick answers, again with the full digests.
+        std::vector<uint32_t> again;
+        if (quick) {
+            std::vector<uint8_t> retry;
+            for (uint32_t k = 0; k < count; ++k) {
+                if (!same(ra, aa, rb, ab, k)) {
+                    again.push_back(k);
+                    retry.insert(retry.end(), inputs.begin() + starts[k],
+                                 inputs.begin() + starts[k + 1]);
+                }
+            }
+            if (again.empty()) {
+                return;
+            }
+            const auto n = static_cast<uint32_t>(again.size());
+            auto full =
+                    both(pair, callFrame(*pair.a, f, n, retry), callFrame(*pair.b, f, n, retry));
+            ra = std::move(full.first);
+            rb = std::move(full.second);
+            aa = answers(ra, n);
+            ab = answers(rb, n);
+        }
+        const uint32_t judged = quick ? static_cast<uint32_t>(again.size()) : count;
+        for (uint32_t j = 0; j < judged; ++j) {
+            const uint32_t k = quick ? again[j] : j;
+            if (same(ra, aa, rb, ab, j)) {
+                continue;
+            }
+            const uint8_t* pa = ra.data() + aa[j];
+            const uint8_t* pb = rb.data() + ab[j];
+            const size_t la = aa[j + 1] - aa[j];
+            const size_t lb = ab[j + 1] - ab[j];
+            if (!options_.strictNan && la == lb && onlyNanWords(pa, pb, la)) {
+                ++nanOnly_;
+                continue;
+            }
+            ++differences;
+            // Only the calls that are shown are decoded.
+            if (examples.size() < options_.maxExamples) {
+                bool onlyNans = false;
+                Json fields = differingFields(f, pa, la, pb, lb, nameOf(t.sensor),
+                                              !options_.strictNan, onlyNans);
+                examples.push_back({{"input", describeInput(f, inputs.data() + starts[k],
+                                                            starts[k + 1] - starts[k])},
+                                    {"fields", std::move(fields)}});
+            }
         }
     }
 
