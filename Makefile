@@ -86,6 +86,10 @@ bench-compare: build-host build-arm32-clang
 .PHONY: bench-simulate
 bench-simulate: build-host build-arm32
 	build/host/bench/sensorhost_simulate_bench --benchmark_min_time=1 $(BENCH_ARGS)
+# sensorhost bus check on a generated 1 GiB kernel trace: throughput and peak memory.
+.PHONY: bench-bus
+bench-bus: build-host
+	bench/bus_trace.sh build/host/tools/sensorhost/sensorhost 1024
 # sensorhost's JSON reading: golden traces line by line and objects at the key cap, as ratios.
 bench-json: build-host
 	build/host/bench/sensorhost_json_bench --benchmark_min_time=0.2 $(BENCH_ARGS)

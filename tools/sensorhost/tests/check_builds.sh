@@ -40,6 +40,14 @@ for b in "${builds[@]}"; do
     "$sensorhost" --lib-dir "$dir" simulate varnik --frames 300 --scene-steps "0:0,100:+3,200:-3" \
         --seed 1 --expect-settle 20 --trace "$work/sim-$b.jsonl" >/dev/null ||
         complain "simulate varnik on $b does not settle"
+    # The run's bus trace reads back consistent through this build's plug-in, and the writes in
+    # effect on every frame are the simulation's.
+    "$sensorhost" --lib-dir "$dir" simulate varnik --frames 300 --scene-steps "0:0,100:+3,200:-3" \
+        --bus-trace "$work/bus-$b.txt" --trace "$work/bus-sim-$b.jsonl" >/dev/null ||
+        complain "simulate --bus-trace on $b"
+    "$sensorhost" --lib-dir "$dir" bus check varnik "$work/bus-$b.txt" --address 0x10 \
+        --expect-consistent --expect-trace "$work/bus-sim-$b.jsonl" >/dev/null ||
+        complain "bus check of a simulation's bus trace on $b"
     "$sensorhost" --lib-dir "$dir" demo --out "$work/demo-$b" >/dev/null || complain "demo on $b"
     : >"$work/answers-$b.json"
     for command in "${answers[@]}"; do
