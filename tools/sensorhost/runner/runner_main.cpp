@@ -547,11 +547,12 @@ class Runner {
                 }
                 uint64_t value() const { return (uint64_t{lane1} << 32) | lane0; }
             };
-            // `plain` sees the same words as `exact` until a call has a NaN to make plain: until
-            // then it is `exact` itself, and only from that call on is it mixed on its own.
             Digest exact;
             Digest plain;
-            bool split = false;
+            const auto both = [&](const void* data, size_t size) {
+                exact.mix(data, size);
+                plain.mix(data, size);
+            };
             for (uint32_t k = 0; k < n; ++k, pattern += stride) {
                 float value;
                 std::memcpy(&value, &pattern, sizeof(value));
@@ -562,49 +563,35 @@ class Runner {
                     request.realGain = value;
                     request.lineCount = kSweepLines;
                     const int returned = calc(&result, &request);
-                    // The answer's words in order; the float words of both records: result +0 ..
-                    // +48 even words, request +0, +8, +16.
-                    uint32_t words[1 + (kCalcResultBytes + kCalcRequestBytes) / 4];
-                    std::memcpy(words, &returned, 4);
-                    std::memcpy(words + 1, &result, kCalcResultBytes);
-                    std::memcpy(words + 1 + kCalcResultBytes / 4, &request, kCalcRequestBytes);
-                    const Digest before = exact;
-                    exact.mix(words, sizeof(words));
+                    both(&returned, sizeof(returned));
+                    exact.mix(&result, sizeof(result));
+                    exact.mix(&request, sizeof(request));
+                    // The float words of both records: result +0 .. +48 even words, request +0,
+                    // +8, +16.
+                    uint32_t words[(kCalcResultBytes + kCalcRequestBytes) / 4];
+                    std::memcpy(words, &result, kCalcResultBytes);
+                    std::memcpy(words + kCalcResultBytes / 4, &request, kCalcRequestBytes);
                     constexpr uint32_t kFloatWords[] = {0, 2, 4, 6, 8, 10, 12, 16, 18, 20};
-                    bool nan = false;
                     for (uint32_t i : kFloatWords) {
-                        uint32_t& word = words[1 + i];
-                        if ((word & 0x7F800000u) == 0x7F800000u && (word & 0x7FFFFFu) != 0) {
-                            word = 0x7FC00000u;
-                            nan = true;
+                        if ((words[i] & 0x7F800000u) == 0x7F800000u &&
+                            (words[i] & 0x7FFFFFu) != 0) {
+                            words[i] = 0x7FC00000u;
                         }
                     }
-                    if (nan && !split) {
-                        plain = before;
-                        split = true;
-                    }
-                    if (split) {
-                        plain.mix(words, sizeof(words));
-                    }
+                    plain.mix(words, sizeof(words));
                 } else if (iso != nullptr) {
                     const int32_t returned = iso(value, &context);
-                    exact.mix(&returned, sizeof(returned));
-                    if (split) {
-                        plain.mix(&returned, sizeof(returned));
-                    }
+                    both(&returned, sizeof(returned));
                 } else {
                     // The list is all fill before each call; after it only the entries up to the
                     // last one written need the fill again.
                     const int returned = wb(&list_, value, value, value);
                     const auto* list = reinterpret_cast<const uint8_t*>(&list_);
                     const uint32_t bytes = listBytesToSend(list, kSweepFill);
-                    exact.mix(&returned, sizeof(returned));
-                    exact.mix(list, bytes);
+                    both(&returned, sizeof(returned));
+                    both(list, bytes);
                     std::memset(&list_, kSweepFill, bytes);
                 }
-            }
-            if (!split) {
-                plain = exact;
             }
             w.u64(exact.value());
             w.u64(plain.value());
@@ -728,7 +715,8 @@ int main() {
         }
         uint8_t out[4];
         store32(out, static_cast<uint32_t>(response.size()));
-        if (!writeFully(1, out, 4) || !writeFully(1, response.data(), response.size())) {
+        const Piece pieces[2] = {{out, 4}, {response.data(), response.size()}};
+        if (!writePieces(1, pieces, 2)) {
             return 1;
         }
         if (size == 0 || size > kMaxFrameBytes) {
