@@ -547,12 +547,11 @@ class Runner {
                 }
                 uint64_t value() const { return (uint64_t{lane1} << 32) | lane0; }
             };
+            // `plain` sees the same words as `exact` until a call has a NaN to make plain: until
+            // then it is `exact` itself, and only from that call on is it mixed on its own.
             Digest exact;
             Digest plain;
-            const auto both = [&](const void* data, size_t size) {
-                exact.mix(data, size);
-                plain.mix(data, size);
-            };
+            bool split = false;
             for (uint32_t k = 0; k < n; ++k, pattern += stride) {
                 float value;
                 std::memcpy(&value, &pattern, sizeof(value));
@@ -563,35 +562,49 @@ class Runner {
                     request.realGain = value;
                     request.lineCount = kSweepLines;
                     const int returned = calc(&result, &request);
-                    both(&returned, sizeof(returned));
-                    exact.mix(&result, sizeof(result));
-                    exact.mix(&request, sizeof(request));
-                    // The float words of both records: result +0 .. +48 even words, request +0,
-                    // +8, +16.
-                    uint32_t words[(kCalcResultBytes + kCalcRequestBytes) / 4];
-                    std::memcpy(words, &result, kCalcResultBytes);
-                    std::memcpy(words + kCalcResultBytes / 4, &request, kCalcRequestBytes);
+                    // The answer's words in order; the float words of both records: result +0 ..
+                    // +48 even words, request +0, +8, +16.
+                    uint32_t words[1 + (kCalcResultBytes + kCalcRequestBytes) / 4];
+                    std::memcpy(words, &returned, 4);
+                    std::memcpy(words + 1, &result, kCalcResultBytes);
+                    std::memcpy(words + 1 + kCalcResultBytes / 4, &request, kCalcRequestBytes);
+                    const Digest before = exact;
+                    exact.mix(words, sizeof(words));
                     constexpr uint32_t kFloatWords[] = {0, 2, 4, 6, 8, 10, 12, 16, 18, 20};
+                    bool nan = false;
                     for (uint32_t i : kFloatWords) {
-                        if ((words[i] & 0x7F800000u) == 0x7F800000u &&
-                            (words[i] & 0x7FFFFFu) != 0) {
-                            words[i] = 0x7FC00000u;
+                        uint32_t& word = words[1 + i];
+                        if ((word & 0x7F800000u) == 0x7F800000u && (word & 0x7FFFFFu) != 0) {
+                            word = 0x7FC00000u;
+                            nan = true;
                         }
                     }
-                    plain.mix(words, sizeof(words));
+                    if (nan && !split) {
+                        plain = before;
+                        split = true;
+                    }
+                    if (split) {
+                        plain.mix(words, sizeof(words));
+                    }
                 } else if (iso != nullptr) {
                     const int32_t returned = iso(value, &context);
-                    both(&returned, sizeof(returned));
+                    exact.mix(&returned, sizeof(returned));
+                    if (split) {
+                        plain.mix(&returned, sizeof(returned));
+                    }
                 } else {
                     // The list is all fill before each call; after it only the entries up to the
                     // last one written need the fill again.
                     const int returned = wb(&list_, value, value, value);
                     const auto* list = reinterpret_cast<const uint8_t*>(&list_);
                     const uint32_t bytes = listBytesToSend(list, kSweepFill);
-                    both(&returned, sizeof(returned));
-                    both(list, bytes);
+                    exact.mix(&returned, sizeof(returned));
+                    exact.mix(list, bytes);
                     std::memset(&list_, kSweepFill, bytes);
                 }
+            }
+            if (!split) {
+                plain = exact;
             }
             w.u64(exact.value());
             w.u64(plain.value());
