@@ -51,6 +51,38 @@ def write_lines(path, lines):
     path.write_text("{}\n" * lines)
 
 
+def qemu_total(command, plugin, cwd):
+    """Guest instructions of every ARM runner the command starts, by the counting plugin's
+    total (bench/arm/count_plugin.c), the runner under qemu as sensorhost starts it."""
+    with tempfile.TemporaryDirectory(prefix="sensorhost-qemu-counts-") as out:
+        counts = pathlib.Path(out) / "counts"
+        env = dict(os.environ, SENSORHOST_QEMU=f"qemu-arm -L /usr/arm-linux-gnueabi "
+                                               f"-plugin {plugin},out={counts}")
+        subprocess.run(command, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL)
+        totals = [int(line.split()[1]) for line in counts.read_text().splitlines()
+                  if line.startswith("total ")]
+        return sum(totals)
+
+
+ARM_BUILD = "arm32-clang"  # the ARM runner counted, beside the host build
+
+
+def count_arm(build, figures, cwd):
+    arm = build.parent / ARM_BUILD
+    plugin = arm / "bench" / "libquorlen_count_plugin.so"
+    if not (arm / "plugins" / "sensorhost-runner").exists() or not plugin.exists():
+        return False
+    tool = str(build / "bench" / "sensorhost_counts")
+    for mode, units, label in (
+            ("runner-batch", 4096, "CalculateExposure in batches of 4096, per call"),
+            ("runner-sweep", 65536, "sweep in the runner, per call")):
+        small = qemu_total([tool, mode, str(arm / "plugins"), "1"], plugin, cwd)
+        large = qemu_total([tool, mode, str(arm / "plugins"), "3"], plugin, cwd)
+        figures[f"runner ({ARM_BUILD}, guest instructions): {label}"] = round(
+            (large - small) / (2 * units))
+    return True
+
+
 def count(build):
     build = pathlib.Path(build).resolve()
     counts_tool = str(build / "bench" / "sensorhost_counts")
@@ -85,6 +117,8 @@ def count(build):
                             ("array", f"JSON: an array of {keys} numbers, parsed")):
             figures[label] = callgrind([counts_tool, "parse", str(tmp / f"{name}.json")], cwd) - \
                 callgrind([counts_tool, "parse", str(tmp / f"empty-{name}.json")], cwd)
+        if not count_arm(build, figures, cwd):
+            print(f"no {ARM_BUILD} build beside {build}: its runner is not counted")
         compare = [sensorhost, "compare", "-j", "1", str(plugins), str(copy)]
         figures["compare: a randomised case, per call of both sides"] = per_unit(
             lambda n: compare + ["--cases", str(n), "--float-stride", "1073741824"],
@@ -118,7 +152,7 @@ RATIOS = (
 
 
 def table(figures):
-    lines = [f"{'figure (x86-64 instructions, every process)':<66} {'count':>12}"]
+    lines = [f"{'figure (x86-64 instructions of every process, but guest ones)':<66} {'count':>12}"]
     lines += [f"{name:<66} {value:>12}" for name, value in figures.items()]
     lines += ["", f"{'ratio':<66} {'':>12}"]
     for label, numerator, denominator in RATIOS:
@@ -176,7 +210,8 @@ def check(readme, build):
             faults.append(f"{name}: committed {written[name]}, counted {value} "
                           f"(within {TOLERANCE:.0%})")
     for name in written:
-        if name not in actual:
+        if name not in actual and not (name.startswith(f"runner ({ARM_BUILD}") and
+                                       not any(n.startswith(f"runner ({ARM_BUILD}") for n in actual)):
             faults.append(f"{name}: a committed figure that is no longer counted")
     if faults:
         print(f"bench/README.md's sensorhost figures differ from the counts; {REGENERATE}:")
