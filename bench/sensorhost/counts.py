@@ -74,11 +74,11 @@ def count_arm(build, figures, cwd):
         return False
     tool = str(build / "bench" / "sensorhost_counts")
     for mode, units, label in (
-            ("runner-batch", 4096, "CalculateExposure in batches of 4096, per call"),
+            ("runner-batch", 4096, "batches of 4096, per call"),
             ("runner-sweep", 65536, "sweep in the runner, per call")):
         small = qemu_total([tool, mode, str(arm / "plugins"), "1"], plugin, cwd)
         large = qemu_total([tool, mode, str(arm / "plugins"), "3"], plugin, cwd)
-        figures[f"runner ({ARM_BUILD}, guest instructions): {label}"] = round(
+        figures[f"runner, {ARM_BUILD} guest instructions: {label}"] = round(
             (large - small) / (2 * units))
     return True
 
@@ -210,8 +210,8 @@ def check(readme, build):
             faults.append(f"{name}: committed {written[name]}, counted {value} "
                           f"(within {TOLERANCE:.0%})")
     for name in written:
-        if name not in actual and not (name.startswith(f"runner ({ARM_BUILD}") and
-                                       not any(n.startswith(f"runner ({ARM_BUILD}") for n in actual)):
+        if name not in actual and not (name.startswith(f"runner, {ARM_BUILD}") and
+                                       not any(n.startswith(f"runner, {ARM_BUILD}") for n in actual)):
             faults.append(f"{name}: a committed figure that is no longer counted")
     if faults:
         print(f"bench/README.md's sensorhost figures differ from the counts; {REGENERATE}:")
