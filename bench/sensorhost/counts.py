@@ -23,6 +23,10 @@ import tempfile
 INSTRUCTIONS_SECTION = "sensorhost-instructions"
 TIMES_SECTION = "compare-times"
 TOLERANCE = 0.03  # relative: allocator and kernel answers move a count by well under 1 %
+# An object's keys are found by a scan of string compares, whose count in glibc's memcmp depends
+# on where the heap puts each key against a page boundary, which moves with the environment and
+# the paths (1.55 G to 1.83 G instructions here for the same object): compared within 25 %.
+WIDE_TOLERANCE = {"JSON: an object of 10000 keys (the cap), parsed": 0.25}
 REGENERATE = "make bench-readme"
 SWEEPS = 12        # the sweeps of the three plug-ins (varnik 5, teloma 4, brisca 3)
 CASE_ROWS = 14     # the randomised rows (varnik 7, teloma 4, brisca 3)
@@ -206,9 +210,9 @@ def check(readme, build):
     for name, value in actual.items():
         if name not in written:
             faults.append(f"{name}: counted {value}, no figure committed")
-        elif abs(written[name] - value) > TOLERANCE * value:
+        elif abs(written[name] - value) > WIDE_TOLERANCE.get(name, TOLERANCE) * value:
             faults.append(f"{name}: committed {written[name]}, counted {value} "
-                          f"(within {TOLERANCE:.0%})")
+                          f"(within {WIDE_TOLERANCE.get(name, TOLERANCE):.0%})")
     for name in written:
         if name not in actual and not (name.startswith(f"runner, {ARM_BUILD}") and
                                        not any(n.startswith(f"runner, {ARM_BUILD}") for n in actual)):
