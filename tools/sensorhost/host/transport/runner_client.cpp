@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -93,7 +96,8 @@ std::string takeRunnerFailure() {
     return failure;
 }
 
-RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
+RunnerClient::RunnerClient(RunnerLaunch launch)
+    : launch_(std::move(launch)), timeoutSeconds_(launch_.timeoutSeconds) {
     // A runner that dies must show as an error, not end sensorhost with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int in[2];
@@ -296,21 +300,75 @@ void RunnerClient::send(const std::vector<uint8_t>& frame, const uint8_t* body, 
     }
 }
 
+namespace {
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
+
+}  // namespace
+
+bool RunnerClient::readAnswer(uint8_t* data, size_t size, int64_t deadline) {
+    if (deadline < 0) {
+        return wire::readFully(fromRunner_, data, size);
+    }
+    while (size > 0) {
+        const int64_t left = deadline - nowMs();
+        pollfd p{fromRunner_, POLLIN, 0};
+        const int ready =
+                left > 0 ? poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30))) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            timedOut();
+        }
+        const ssize_t n = read(fromRunner_, data, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void RunnerClient::timedOut() {
+    const std::string doing = doing_.empty() ? std::string("starting") : doing_;
+    std::string text;
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        reap();
+        text = stoppedText("killed", doing);
+    } else {
+        text = fmt::format("the runner ({}) stopped while {}", launch_.label, doing);
+    }
+    throw RunnerTimedOut(
+            fmt::format("{}: no answer within the call timeout of {} s", text, timeoutSeconds_));
+}
+
 std::vector<uint8_t> RunnerClient::receive() {
-    // The length and the status byte together, then the answer straight into its vector.
+    const int64_t deadline =
+            timeoutSeconds_ > 0 ? nowMs() + static_cast<int64_t>(timeoutSeconds_ * 1000.0) : -1;
+    // The length and the status byte, then the answer straight into its vector.
     uint8_t header[5];
-    if (!wire::readFully(fromRunner_, header, 4)) {
+    if (!readAnswer(header, 4, deadline)) {
         gone("exited without answering");
     }
     const uint32_t size = wire::Reader::load32(header);
     if (size == 0 || size > wire::kMaxFrameBytes) {
         gone("answered with a bad frame");
     }
-    if (!wire::readFully(fromRunner_, header + 4, 1)) {
+    if (!readAnswer(header + 4, 1, deadline)) {
         gone("exited in the middle of an answer");
     }
     std::vector<uint8_t> answer(size - 1);
-    if (!wire::readFully(fromRunner_, answer.data(), answer.size())) {
+    if (!readAnswer(answer.data(), answer.size(), deadline)) {
         gone("exited in the middle of an answer");
     }
     if (header[4] != wire::kStatusOk) {
