@@ -78,10 +78,12 @@ bench: build-host
 bench-runner: build-host build-arm32
 	build/host/bench/sensorhost_runner_bench --benchmark_min_time=0.5 $(BENCH_ARGS)
 
-# compare of two builds at its default depth, timed on 4 cores: native against a changed host
-# build, and against arm32-clang under qemu.
+# compare of two builds at its default depth with -j 4, side by side in alternating rounds:
+# native against a copy and against arm32-clang under qemu (the ratio of the two is the
+# figure), then against a changed host build; writes build/bench-compare/times.json.
+COMPARE_ROUNDS ?= 2
 bench-compare: build-host build-arm32-clang
-	bench/compare_default.sh build 4
+	bench/compare_default.sh build 4 $(COMPARE_ROUNDS)
 # The closed loop of sensorhost simulate: frames per second, natively and under qemu-arm.
 .PHONY: bench-simulate
 bench-simulate: build-host build-arm32
@@ -110,8 +112,18 @@ bench-arm: build-host build-arm32 build-arm32-clang
 # bench/README.md's tables, between their markers, from what make bench-arm counted
 # (build/bench-arm) and, when make bench has run, its times (build/bench/times.json). make test
 # checks the committed instruction counts against the code (bench_arm_figures, bench_x86_figures).
+bench-readme: bench-readme-sensorhost
 bench-readme:
 	/usr/bin/python3 bench/arm/figures.py update bench/README.md build/bench-arm build/bench/times.json
+
+# sensorhost's own figures (the runner protocol, compare's cases and sweeps, JSON reading):
+# instruction counts under callgrind of the host build, and the side-by-side compare times
+# that make bench-compare wrote; make test checks the counts (bench_sensorhost_figures).
+.PHONY: bench-readme-sensorhost
+bench-readme-sensorhost: build-host
+	/usr/bin/python3 bench/sensorhost/counts.py count build/host build/bench-sensorhost/counts.json
+	/usr/bin/python3 bench/sensorhost/counts.py update bench/README.md \
+		build/bench-sensorhost/counts.json build/bench-compare/times.json
 
 # The long run: SOAK_FRAMES frames through the host build's plug-ins (make test runs fewer).
 SOAK_FRAMES ?= 1000000
