@@ -13,6 +13,7 @@
 #include "host/records/record_fields.h"
 #include "host/records/register_map.h"
 #include "quorlen/sensor/function_records.h"
+#include "sim/exposure_render.h"
 #include "sim/frame.h"
 #include "sim/frame_calls.h"
 #include "sim/statistics.h"
@@ -155,6 +156,9 @@ SimRun runSimulation(Session& session, const SimOptions& o,
     SensorModel model(md, map);
     Controller controller(md, o.controller, minLinesOf(o.sensor));
     Random random(o.seed);
+    const ExposureRenderer renderer(md, o.scene);
+    auto frame = std::make_unique<Frame>();
+    std::vector<uint8_t> footer;
     const bool late = std::any_of(o.faults.begin(), o.faults.end(),
                                   [](const Fault& f) { return f.name == "late-exposure"; });
 
@@ -266,7 +270,7 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         // The sensor: the writes due now, the frame they give.
         const std::vector<Write> applied = model.advanceTo(f);
         const SensorState state = model.state();
-        const Frame frame = renderFrame(md, state, o.scene, f, startUs, random);
+        renderFrame(renderer, state, f, startUs, random, *frame);
         startUs += static_cast<double>(state.frameLength) * md.lineTimeUs;
         facts.threeExposures = state.threeExposures;
 
@@ -277,10 +281,11 @@ SimRun runSimulation(Session& session, const SimOptions& o,
                                         : hasFault(o, "bad-offsets", f)
                                                 ? FooterDamage::kOffsetsOutside
                                                 : FooterDamage::kNone;
-            stats = footers.parse(plugin, md, buildFooter(frame, state, f, damage),
-                                  hasFault(o, "drop-footer", f), o.controller.percentile);
+            buildFooter(*frame, state, f, damage, footer);
+            stats = footers.parse(plugin, md, footer, hasFault(o, "drop-footer", f),
+                                  o.controller.percentile);
         } else {
-            stats = ispStatistics(md, frame, o.controller.percentile);
+            stats = ispStatistics(md, *frame, o.controller.percentile);
         }
         if (stats.rgb) {
             lastRgb = stats.rgb;
@@ -363,7 +368,7 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         if (!wb.is_null()) {
             record["whiteBalance"] = wb;
         }
-        const auto& rows = frame.exposures[0].rowMeans;
+        const auto& rows = frame->exposures[0].rowMeans;
         const auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
         double mean = 0.0;
         for (double r : rows) {
