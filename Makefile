@@ -86,6 +86,11 @@ bench-compare: build-host build-arm32-clang
 .PHONY: bench-simulate
 bench-simulate: build-host build-arm32
 	build/host/bench/sensorhost_simulate_bench --benchmark_min_time=1 $(BENCH_ARGS)
+# Its instructions under callgrind (tool and runner), for bench/README.md: build/bench-simulate.
+.PHONY: bench-simulate-count
+bench-simulate-count: build-host
+	mkdir -p build/bench-simulate
+	bench/simulate/count.sh build/host/tools/sensorhost/sensorhost build/bench-simulate/counts.json
 # sensorhost's JSON reading: golden traces line by line and objects at the key cap, as ratios.
 bench-json: build-host
 	build/host/bench/sensorhost_json_bench --benchmark_min_time=0.2 $(BENCH_ARGS)
@@ -103,6 +108,8 @@ bench-arm: build-host build-arm32 build-arm32-clang
 # checks the committed instruction counts against the code (bench_arm_figures, bench_x86_figures).
 bench-readme:
 	/usr/bin/python3 bench/arm/figures.py update bench/README.md build/bench-arm build/bench/times.json
+	if [ -f build/bench-simulate/counts.json ]; then /usr/bin/python3 bench/simulate/figures.py \
+		update bench/README.md build/bench-simulate/counts.json; fi
 
 # The long run: SOAK_FRAMES frames through the host build's plug-ins (make test runs fewer).
 SOAK_FRAMES ?= 1000000
