@@ -18,6 +18,7 @@
 #include "host/transport/runner_client.h"
 #include "render/png_image.h"
 #include "runner/wire_records.h"
+#include "sim/exposure_render.h"
 #include "sim/model.h"
 #include "sim/scene.h"
 #include "sim/simulation.h"
@@ -178,6 +179,84 @@ TEST(SimModel, LateExposureFaultDelaysOnlyTheExposureGroups) {
     EXPECT_DOUBLE_EQ(model.state().whiteBalance[0], 2.0);
     model.advanceTo(1);
     EXPECT_DOUBLE_EQ(model.state().analogGain, 2.0);
+}
+
+// The renderer against the model's formula sample by sample: every sample, sum, histogram bin
+// and row mean the same to the bit, and the noise generator left at the same draw, across the
+// paths the renderer takes (uniform rows, per-sample light, either gain order, clipping at both
+// ends, a negative converter input, no read noise).
+TEST(SimRender, GivesTheSampleBySampleFormsBits) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        double level;
+        double flickerHz;
+        uint64_t lines;
+        double analog;
+        double digital;
+        bool analogFirst;
+        double readNoise;
+        uint32_t blackLevel;
+        uint32_t pixelsPerSample;
+    };
+    const Case cases[] = {
+            {"flat", "flat", 0.1, 0, 825, 1.0, 1.0, true, 3.0, 64, 256},
+            {"flat under flicker", "flat", 0.2, 50, 1650, 2.0, 1.0, true, 3.0, 64, 256},
+            {"gradient under flicker", "gradient", 0.15, 60, 206, 1.5, 1.25, true, 3.0, 64, 256},
+            {"picture", "image", 0.3, 0, 3000, 1.0, 0.98, true, 3.0, 64, 256},
+            {"clipped at full scale", "gradient", 100.0, 0, 3000, 16.0, 4.0, true, 3.0, 64, 256},
+            {"black, noisy, digital first", "flat", 0.00005, 0, 10, 256.0, 16.0, false, 40.0, 200,
+             1},
+            {"black, noisy, analog first", "flat", 0.00005, 50, 10, 4.0, 2.0, true, 40.0, 200, 1},
+            {"digital first, gradient", "gradient", 0.01, 50, 400, 8.0, 3.0, false, 3.0, 0, 4},
+            {"no read noise, no black", "flat", 0.05, 0, 500, 1.0, 1.0, true, 0.0, 0, 256},
+            {"zero gain", "gradient", 0.1, 0, 825, 0.0, 1.0, true, 3.0, 64, 256},
+    };
+    std::vector<uint16_t> picture(80 * 50);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<uint16_t>((i * 7919) % 60000 + (i % 13 == 0 ? 0 : 500));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelDescription m = builtinModel("varnik");
+        m.analogFirst = c.analogFirst;
+        m.readNoise = c.readNoise;
+        m.blackLevel = c.blackLevel;
+        m.pixelsPerSample = c.pixelsPerSample;
+        SceneDescription scene;
+        if (std::string(c.pattern) == "image") {
+            setSceneImage(scene, 80, 50, picture);
+            scene.level = c.level;
+        } else {
+            parseScenePattern(std::string(c.pattern) + ":" + std::to_string(c.level), scene);
+        }
+        scene.flickerHz = c.flickerHz;
+        scene.flickerAmplitude = c.flickerHz > 0 ? 0.4 : 0.0;
+        SensorState state;
+        state.lines = {c.lines, c.lines / 4, c.lines / 16};
+        state.analogGain = c.analog;
+        state.digitalGain = {c.digital, c.digital, c.digital};
+        state.whiteBalance = {1.5, 1.0, 1.75};
+        const ExposureRenderer renderer(m, scene);
+        for (size_t x = 0; x < 3; ++x) {
+            Random fast(11 + x);
+            Random plain(11 + x);
+            auto got = std::make_unique<ExposureImage>();
+            auto want = std::make_unique<ExposureImage>();
+            renderer.render(state, x, 7, 123456.5, fast, *got);
+            renderExposureSampleBySample(m, state, x, scene, 7, 123456.5, plain, *want);
+            for (size_t ch = 0; ch < 3; ++ch) {
+                ASSERT_EQ(got->rgb[ch], want->rgb[ch]) << "colour " << ch << ", exposure " << x;
+            }
+            EXPECT_EQ(got->luma, want->luma);
+            EXPECT_EQ(got->sumLuma, want->sumLuma);
+            EXPECT_EQ(got->sumRgb, want->sumRgb);
+            EXPECT_EQ(got->clipped, want->clipped);
+            EXPECT_EQ(got->histogram, want->histogram);
+            EXPECT_EQ(got->rowMeans, want->rowMeans);
+            EXPECT_EQ(fast.next(), plain.next());
+        }
+    }
 }
 
 TEST(SimScene, TimelinesAndFaultsParse) {
