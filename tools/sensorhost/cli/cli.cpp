@@ -84,6 +84,7 @@ int runCli(int argc, char** argv) {
     addDemoCommand(app, context);
     addCompareCommand(app, context);
     addPlotCommand(app, context);
+    addBusCommand(app, context);
     addCheckCommand(app, context);
     app.add_subcommand("help", "this help, or a subcommand's: sensorhost help exposure");
     addHelpFooters(app,
