@@ -30,6 +30,7 @@ constexpr uint32_t kMaxFrames = sim::kMaxFrames;
 // The run's settings, and what the command does with its frames.
 struct SimulateOptions : sim::SimSettings {
     int expectSettle = -1;
+    double expectRealised = -1.0;
     std::string tracePath;
     std::string csvPath;
     std::string npzPath;
@@ -204,6 +205,18 @@ void printSummary(const Json& s) {
                            ? fmt::format("settled in {} frames", p.at("settleFrames").get<size_t>())
                            : std::string("not settled"),
                    100.0 * p.at("overshoot").get<double>(), codes);
+        std::string realised;
+        for (const auto& item : p.at("realisedPeakToPeak").items()) {
+            realised += fmt::format(" {}={}", item.key(), item.value().get<uint64_t>());
+        }
+        const Json& r = p.at("realisedOverRequested");
+        fmt::print("  {:<15} realised/requested {}  realised peak-to-peak:{}\n", "",
+                   r.is_null()
+                           ? std::string("-")
+                           : fmt::format("{:.4f} (worst {:.4f} at frame {})",
+                                         r.at("median").get<double>(), r.at("worst").get<double>(),
+                                         r.at("worstFrame").get<size_t>()),
+                   realised);
     }
     const Json& r = s.at("ratios");
     if (!r.at("b").is_null()) {
@@ -287,6 +300,14 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
             exitCode = kExitDifference;
         }
     }
+    if (o.expectRealised >= 0.0) {
+        const std::string mismatch = sim::realisedMismatch(run, options, o.expectRealised);
+        summary["expectRealised"] = o.expectRealised;
+        summary["realisedMismatch"] = mismatch.empty() ? Json() : Json(mismatch);
+        if (!mismatch.empty()) {
+            exitCode = kExitDifference;
+        }
+    }
     if (!o.expectPath.empty()) {
         if (firstDifference.empty() && frames < golden.size()) {
             firstDifference =
@@ -318,8 +339,13 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
             fmt::print("  {}\n", summary.at("difference").get<std::string>());
         }
     }
-    if (o.expectSettle >= 0 && exitCode == kExitDifference && summary.value("matches", true)) {
+    if (o.expectSettle >= 0 &&
+        !sim::settledWithin(summary, static_cast<uint32_t>(o.expectSettle))) {
         fmt::print("a phase did not settle within {} frames\n", o.expectSettle);
+    }
+    if (summary.contains("realisedMismatch") && !summary.at("realisedMismatch").is_null()) {
+        fmt::print("realised exposure differs from the request beyond {} and quantisation: {}\n",
+                   o.expectRealised, summary.at("realisedMismatch").get<std::string>());
     }
     return exitCode;
 }
@@ -363,6 +389,11 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--expect-settle", o->expectSettle,
                     "exit 1 unless every phase settles within N frames")
             ->check(integerIn(0, kMaxFrames));
+    sim->add_option("--expect-realised", o->expectRealised,
+                    "exit 1 when a settled frame's realised exposure or 3HDR ratio (as the "
+                    "sensor decoded its registers) is further than TOL (relative) from the "
+                    "request beyond what quantisation explains")
+            ->check(CLI::Range(0.0, 1.0));
     sim->add_option("--trace", o->tracePath, "write one JSON line per frame to this file");
     sim->add_option("--csv", o->csvPath, "write one CSV line per frame to this file");
     sim->add_option("--npz", o->npzPath,

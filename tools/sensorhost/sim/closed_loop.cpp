@@ -203,6 +203,47 @@ double ClosedLoop::banding() const {
     return mean > md_.blackLevel ? (*hi - *lo) / (mean - md_.blackLevel) : 0.0;
 }
 
+void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState& state,
+                          FrameFacts& facts) {
+    requestedLines_.push_back(request.choice.lines);
+    requestedGain_.push_back(static_cast<double>(request.gain));
+    requestedIsp_.push_back(static_cast<double>(calls_->result.ispDigitalGain));
+    auto landing = [&](Group group) -> std::optional<size_t> {
+        const uint32_t latency = md_.latency[static_cast<size_t>(group)];
+        if (f + 1 < latency) {
+            return std::nullopt;
+        }
+        return f + 1 - latency;
+    };
+    const auto lines = landing(Group::kLines);
+    const auto gain = landing(Group::kAnalogGain);
+    const double isp = gain ? requestedIsp_[*gain] : 1.0;
+    facts.realisedExposure =
+            static_cast<double>(state.lines[0]) * state.analogGain * state.digitalGain[0] * isp;
+    if (lines && gain) {
+        facts.requestedExposure = requestedLines_[*lines] * requestedGain_[*gain];
+    }
+    auto step = [](double count) { return count > 0.0 ? 1.0 / count : 1.0; };
+    facts.quantisation = static_cast<double>(uint64_t{1} << state.lineShift) *
+                                 step(static_cast<double>(state.lines[0])) +
+                         step(state.digitalCode[0]);
+    for (size_t x = 1; x < 3; ++x) {
+        facts.ratioQuantisation[x] = step(static_cast<double>(state.lines[x])) +
+                                     step(state.digitalCode[x]) + facts.quantisation;
+    }
+    auto& v = facts.realisedValues;
+    v["lines"] = state.lines[0];
+    v["frameLength"] = state.frameLength;
+    v["analogCode"] = state.analogCode;
+    v["digitalCode"] = state.digitalCode[0];
+    if (state.threeExposures) {
+        v["linesB"] = state.lines[1];
+        v["linesC"] = state.lines[2];
+        v["digitalCodeB"] = state.digitalCode[1];
+        v["digitalCodeC"] = state.digitalCode[2];
+    }
+}
+
 Json ClosedLoop::step(uint32_t f) {
     FrameFacts facts;
     facts.frame = f;
@@ -221,6 +262,7 @@ Json ClosedLoop::step(uint32_t f) {
     handOver(f, in, request);
     const SensorSide side = sensor(f);
     facts.threeExposures = side.state.threeExposures;
+    realised(f, request, side.state, facts);
     const FrameStatistics stats = statistics(f, side.state);
 
     record["sceneLevel"] = sceneLevel(o_.scene, f);
@@ -249,10 +291,6 @@ Json ClosedLoop::step(uint32_t f) {
     facts.banding = banding();
     record["banding"] = facts.banding;
     facts.measured = stats.measured;
-    facts.requestedGain = request.gain;
-    facts.deliveredGain = static_cast<double>(result.analogRealGain) *
-                          static_cast<double>(result.digitalRealGain) *
-                          static_cast<double>(result.ispDigitalGain);
     run_.frames.push_back(facts);
     return record;
 }

@@ -53,6 +53,8 @@ class ClosedLoop {
     SensorSide sensor(uint32_t frame);
     FrameStatistics statistics(uint32_t frame, const SensorState& state);
     double banding() const;
+    void realised(uint32_t frame, const Request& request, const SensorState& state,
+                  FrameFacts& facts);
 
     Json requestedJson(const Request& request) const;
     Json codesJson(bool hdr, FrameFacts& facts) const;
@@ -78,6 +80,10 @@ class ClosedLoop {
     std::optional<std::array<double, 3>> lastRgb_;
     uint32_t hostMode_ = 0;
     double startUs_ = 0.0;
+    // Each frame's request as the controller made it: lines, total gain, the ISP's residual.
+    std::vector<double> requestedLines_;
+    std::vector<double> requestedGain_;
+    std::vector<double> requestedIsp_;
     SimRun run_;
 };
 

@@ -5,6 +5,7 @@
 // controller takes its next step. One JSON line per frame; a summary over the scene's phases.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,11 +63,20 @@ struct FrameFacts {
     bool threeExposures = false;
     std::optional<double> measured;
     std::map<std::string, uint32_t> codes;
-    double requestedGain = 0.0;
-    double deliveredGain = 0.0;  // analog x digital x residual of the plug-in's result
     std::optional<double> ratioB;
     std::optional<double> ratioC;
     double banding = 0.0;
+    // The exposure the model realised (A's lines x analog x digital, as decoded from the
+    // registers, x the ISP's residual) against the one the controller asked to land on this
+    // frame (its lines and gain of the frames each group's latency puts here; none before).
+    double realisedExposure = 0.0;
+    std::optional<double> requestedExposure;
+    // What quantisation explains: a step of the line count as the sensor counts it, and one of
+    // the finest gain code, relative; and for the 3HDR ratios, one of B's or C's.
+    double quantisation = 0.0;
+    std::array<double, 3> ratioQuantisation{};
+    // The registers' values as decoded, by name ("lines", "frameLength", "analogCode", ...).
+    std::map<std::string, uint64_t> realisedValues;
 };
 
 struct SimRun {
@@ -83,5 +93,9 @@ SimRun runSimulation(Session& session, const SimOptions& options,
 Json summaryJson(const SimRun& run, const SimOptions& options);
 // Whether every phase settled within `frames` frames.
 bool settledWithin(const Json& summary, uint32_t frames);
+// The first settled frame (a phase that did not settle: its last 30) whose realised exposure,
+// or realised 3HDR ratio, is further than `tolerance` (relative) from the request beyond what
+// quantisation explains, named with its figures; "" when there is none.
+std::string realisedMismatch(const SimRun& run, const SimOptions& options, double tolerance);
 
 }  // namespace sensorhost::sim

@@ -598,6 +598,57 @@ TEST_F(SimulateCli, LateExposureAndAWrongRegisterFailTheSettleGate) {
     EXPECT_EQ(clean.exitCode, 0) << clean.err;
 }
 
+// Builds whose lists reach the wrong registers settle as the plain ones do; the gate on what the
+// sensor realised against what was asked names each, and passes the plain builds on the same
+// runs. A digital code one too high is 1/256 over the request: within 0.02, beyond 0.001.
+TEST_F(SimulateCli, RealisedExposureGateFindsPluginFaultsThatSettle) {
+    const std::vector<std::string> steps = {
+            "--frames", "300", "--scene-steps", "0:0,100:+3,200:-3", "--expect-settle", "20"};
+    const std::vector<std::string> longExposure = {
+            "--frames",         "120",  "--scene-steps",   "0:0,60:-12",
+            "--max-frame-time", "5000", "--expect-settle", "40"};
+    struct Case {
+        const char* variant;
+        const char* sensor;
+        std::vector<std::string> run;
+        const char* tolerance;
+        const char* names;  // in the mismatch
+    };
+    const Case cases[] = {
+            {"varnik_analog_address", "varnik", steps, "0.02", "0.0625 of it"},
+            {"varnik_digital_code", "varnik", steps, "0.001", "1.0039 of it"},
+            {"varnik_b_lines_in_c", "varnik", with(steps, {"--mode-steps", "0:2"}), "0.02",
+             "3HDR ratio c/a of 0.25"},
+            {"teloma_shift_small", "teloma", longExposure, "0.02", "0.5000 of it"},
+    };
+    const std::string plain = QUORLEN_PLUGIN_DIR;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant);
+        const std::string variant = std::string(SENSORHOST_VARIANTS_DIR) + "/" + c.variant;
+        for (const std::string& dirs : {variant + ":" + plain, plain}) {
+            const bool faulty = dirs != plain;
+            const ToolOutcome r = run(with({"--lib-dir", dirs, "--json", "simulate", c.sensor,
+                                            "--expect-realised", c.tolerance},
+                                           c.run));
+            EXPECT_EQ(r.exitCode, faulty ? 1 : 0) << r.err;
+            const Json s = Json::parse(r.out);
+            EXPECT_TRUE(settledWithin(s, 40))
+                    << "the fault settles: the settle gate alone passes it";
+            EXPECT_EQ(s["realisedMismatch"].is_string(), faulty) << s["realisedMismatch"];
+            if (faulty) {
+                EXPECT_NE(s["realisedMismatch"].get<std::string>().find(c.names), std::string::npos)
+                        << s["realisedMismatch"];
+            }
+        }
+    }
+    // At 0.02 the digital code one high passes: it is within the tolerance asked.
+    const ToolOutcome within = run(with(
+            {"--lib-dir", std::string(SENSORHOST_VARIANTS_DIR) + "/varnik_digital_code:" + plain,
+             "simulate", "varnik", "--expect-realised", "0.02"},
+            steps));
+    EXPECT_EQ(within.exitCode, 0) << within.err;
+}
+
 TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
     const fs::path root = dir_ / "device";
     const ToolOutcome r = run({"--json", "--device-root", root.string(), "--prop",
