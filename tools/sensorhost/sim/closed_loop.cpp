@@ -260,7 +260,16 @@ Json ClosedLoop::step(uint32_t f) {
     runFrameCalls(plugin_, in, *calls_);
     const FrameCallsOut& calls = *calls_;
     handOver(f, in, request);
+    facts.startUs = startUs_;
+    facts.limit = request.choice.product >= controller_.maxLines() * o_.controller.maxGain
+                          ? "gain-max"
+                  : request.choice.product <= minLinesOf(o_.sensor) ? "lines-min"
+                                                                    : "";
+    facts.inRamp = std::any_of(
+            o_.scene.steps.begin(), o_.scene.steps.end(),
+            [&](const SceneStep& s) { return s.ramp > 0 && f >= s.frame && f < s.frame + s.ramp; });
     const SensorSide side = sensor(f);
+    facts.durationUs = startUs_ - facts.startUs;
     facts.threeExposures = side.state.threeExposures;
     realised(f, request, side.state, facts);
     const FrameStatistics stats = statistics(f, side.state);

@@ -77,6 +77,11 @@ struct FrameFacts {
     std::array<double, 3> ratioQuantisation{};
     // The registers' values as decoded, by name ("lines", "frameLength", "analogCode", ...).
     std::map<std::string, uint64_t> realisedValues;
+    double startUs = 0.0;  // when the frame started, from the model's frame lengths
+    double durationUs = 0.0;
+    // The controller's limit its request sat at: "gain-max", "lines-min", or "".
+    std::string limit;
+    bool inRamp = false;  // the scene's brightness was ramping on this frame
 };
 
 struct SimRun {

@@ -54,9 +54,13 @@ std::vector<PhaseSpan> phaseSpans(const SimRun& run, double target) {
         s.last = p + 1 < run.phaseStarts.size()
                          ? std::min<size_t>(run.phaseStarts[p + 1], run.frames.size()) - 1
                          : run.frames.size() - 1;
-        // The first frame from which every frame to the phase's end lies within the band.
+        // The first measured frame from which every measured frame to the phase's end lies
+        // within the band; a frame without statistics is neither in nor out.
         s.settleAt = s.last + 1;
         for (size_t f = s.last + 1; f-- > s.first;) {
+            if (!run.frames[f].measured) {
+                continue;
+            }
             if (!within(run.frames[f], target)) {
                 break;
             }
@@ -65,6 +69,144 @@ std::vector<PhaseSpan> phaseSpans(const SimRun& run, double target) {
         spans.push_back(s);
     }
     return spans;
+}
+
+// How the level moved about the target once it first reached the band: the exits from the
+// band, and over the phase's tail the sign changes of the error, its dominant period (twice
+// the mean distance between sign changes) and the level's half peak-to-peak over the target.
+struct Oscillation {
+    size_t bandExits = 0;
+    size_t tailExits = 0;
+    size_t signChanges = 0;
+    std::optional<double> period;
+    double amplitude = 0.0;
+    size_t withoutStatistics = 0;
+};
+
+// The lag (2 .. half the samples) at which the samples' autocorrelation peaks highest, when it
+// is clearly periodic (a correlation above one half).
+std::optional<double> dominantPeriod(const std::vector<double>& x) {
+    if (x.size() < 6) {
+        return std::nullopt;
+    }
+    double mean = 0.0;
+    for (double v : x) {
+        mean += v;
+    }
+    mean /= x.size();
+    double energy = 0.0;
+    for (double v : x) {
+        energy += (v - mean) * (v - mean);
+    }
+    if (!(energy > 0.0)) {
+        return std::nullopt;
+    }
+    std::optional<double> best;
+    double bestR = 0.5;
+    for (size_t lag = 2; lag <= x.size() / 2; ++lag) {
+        double r = 0.0;
+        for (size_t i = 0; i + lag < x.size(); ++i) {
+            r += (x[i] - mean) * (x[i + lag] - mean);
+        }
+        r /= energy * static_cast<double>(x.size() - lag) / x.size();
+        if (r > bestR) {
+            bestR = r;
+            best = static_cast<double>(lag);
+        }
+    }
+    return best;
+}
+
+Oscillation oscillationOf(const SimRun& run, const PhaseSpan& s, double target) {
+    Oscillation o;
+    bool entered = false;
+    bool in = false;
+    for (size_t f = s.first; f <= s.last; ++f) {
+        const FrameFacts& x = run.frames[f];
+        if (!x.measured) {
+            ++o.withoutStatistics;
+            continue;
+        }
+        const bool now = within(x, target);
+        if (entered && in && !now) {
+            ++o.bandExits;
+            o.tailExits += f >= s.tailFirst() ? 1 : 0;
+        }
+        entered = entered || now;
+        in = now;
+    }
+    std::optional<bool> above;
+    std::vector<double> tail;  // a frame without statistics at the tail's mean so far
+    double lo = 0.0;
+    double hi = 0.0;
+    for (size_t f = s.tailFirst(); f <= s.last; ++f) {
+        const auto& m = run.frames[f].measured;
+        if (!m) {
+            tail.push_back(tail.empty() ? target : tail.back());
+            continue;
+        }
+        lo = above ? std::min(lo, *m) : *m;
+        hi = above ? std::max(hi, *m) : *m;
+        const bool now = *m > target;
+        o.signChanges += above && *above != now ? 1 : 0;
+        above = now;
+        tail.push_back(*m);
+    }
+    o.period = dominantPeriod(tail);
+    o.amplitude = (hi - lo) / 2.0 / target;
+    return o;
+}
+
+// What holds a phase that did not settle: the controller's limit, or a frame the sensor cannot
+// read, on every measured frame of its tail; "" when none does.
+std::string limitOf(const SimRun& run, const PhaseSpan& s) {
+    constexpr double kClipped = 0.97;
+    constexpr double kBlack = 0.002;
+    std::string held;
+    for (size_t f = s.tailFirst(); f <= s.last; ++f) {
+        const FrameFacts& x = run.frames[f];
+        std::string now = x.limit;
+        if (x.measured && *x.measured >= kClipped) {
+            now = "clipped";
+        } else if (x.measured && *x.measured <= kBlack && now.empty()) {
+            now = "black";
+        }
+        if (now.empty() || (f > s.tailFirst() && now != held)) {
+            return "";
+        }
+        held = now;
+    }
+    return held;
+}
+
+// The level's distance from the target while the scene ramps: RMS and worst, relative.
+Json rampTracking(const SimRun& run, const PhaseSpan& s, double target) {
+    double sum = 0.0;
+    double worst = 0.0;
+    size_t n = 0;
+    for (size_t f = s.first; f <= s.last; ++f) {
+        const FrameFacts& x = run.frames[f];
+        if (x.inRamp && x.measured) {
+            const double e = (*x.measured - target) / target;
+            sum += e * e;
+            worst = std::fabs(e) > std::fabs(worst) ? e : worst;
+            ++n;
+        }
+    }
+    if (n == 0) {
+        return nullptr;
+    }
+    return Json::object({{"frames", n}, {"rms", std::sqrt(sum / n)}, {"worst", worst}});
+}
+
+double medianTailLevel(const SimRun& run, const PhaseSpan& s) {
+    std::vector<double> levels;
+    for (size_t f = s.tailFirst(); f <= s.last; ++f) {
+        if (run.frames[f].measured) {
+            levels.push_back(*run.frames[f].measured);
+        }
+    }
+    return levels.empty() ? 0.0 : median(levels);
 }
 
 // How far the level went past the target on the far side of where it began.
@@ -133,21 +275,51 @@ Json realisedOverRequested(const SimRun& run, const PhaseSpan& s) {
                          {"frames", ratios.size()}});
 }
 
+// A phase's state: settled (in the band to its end and not leaving it in its tail), hunting
+// (in the band at times, leaving it again in the tail), unreachable (a limit holds) or not
+// settled.
+std::string stateOf(const PhaseSpan& s, const Oscillation& o, const std::string& limit) {
+    if (s.settled() && o.tailExits == 0) {
+        return "settled";
+    }
+    if (o.tailExits > 0) {
+        return "hunting";
+    }
+    return limit.empty() ? "not settled" : "unreachable";
+}
+
 Json phaseJson(const SimRun& run, const PhaseSpan& s, double target) {
     std::vector<double> banding;
     for (size_t f = s.tailFirst(); f <= s.last; ++f) {
         banding.push_back(run.frames[f].banding);
     }
+    const Oscillation o = oscillationOf(run, s, target);
+    const std::string limit = limitOf(run, s);
+    const std::string state = stateOf(s, o, limit);
+    const bool settled = state == "settled";
     Json phase = Json::object();
     phase["firstFrame"] = s.first;
     phase["lastFrame"] = s.last;
-    phase["settled"] = s.settled();
-    phase["settleFrames"] = s.settled() ? Json(s.settleAt - s.first) : Json();
+    phase["settled"] = settled;
+    phase["state"] = state;
+    phase["limit"] = state == "unreachable" ? Json(limit) : Json();
+    phase["levelReached"] = medianTailLevel(run, s);
+    phase["settleFrames"] = settled ? Json(s.settleAt - s.first) : Json();
+    phase["settleMs"] =
+            settled ? Json((run.frames[s.settleAt].startUs - run.frames[s.first].startUs) / 1000.0)
+                    : Json();
+    phase["framesWithoutStatistics"] = o.withoutStatistics;
+    phase["bandExits"] = o.bandExits;
+    phase["signChanges"] = o.signChanges;
+    // A period only where the level swings by half the band or more: not the noise's.
+    phase["period"] = o.period && o.amplitude >= kSettleBand / 2 ? Json(*o.period) : Json();
+    phase["amplitude"] = o.amplitude;
     phase["overshoot"] = overshootOf(run, s, target);
     phase["peakToPeak"] = peakToPeak(run, s, &FrameFacts::codes);
     phase["realisedPeakToPeak"] = peakToPeak(run, s, &FrameFacts::realisedValues);
     phase["realisedOverRequested"] = realisedOverRequested(run, s);
     phase["flickerBanding"] = banding.empty() ? Json() : Json(median(banding));
+    phase["ramp"] = rampTracking(run, s, target);
     return phase;
 }
 
@@ -187,8 +359,8 @@ Json summaryJson(const SimRun& run, const SimOptions& o) {
     Json phases = Json::array();
     bool allSettled = true;
     for (const PhaseSpan& s : spans) {
-        allSettled = allSettled && s.settled();
         phases.push_back(phaseJson(run, s, target));
+        allSettled = allSettled && phases.back().at("settled").get<bool>();
     }
     out["settled"] = allSettled;
     out["phases"] = phases;
@@ -198,6 +370,15 @@ Json summaryJson(const SimRun& run, const SimOptions& o) {
         modeSwitches.push_back(f);
     }
     out["modeSwitches"] = modeSwitches;
+    Json faults = Json::array();
+    for (const Fault& f : o.faults) {
+        std::string when;
+        for (uint32_t frame : f.frames) {
+            when += (when.empty() ? "@" : ",") + std::to_string(frame);
+        }
+        faults.push_back(f.name + (f.every != 0 ? "@every:" + std::to_string(f.every) : when));
+    }
+    out["faults"] = faults;
     return out;
 }
 

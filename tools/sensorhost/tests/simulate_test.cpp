@@ -649,6 +649,68 @@ TEST_F(SimulateCli, RealisedExposureGateFindsPluginFaultsThatSettle) {
     EXPECT_EQ(within.exitCode, 0) << within.err;
 }
 
+// What a phase's state says: settled only when the level stays in the band and does not hunt;
+// frames without statistics neither in nor out of it; an unreachable target named by its limit.
+TEST_F(SimulateCli, PhaseStatesSeeHuntingMissingStatisticsAndLimits) {
+    const fs::path rows = dir_ / "rows.json";
+    std::ofstream(rows) << R"({"pixel": {"activeLines": 300}})";
+    const std::vector<std::string> steps = {
+            "--frames", "300", "--scene-steps", "0:0,100:+3,200:-3", "--expect-settle", "20"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* state;  // of the first phase that is not settled, or "settled"
+        const char* limit;
+    };
+    const Case cases[] = {
+            {"a flat scene under 50 Hz flicker hunts",
+             {"--frames", "100", "--scene", "flat:1.0", "--flicker", "50:0.3", "--sensor-model",
+              rows.string(), "--expect-settle", "100"},
+             1,
+             "hunting",
+             nullptr},
+            {"dropped footers are skipped", with(steps, {"--fault", "drop-footer"}), 0, "settled",
+             nullptr},
+            {"a footer turned away is skipped", with(steps, {"--fault", "bad-tag@50"}), 0,
+             "settled", nullptr},
+            {"too dark for the longest frame at the highest gain",
+             {"--frames", "100", "--scene", "flat:0.0001"},
+             0,
+             "unreachable",
+             "gain-max"},
+            {"too bright for the shortest exposure",
+             {"--frames", "100", "--scene-steps", "0:0,50:+10"},
+             0,
+             "unreachable",
+             "lines-min"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolOutcome r = run(with({"--json", "simulate", "varnik"}, c.args));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const Json s = Json::parse(r.out);
+        Json phase = s["phases"].back();
+        for (const Json& p : s["phases"]) {
+            if (p["state"] != "settled") {
+                phase = p;
+                break;
+            }
+        }
+        EXPECT_EQ(phase["state"], c.state) << phase.dump();
+        EXPECT_EQ(phase["limit"], c.limit == nullptr ? Json() : Json(c.limit));
+        if (std::string(c.state) == "hunting") {
+            EXPECT_GT(phase["bandExits"].get<int>(), 10);
+            EXPECT_NEAR(phase["period"].get<double>(), 10.0, 1.0);
+        }
+        if (c.args[c.args.size() - 1] == "drop-footer") {
+            EXPECT_EQ(s["phases"][1]["framesWithoutStatistics"], 10);
+            EXPECT_EQ(s["phases"][1]["settleMs"].get<double>(),
+                      33.0 * s["phases"][1]["settleFrames"].get<double>());
+        }
+    }
+}
+
 TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
     const fs::path root = dir_ / "device";
     const ToolOutcome r = run({"--json", "--device-root", root.string(), "--prop",
