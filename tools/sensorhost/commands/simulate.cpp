@@ -144,6 +144,10 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
     number("max-frame-time", o.maxFrameTime);
     number("max-gain", o.maxGain);
     number("percentile", o.percentile);
+    if (hasField(j, "percentile") && !given("percentile") &&
+        !(o.percentile >= 1.0 && o.percentile <= 99.9)) {
+        throw HostError(fmt::format("{}: \"percentile\" must be 1 .. 99.9", o.configPath));
+    }
     text("mode-steps", o.modeSteps);
     number("ratio-b", o.ratioB);
     number("ratio-c", o.ratioC);
@@ -415,15 +419,17 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
                     "longest frame in ms the controller may use (default: the mode's)");
     sim->add_option("--max-gain", o->maxGain, "highest total gain asked for (default 256)");
     sim->add_option("--percentile", o->percentile,
-                    "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean");
+                    "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean")
+            ->check(CLI::Range(1.0, 99.9));
     sim->add_option("--mode-steps", o->modeSteps, "the host's sensor mode: FRAME:MODE,...");
     sim->add_option("--ratio-b", o->ratioB, "3HDR: B over A (default 0.25)");
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");
     sim->add_flag("--white-balance", o->whiteBalance, "grey-world white balance");
     sim->add_option("--map", o->mapPath, "register map JSON (default: the common map)");
     sim->add_option("--fault", o->faults,
-                    "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain; "
-                    "NAME@F1,F2 or NAME@every:N");
+                    "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain, "
+                    "processing-delay:N, stuck-register:ADDR, torn-group; "
+                    "NAME@F1,F2-F3 or NAME@every:N");
     sim->add_option("--expect-settle", o->expectSettle,
                     "exit 1 unless every phase settles within N frames")
             ->check(integerIn(0, kMaxFrames));

@@ -2,9 +2,12 @@
 // The closed loop, frame by frame.
 #include "sim/closed_loop.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
+#include "host/io/host_error.h"
 #include "host/records/record_fields.h"
 #include "host/records/register_map.h"
 #include "quorlen/sensor/function_records.h"
@@ -46,8 +49,6 @@ ClosedLoop::ClosedLoop(Session& session, const SimOptions& o)
       plugin_(session.plugin(o.sensor)),
       varnik_(o.sensor == "varnik"),
       whiteBalance_(false),
-      late_(std::any_of(o.faults.begin(), o.faults.end(),
-                        [](const Fault& f) { return f.name == "late-exposure"; })),
       map_(registerMapOf(o)),
       model_(md_, map_),
       controller_(md_, o.controller, minLinesOf(o.sensor)),
@@ -61,7 +62,83 @@ ClosedLoop::ClosedLoop(Session& session, const SimOptions& o)
         plugin_.requireSlot(wire::kStatsParse);
     }
     whiteBalance_ = o.whiteBalance && plugin_.slotFilled(wire::kFillAutoWhiteBalanceSettings);
+    refuseWhatDoesNothing();
     run_.phaseStarts = phaseStarts(o.scene);
+}
+
+// Options that would change nothing for this sensor are refused with the reason, as a request
+// is that names a field the sensor has not got.
+void ClosedLoop::refuseWhatDoesNothing() const {
+    for (const Fault& f : o_.faults) {
+        if (!varnik_ &&
+            (f.name == "drop-footer" || f.name == "bad-tag" || f.name == "bad-offsets")) {
+            throw HostError(fmt::format(
+                    "--fault {}: {} delivers no footer; its statistics come from the host's ISP",
+                    f.name, o_.sensor));
+        }
+    }
+    if (o_.whiteBalance && !whiteBalance_) {
+        throw HostError(
+                fmt::format("--white-balance: {} has no FillAutoWhiteBalanceSettings", o_.sensor));
+    }
+    const bool anyHdr = varnik_ && std::any_of(o_.modeSteps.begin(), o_.modeSteps.end(),
+                                               [](const auto& s) { return s.second == 2; });
+    if (!anyHdr && (o_.ratioB != SimOptions{}.ratioB || o_.ratioC != SimOptions{}.ratioC)) {
+        throw HostError(fmt::format(
+                "--ratio-b, --ratio-c: no frame of this run is in 3HDR ({})",
+                varnik_ ? "varnik's mode 2: --mode-steps" : o_.sensor + " has no 3HDR mode"));
+    }
+}
+
+// The exposure list reaches the sensor: a frame late (late-exposure), without the writes to a
+// stuck register, or torn in two with its second half a frame after the first (torn-group).
+void ClosedLoop::writeExposureList(uint32_t f, const RegisterSettingList& list) {
+    const uint32_t extra = hasFault(o_, "late-exposure", f) ? 1 : 0;
+    RegisterSettingList kept = list;
+    kept.count = 0;
+    const uint32_t count = std::min<uint32_t>(list.count, kRegisterListCapacity);
+    for (uint32_t i = 0; i < count; ++i) {
+        const bool stuck = std::any_of(o_.faults.begin(), o_.faults.end(), [&](const Fault& x) {
+            return x.name == "stuck-register" && x.strikes(f) &&
+                   (list.entries[i].registerAddr & 0xFFFF) == x.argument;
+        });
+        if (!stuck) {
+            kept.entries[kept.count++] = list.entries[i];
+        }
+    }
+    if (!hasFault(o_, "torn-group", f) || kept.count < 2) {
+        model_.write(kept, f, extra);
+        return;
+    }
+    RegisterSettingList second = kept;
+    second.count = 0;
+    const uint32_t half = kept.count / 2;
+    for (uint32_t i = half; i < kept.count; ++i) {
+        second.entries[second.count++] = kept.entries[i];
+    }
+    kept.count = half;
+    model_.write(kept, f, extra);
+    model_.write(second, f, extra + 1);
+}
+
+// The controller hears of a frame's statistics when they arrive: at once, or N frames later
+// (processing-delay:N).
+void ClosedLoop::deliverStatistics(uint32_t f, std::optional<double> level) {
+    uint32_t delay = 0;
+    for (const Fault& x : o_.faults) {
+        if (x.name == "processing-delay" && x.strikes(f)) {
+            delay = std::max(delay, x.argument);
+        }
+    }
+    inFlight_.emplace_back(f + delay, f, level);
+    std::stable_sort(inFlight_.begin(), inFlight_.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    size_t done = 0;
+    while (done < inFlight_.size() && std::get<0>(inFlight_[done]) <= f) {
+        controller_.measured(std::get<1>(inFlight_[done]), std::get<2>(inFlight_[done]));
+        ++done;
+    }
+    inFlight_.erase(inFlight_.begin(), inFlight_.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
 // The host's mode switch goes first, as its list must reach the sensor.
@@ -147,7 +224,7 @@ void ClosedLoop::handOver(uint32_t f, const FrameCallsIn& in, const Request& req
     if (in.whiteBalance && calls.wbReturned == 1) {
         write(calls.wbList, 0);
     }
-    model_.write(calls.list, f, late_ ? 1 : 0);
+    writeExposureList(f, calls.list);
     if (o_.onListWritten && calls.filled == 1) {
         o_.onListWritten(f, startUs_, calls.list);
     }
@@ -187,7 +264,7 @@ FrameStatistics ClosedLoop::statistics(uint32_t f, const SensorState& state) {
     if (stats.rgb) {
         lastRgb_ = stats.rgb;
     }
-    controller_.measured(f, stats.measured);
+    deliverStatistics(f, stats.measured);
     return stats;
 }
 

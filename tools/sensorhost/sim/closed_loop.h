@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "host/io/json_values.h"
@@ -53,6 +54,9 @@ class ClosedLoop {
     SensorSide sensor(uint32_t frame);
     FrameStatistics statistics(uint32_t frame, const SensorState& state);
     double banding() const;
+    void refuseWhatDoesNothing() const;
+    void writeExposureList(uint32_t frame, const RegisterSettingList& list);
+    void deliverStatistics(uint32_t frame, std::optional<double> level);
     void realised(uint32_t frame, const Request& request, const SensorState& state,
                   FrameFacts& facts);
 
@@ -66,7 +70,6 @@ class ClosedLoop {
     Plugin& plugin_;
     bool varnik_;
     bool whiteBalance_;
-    bool late_;
     SensorRegisterMap map_{};
     SensorModel model_;
     Controller controller_;
@@ -84,6 +87,8 @@ class ClosedLoop {
     std::vector<double> requestedLines_;
     std::vector<double> requestedGain_;
     std::vector<double> requestedIsp_;
+    // Statistics on their way to the controller (processing-delay): due frame, frame, level.
+    std::vector<std::tuple<uint32_t, uint32_t, std::optional<double>>> inFlight_;
     SimRun run_;
 };
 

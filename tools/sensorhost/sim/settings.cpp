@@ -58,6 +58,15 @@ SimOptions simOptions(const SimSettings& o) {
     checkRange(o.damping, 0.05, 1.0, "--damping");
     checkRange(o.deadband, 0.0, 1.0, "--deadband");
     checkRange(o.maxFrameTime, 0.0, 600000.0, "--max-frame-time");
+    const double modeFrameMs = s.model.frameLength * s.model.lineTimeUs / 1000.0;
+    if (o.maxFrameTime > 0.0 && o.maxFrameTime < modeFrameMs) {
+        // The controller never shortens the mode's frame: a shorter limit would only cap the
+        // exposure, silently.
+        throw HostError(fmt::format(
+                "--max-frame-time: {} ms is shorter than the mode's frame of {} ms, which the "
+                "controller never shortens",
+                o.maxFrameTime, modeFrameMs));
+    }
     checkRange(o.maxGain, 1.0, 4096.0, "--max-gain");
     checkRange(o.ratioB, 1.0 / 4096, 1.0, "--ratio-b");
     checkRange(o.ratioC, 1.0 / 4096, 1.0, "--ratio-c");

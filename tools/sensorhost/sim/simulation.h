@@ -22,16 +22,22 @@
 
 namespace sensorhost::sim {
 
-// A fault and the frames it strikes: listed frames, every N-th frame, or (neither) its default.
+// A fault and the frames it strikes: listed frames and ranges, every N-th frame, or (none)
+// its default; `argument` is a delay in frames (processing-delay:N) or an address
+// (stuck-register:ADDR).
 struct Fault {
+    std::string text;  // as given
     std::string name;
     std::vector<uint32_t> frames;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // first, last
     uint32_t every = 0;
+    uint32_t argument = 0;
     bool strikes(uint32_t frame) const;
 };
-// "late-exposure", "drop-footer@every:10", "bad-tag@50,150", "bad-offsets", "zero-gain".
+// "late-exposure", "drop-footer@every:10", "bad-tag@50,150", "bad-offsets@40-60", "zero-gain",
+// "processing-delay:2", "stuck-register:0x0204@100-200", "torn-group".
 Fault parseFault(const std::string& text);
-extern const char* const kFaultNames[5];
+extern const char* const kFaultNames[8];
 
 // "150:2,220:0": the host's sensor mode from each frame on.
 std::vector<std::pair<uint32_t, uint32_t>> parseModeSteps(const std::string& text);

@@ -282,7 +282,9 @@ std::string stateOf(const PhaseSpan& s, const Oscillation& o, const std::string&
     if (s.settled() && o.tailExits == 0) {
         return "settled";
     }
-    if (o.tailExits > 0) {
+    // Leaving the band again in the tail, or swinging about the target by half the band or
+    // more with a period, is hunting.
+    if (o.tailExits > 0 || (o.period && o.amplitude >= kSettleBand / 2)) {
         return "hunting";
     }
     return limit.empty() ? "not settled" : "unreachable";
@@ -372,11 +374,7 @@ Json summaryJson(const SimRun& run, const SimOptions& o) {
     out["modeSwitches"] = modeSwitches;
     Json faults = Json::array();
     for (const Fault& f : o.faults) {
-        std::string when;
-        for (uint32_t frame : f.frames) {
-            when += (when.empty() ? "@" : ",") + std::to_string(frame);
-        }
-        faults.push_back(f.name + (f.every != 0 ? "@every:" + std::to_string(f.every) : when));
+        faults.push_back(f.text);
     }
     out["faults"] = faults;
     return out;

@@ -287,7 +287,22 @@ TEST(SimScene, TimelinesAndFaultsParse) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseSceneSteps(bad), HostError);
     }
-    EXPECT_THROW(parseFault("melt"), HostError);
+    const Fault range = parseFault("stuck-register:0x0204@40-60,70");
+    EXPECT_EQ(range.argument, 0x0204u);
+    for (uint32_t f : {40u, 55u, 60u, 70u}) {
+        EXPECT_TRUE(range.strikes(f)) << f;
+    }
+    for (uint32_t f : {39u, 61u, 69u}) {
+        EXPECT_FALSE(range.strikes(f)) << f;
+    }
+    EXPECT_EQ(parseFault("processing-delay:3").argument, 3u);
+    EXPECT_TRUE(parseFault("late-exposure@5").strikes(5));
+    EXPECT_FALSE(parseFault("late-exposure@5").strikes(6));
+    for (const char* bad : {"melt", "processing-delay", "processing-delay:17", "torn-group:2",
+                            "stuck-register:0x10000", "bad-tag@9-3", "late-exposure:1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parseFault(bad), HostError);
+    }
     EXPECT_THROW(parseModeSteps("5:2,5:0"), HostError);
 }
 
@@ -709,6 +724,59 @@ TEST_F(SimulateCli, PhaseStatesSeeHuntingMissingStatisticsAndLimits) {
                       33.0 * s["phases"][1]["settleFrames"].get<double>());
         }
     }
+}
+
+// Options that would do nothing for the run are refused, with the reason; a fault strikes only
+// its frames; the new faults each show in the run.
+TEST_F(SimulateCli, FaultsHonourTheirFramesAndIdleOptionsAreRefused) {
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Refusal refusals[] = {
+            {{"teloma", "--fault", "drop-footer"}, "teloma delivers no footer"},
+            {{"teloma", "--fault", "bad-tag@3"}, "teloma delivers no footer"},
+            {{"brisca", "--white-balance"}, "no FillAutoWhiteBalanceSettings"},
+            {{"brisca", "--ratio-b", "0.5"}, "no frame of this run is in 3HDR"},
+            {{"varnik", "--ratio-c", "0.1"}, "no frame of this run is in 3HDR"},
+            {{"varnik", "--percentile", "0"}, "--percentile"},
+            {{"varnik", "--max-frame-time", "1"}, "shorter than the mode's frame"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+        const ToolOutcome out = run(with({"simulate", "--frames", "3"}, r.args));
+        EXPECT_EQ(out.exitCode, 2);
+        EXPECT_NE(out.err.find(r.says), std::string::npos) << out.err;
+    }
+    auto trace = [&](const std::vector<std::string>& extra) {
+        const fs::path path = dir_ / "t.jsonl";
+        const ToolOutcome r = run(
+                with({"simulate", "varnik", "--frames", "60", "--trace", path.string()}, extra));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return readText(path);
+    };
+    const std::string clean = trace({});
+    const std::string late = trace({"--fault", "late-exposure"});
+    EXPECT_NE(trace({"--fault", "late-exposure@3"}), late);
+    EXPECT_NE(trace({"--fault", "late-exposure@3"}), clean);
+    EXPECT_EQ(trace({"--fault", "late-exposure@100-200"}), clean);
+    struct Shows {
+        const char* fault;
+        const char* flag;
+    };
+    for (const Shows& c :
+         {Shows{"processing-delay:3", "--expect-settle"}, Shows{"torn-group", "--expect-settle"},
+          Shows{"stuck-register:0x0204", "--expect-realised"}}) {
+        SCOPED_TRACE(c.fault);
+        const ToolOutcome r = run(with({"--json", "simulate", "varnik", "--fault", c.fault, c.flag,
+                                        std::string(c.flag) == "--expect-settle" ? "4" : "0.02"},
+                                       kSteps));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(Json::parse(r.out)["faults"][0], c.fault);
+    }
+    const ToolOutcome gate = run(with(
+            {"simulate", "varnik", "--expect-settle", "4", "--expect-realised", "0.02"}, kSteps));
+    EXPECT_EQ(gate.exitCode, 0) << gate.out;
 }
 
 TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
