@@ -240,6 +240,13 @@ ClosedLoop::SensorSide ClosedLoop::sensor(uint32_t f) {
     SensorSide side;
     side.applied = model_.advanceTo(f);
     side.state = model_.state();
+    // An integration longer than the frame's length register allows stretches the frame, as a
+    // sensor does: the frame lasts the longest exposure and the margin.
+    const uint64_t longest = *std::max_element(side.state.lines.begin(), side.state.lines.end());
+    if (longest + md_.frameMargin > side.state.frameLength) {
+        side.extendedFrom = side.state.frameLength;
+        side.state.frameLength = longest + md_.frameMargin;
+    }
     renderFrame(renderer_, side.state, f, startUs_, random_, *frame_);
     startUs_ += static_cast<double>(side.state.frameLength) * md_.lineTimeUs;
     if (o_.onFrameDone) {
@@ -373,6 +380,11 @@ Json ClosedLoop::step(uint32_t f) {
     }
     if (!wb.is_null()) {
         record["whiteBalance"] = wb;
+    }
+    if (side.extendedFrom) {
+        // The frame-length register's value; realised.frameLength is the frame the sensor ran.
+        record["frameExtended"] = Json::object({{"register", *side.extendedFrom}});
+        facts.frameExtended = true;
     }
     facts.banding = banding();
     record["banding"] = facts.banding;

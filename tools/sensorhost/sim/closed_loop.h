@@ -45,6 +45,7 @@ class ClosedLoop {
     struct SensorSide {
         std::vector<Write> applied;
         SensorState state;
+        std::optional<uint64_t> extendedFrom;  // the register's frame length, when stretched
     };
 
     bool modeSwitch(uint32_t frame, uint32_t mode, FrameCallsIn& in);

@@ -87,7 +87,8 @@ struct FrameFacts {
     double durationUs = 0.0;
     // The controller's limit its request sat at: "gain-max", "lines-min", or "".
     std::string limit;
-    bool inRamp = false;  // the scene's brightness was ramping on this frame
+    bool inRamp = false;         // the scene's brightness was ramping on this frame
+    bool frameExtended = false;  // the exposure stretched the frame past its register's length
 };
 
 struct SimRun {

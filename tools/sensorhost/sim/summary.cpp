@@ -311,6 +311,10 @@ Json phaseJson(const SimRun& run, const PhaseSpan& s, double target) {
             settled ? Json((run.frames[s.settleAt].startUs - run.frames[s.first].startUs) / 1000.0)
                     : Json();
     phase["framesWithoutStatistics"] = o.withoutStatistics;
+    phase["framesExtended"] =
+            std::count_if(run.frames.begin() + static_cast<std::ptrdiff_t>(s.first),
+                          run.frames.begin() + static_cast<std::ptrdiff_t>(s.last) + 1,
+                          [](const FrameFacts& x) { return x.frameExtended; });
     phase["bandExits"] = o.bandExits;
     phase["signChanges"] = o.signChanges;
     // A period only where the level swings by half the band or more: not the noise's.

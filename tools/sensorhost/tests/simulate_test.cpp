@@ -779,6 +779,31 @@ TEST_F(SimulateCli, FaultsHonourTheirFramesAndIdleOptionsAreRefused) {
     EXPECT_EQ(gate.exitCode, 0) << gate.out;
 }
 
+// A frame-length register that takes effect before the lines it was written with leaves a
+// longer integration than the frame: the sensor stretches the frame to the lines and margin.
+TEST_F(SimulateCli, AnExposureLongerThanItsFrameStretchesTheFrame) {
+    const fs::path model = dir_ / "fl1.json";
+    std::ofstream(model) << R"({"latency": {"frameLength": 1}})";
+    const fs::path trace = dir_ / "t.jsonl";
+    const ToolOutcome r = run({"--json", "simulate", "varnik", "--frames", "120", "--scene-steps",
+                               "0:0,40:-4,80:+4", "--max-frame-time", "400", "--sensor-model",
+                               model.string(), "--trace", trace.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GT(Json::parse(r.out)["phases"][2]["framesExtended"].get<int>(), 0);
+    std::istringstream lines(readText(trace));
+    std::string line;
+    size_t stretched = 0;
+    while (std::getline(lines, line)) {
+        const Json j = Json::parse(line);
+        if (j.contains("frameExtended")) {
+            ++stretched;
+            EXPECT_EQ(j["realised"]["frameLength"], j["realised"]["lines"].get<uint64_t>() + 4);
+            EXPECT_LT(j["frameExtended"]["register"], j["realised"]["frameLength"]);
+        }
+    }
+    EXPECT_GT(stretched, 0u);
+}
+
 TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
     const fs::path root = dir_ / "device";
     const ToolOutcome r = run({"--json", "--device-root", root.string(), "--prop",
