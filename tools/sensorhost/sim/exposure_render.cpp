@@ -44,6 +44,7 @@ struct ExposureSetup {
     double readVariance;
     double rowLines;
     std::array<double, 3> digital;  // digital gain x white balance, per colour
+    double belowBlack;              // -black: the converter's floor, above the pedestal
 };
 
 ExposureSetup setupOf(const ModelDescription& m, const SensorState& s, size_t x,
@@ -55,6 +56,7 @@ ExposureSetup setupOf(const ModelDescription& m, const SensorState& s, size_t x,
     c.perSample = static_cast<double>(m.pixelsPerSample);
     c.readVariance = m.readNoise * m.readNoise / c.perSample;
     c.rowLines = static_cast<double>(m.activeLines) / kHeight;
+    c.belowBlack = -static_cast<double>(m.blackLevel);
     for (size_t ch = 0; ch < 3; ++ch) {
         c.digital[ch] = s.digitalGain[x] * s.whiteBalance[ch];
     }
@@ -76,7 +78,7 @@ struct RowLight {
 
 // The constants of the sample steps, broadcast.
 struct Lanes {
-    __m256d range, fullWell, perSample, readVariance, analog, black, half, zero;
+    __m256d range, fullWell, perSample, readVariance, analog, black, belowBlack, half;
     __m256d centre, scale, level, signalPerUs, durationUs;
     __m256d digital[3], response[3];
     bool analogFirst;
@@ -92,7 +94,7 @@ __attribute__((target("avx2"))) Lanes lanesOf(const ModelDescription& m, const S
     l.analog = _mm256_set1_pd(s.analogGain);
     l.black = _mm256_set1_pd(static_cast<double>(m.blackLevel));
     l.half = _mm256_set1_pd(0.5);
-    l.zero = _mm256_setzero_pd();
+    l.belowBlack = _mm256_set1_pd(c.belowBlack);
     l.centre = _mm256_set1_pd(Random::kNormalCentre);
     l.scale = _mm256_set1_pd(Random::kNormalScale);
     l.level = _mm256_set1_pd(c.level);
@@ -131,8 +133,9 @@ __attribute__((target("avx2"), always_inline)) inline __m128i sampleSteps(const 
     const __m256d e = _mm256_add_pd(electrons, _mm256_mul_pd(n, deviation));
     __m256d v = _mm256_mul_pd(_mm256_div_pd(e, l.fullWell), l.range);
     if (l.analogFirst) {
-        v = _mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, l.analog), l.zero), l.range),
-                          l.digital[ch]);
+        v = _mm256_mul_pd(
+                _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, l.analog), l.belowBlack), l.range),
+                l.digital[ch]);
     } else {
         v = _mm256_mul_pd(_mm256_mul_pd(v, l.digital[ch]), l.analog);
     }
@@ -295,7 +298,9 @@ void renderExposureSampleBySample(const ModelDescription& m, const SensorState& 
                 e += n * std::sqrt(e / c.perSample + c.readVariance);
                 double v = e / m.fullWell * c.range;
                 if (m.analogFirst) {
-                    v = std::min(c.range, std::max(0.0, v * s.analogGain)) * c.digital[ch];
+                    // The converter clips at 0 DN with the pedestal in: noise below the black
+                    // level keeps its negative half, down to -black.
+                    v = std::min(c.range, std::max(c.belowBlack, v * s.analogGain)) * c.digital[ch];
                 } else {
                     v = v * c.digital[ch] * s.analogGain;
                 }
