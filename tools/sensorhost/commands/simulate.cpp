@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/commands.h"
@@ -17,6 +18,7 @@
 #include "render/sim_chart.h"
 #include "sim/arrays.h"
 #include "sim/output.h"
+#include "sim/seeds.h"
 #include "sim/settings.h"
 #include "sim/simulation.h"
 #include "sim/trace_check.h"
@@ -31,6 +33,8 @@ constexpr uint32_t kMaxFrames = sim::kMaxFrames;
 struct SimulateOptions : sim::SimSettings {
     int expectSettle = -1;
     double expectRealised = -1.0;
+    std::string seeds;
+    unsigned jobs = 0;
     std::string tracePath;
     std::string csvPath;
     std::string npzPath;
@@ -270,6 +274,75 @@ void printSummary(const Json& s) {
     }
 }
 
+void printSeeds(const Json& s) {
+    fmt::print("{} seeds, {} with every phase settled\n", s.at("seeds").get<size_t>(),
+               s.at("settled").get<size_t>());
+    for (const Json& p : s.at("phases")) {
+        std::string states;
+        for (const auto& item : p.at("states").items()) {
+            states += fmt::format("{}{} {}", states.empty() ? "" : ", ", item.value().get<size_t>(),
+                                  item.key());
+        }
+        fmt::print("  frames {:>5} .. {:<5} {}\n", p.at("firstFrame").get<size_t>(),
+                   p.at("lastFrame").get<size_t>(), states);
+        fmt::print("    {:<26} {:>12} {:>12} {:>12} {:>11}\n", "", "median", "p95", "worst",
+                   "worst seed");
+        for (const auto& item : p.at("metrics").items()) {
+            const Json& m = item.value();
+            if (m.is_null()) {
+                continue;
+            }
+            fmt::print("    {:<26} {:>12.6g} {:>12.6g} {:>12.6g} {:>11}\n", item.key(),
+                       m.at("median").get<double>(), m.at("p95").get<double>(),
+                       m.at("worst").get<double>(), m.at("worstSeed").get<uint64_t>());
+        }
+    }
+    for (const Json& m : s.at("realisedMismatches")) {
+        fmt::print("  seed {}: {}\n", m.at("seed").get<uint64_t>(),
+                   m.at("mismatch").get<std::string>());
+    }
+}
+
+// --seeds: the same run once per seed, in parallel; the distribution of the phase figures.
+int runSeeds(const GlobalOptions& g, const SimulateOptions& o, const sim::SimOptions& options) {
+    if (!o.tracePath.empty() || !o.csvPath.empty() || !o.npzPath.empty() || !o.chartPath.empty() ||
+        !o.expectPath.empty()) {
+        throw HostError(
+                "--seeds: a run per seed writes no trace, CSV, arrays or chart and has no golden "
+                "trace; run one --seed for those");
+    }
+    const std::vector<uint64_t> seeds = sim::parseSeeds(o.seeds);
+    const unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<sim::SeedRun> runs = sim::runSeeds(
+            [&] {
+                auto session = openSession(g);
+                sim::makeDumpDirectory(session->deviceRoot());
+                return session;
+            },
+            options, seeds, jobs, o.expectRealised);
+    Json out = sim::seedsJson(runs);
+    int exitCode = kExitOk;
+    if (o.expectSettle >= 0) {
+        out["expectSettle"] = o.expectSettle;
+        for (const sim::SeedRun& r : runs) {
+            if (!sim::settledWithin(r.summary, static_cast<uint32_t>(o.expectSettle))) {
+                exitCode = kExitDifference;
+            }
+        }
+    }
+    if (o.expectRealised >= 0.0) {
+        out["expectRealised"] = o.expectRealised;
+        exitCode = out.at("realisedMismatches").empty() ? exitCode : kExitDifference;
+    }
+    out["jobs"] = jobs;
+    if (g.json) {
+        emitJson(out);
+        return exitCode;
+    }
+    printSeeds(out);
+    return exitCode;
+}
+
 int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) {
     if (!o.configPath.empty()) {
         applyConfig(o, app);
@@ -278,6 +351,9 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         throw HostError("simulate: name the sensor (varnik, teloma or brisca)");
     }
     sim::SimOptions options = sim::simOptions(o);
+    if (!o.seeds.empty()) {
+        return runSeeds(g, o, options);
+    }
     std::unique_ptr<OutputFile> busOut;
     std::unique_ptr<bus::BusTraceWriter> busWriter;
     if (!o.busTracePath.empty()) {
@@ -438,6 +514,11 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
                     "sensor decoded its registers) is further than TOL (relative) from the "
                     "request beyond what quantisation explains")
             ->check(CLI::Range(0.0, 1.0));
+    sim->add_option("--seeds", o->seeds,
+                    "run once per seed (FIRST..LAST or S1,S2,...) and report the spread of every "
+                    "phase figure");
+    sim->add_option("-j,--jobs", o->jobs, "--seeds: runs in parallel (default: the cores)")
+            ->check(CLI::Range(1u, 256u));
     sim->add_option("--trace", o->tracePath, "write one JSON line per frame to this file");
     sim->add_option("--csv", o->csvPath, "write one CSV line per frame to this file");
     sim->add_option("--npz", o->npzPath,

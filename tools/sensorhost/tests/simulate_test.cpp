@@ -804,6 +804,35 @@ TEST_F(SimulateCli, AnExposureLongerThanItsFrameStretchesTheFrame) {
     EXPECT_GT(stretched, 0u);
 }
 
+// Many seeds at once: each seed's figures are its own single run's, the spread names the worst
+// seed, and a run per seed writes no trace.
+TEST_F(SimulateCli, SeedsReportTheSpreadOfEachPhaseFigure) {
+    const std::vector<std::string> base = {"--json",  "simulate", "varnik",    "--frames", "80",
+                                           "--scene", "flat:0.3", "--flicker", "50:0.2"};
+    const ToolOutcome many = run(with(base, {"--seeds", "3..6", "-j", "3"}));
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    const Json s = Json::parse(many.out);
+    EXPECT_EQ(s["seeds"], 4);
+    const Json& banding = s["phases"][0]["metrics"]["flickerBanding"];
+    EXPECT_EQ(banding["runs"], 4);
+    const uint64_t worstSeed = banding["worstSeed"].get<uint64_t>();
+    double worst = 0.0;
+    for (int seed = 3; seed <= 6; ++seed) {
+        const ToolOutcome one = run(with(base, {"--seed", std::to_string(seed)}));
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        worst = std::max(worst, Json::parse(one.out)["phases"][0]["flickerBanding"].get<double>());
+        if (static_cast<uint64_t>(seed) == worstSeed) {
+            EXPECT_EQ(Json::parse(one.out)["phases"][0]["flickerBanding"], banding["worst"]);
+        }
+    }
+    EXPECT_EQ(banding["worst"].get<double>(), worst);
+    const ToolOutcome refused = run(with(base, {"--seeds", "1..3", "--trace", "x.jsonl"}));
+    EXPECT_EQ(refused.exitCode, 2);
+    for (const char* bad : {"5..2", "x", "1..200000"}) {
+        EXPECT_EQ(run(with(base, {"--seeds", bad})).exitCode, 2) << bad;
+    }
+}
+
 TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
     const fs::path root = dir_ / "device";
     const ToolOutcome r = run({"--json", "--device-root", root.string(), "--prop",
