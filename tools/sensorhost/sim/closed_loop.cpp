@@ -35,6 +35,13 @@ uint32_t minLinesOf(const std::string& sensor) {
     return sensor == "varnik" ? 10 : 4;
 }
 
+// An empty object with room for `keys` keys: a record's keys go in without moving the others.
+Json objectOf(size_t keys) {
+    Json j = Json::object();
+    j.get_ref<Json::object_t&>().reserve(keys);
+    return j;
+}
+
 SensorRegisterMap registerMapOf(const SimOptions& o) {
     SensorRegisterMap map{};
     fillRegisterMap(map, o.map.is_null() ? defaultRegisterMapJson() : o.map, "--map");
@@ -333,7 +340,7 @@ Json ClosedLoop::step(uint32_t f) {
     facts.frame = f;
     facts.mode = modeAt(o_, f);
     const bool hdr = varnik_ && facts.mode == 2;
-    Json record = Json::object();
+    Json record = objectOf(20);
     record["frame"] = f;
     record["mode"] = facts.mode;
 
@@ -367,8 +374,8 @@ Json ClosedLoop::step(uint32_t f) {
     record["requested"] = requestedJson(request);
     record["codes"] = codesJson(hdr, facts);
     const ExposureCalcResult& result = calls.result;
-    record["calculate"] = Json::object({{"analogRealGain", floatJson(result.analogRealGain)},
-                                        {"digitalRealGain", floatJson(result.digitalRealGain)},
+    record["calculate"] = Json::object({{"analogRealGain", floats_[0](result.analogRealGain)},
+                                        {"digitalRealGain", floats_[1](result.digitalRealGain)},
                                         {"fillReturned", calls.filled}});
     record["realised"] = realisedJson(side.state, facts);
     record["iso"] = calls.iso;
@@ -394,7 +401,7 @@ Json ClosedLoop::step(uint32_t f) {
 }
 
 Json ClosedLoop::requestedJson(const Request& r) const {
-    Json req = Json::object();
+    Json req = objectOf(7);
     req["gain"] = static_cast<double>(r.gain);
     req["lines"] = r.choice.lines;
     req["gainB"] = static_cast<double>(r.gainB);
@@ -407,7 +414,7 @@ Json ClosedLoop::requestedJson(const Request& r) const {
 
 Json ClosedLoop::codesJson(bool hdr, FrameFacts& facts) const {
     const ExposureCalcResult& result = calls_->result;
-    Json codes = Json::object();
+    Json codes = objectOf(6);
     auto code = [&](const char* name, uint32_t value) {
         codes[name] = value;
         facts.codes[name] = value;
@@ -426,10 +433,10 @@ Json ClosedLoop::codesJson(bool hdr, FrameFacts& facts) const {
 }
 
 Json ClosedLoop::realisedJson(const SensorState& state, FrameFacts& facts) const {
-    Json real = Json::object();
+    Json real = objectOf(14);
     real["analogGain"] = state.analogGain;
     real["digitalGain"] = state.digitalGain[0];
-    real["ispDigitalGain"] = floatJson(calls_->result.ispDigitalGain);
+    real["ispDigitalGain"] = floats_[2](calls_->result.ispDigitalGain);
     real["totalGain"] = state.analogGain * state.digitalGain[0];
     real["lines"] = state.lines[0];
     real["linesB"] = state.threeExposures ? Json(state.lines[1]) : Json();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -22,6 +23,24 @@
 #include "sim/statistics.h"
 
 namespace sensorhost::sim {
+
+// floatJson of a value that mostly repeats from frame to frame, the last one kept.
+class FloatJsonMemo {
+  public:
+    const Json& operator()(float value) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        if (!last_ || *last_ != bits) {
+            last_ = bits;
+            json_ = floatJson(value);
+        }
+        return json_;
+    }
+
+  private:
+    std::optional<uint32_t> last_;
+    Json json_;
+};
 
 class ClosedLoop {
   public:
@@ -90,6 +109,7 @@ class ClosedLoop {
     std::vector<double> requestedIsp_;
     // Statistics on their way to the controller (processing-delay): due frame, frame, level.
     std::vector<std::tuple<uint32_t, uint32_t, std::optional<double>>> inFlight_;
+    mutable std::array<FloatJsonMemo, 3> floats_;  // the calculation's gains, the residual
     SimRun run_;
 };
 
