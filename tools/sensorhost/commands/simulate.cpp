@@ -343,36 +343,20 @@ int runSeeds(const GlobalOptions& g, const SimulateOptions& o, const sim::SimOpt
     return exitCode;
 }
 
-int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) {
-    if (!o.configPath.empty()) {
-        applyConfig(o, app);
-    }
-    if (o.sensor.empty()) {
-        throw HostError("simulate: name the sensor (varnik, teloma or brisca)");
-    }
-    sim::SimOptions options = sim::simOptions(o);
-    if (!o.seeds.empty()) {
-        return runSeeds(g, o, options);
-    }
-    std::unique_ptr<OutputFile> busOut;
-    std::unique_ptr<bus::BusTraceWriter> busWriter;
-    if (!o.busTracePath.empty()) {
-        busOut = std::make_unique<OutputFile>(o.busTracePath, "bus trace");
-        traceBus(options, o, *busOut, busWriter);
-    }
+// What the command keeps of the frames as they come: the trace, CSV and arrays it writes, the
+// chart's series, and the first difference from the golden trace.
+struct FrameSink {
+    explicit FrameSink(const SimulateOptions& options) : o(options) {}
+    const SimulateOptions& o;
     std::vector<Json> golden;
-    if (!o.expectPath.empty()) {
-        golden = sim::readSimTrace(o.expectPath);
-    }
-    auto session = openSession(g);
-    sim::makeDumpDirectory(session->deviceRoot());
     std::string trace;
     std::string csv = kCsvHeader;
     size_t frames = 0;
     std::string firstDifference;
     sim::ChartSeries chart;
     std::vector<Json> lines;  // for --npz only
-    const sim::SimRun run = sim::runSimulation(*session, options, [&](const Json& line) {
+
+    void add(const Json& line) {
         if (!o.tracePath.empty()) {
             trace += line.dump() + "\n";
         }
@@ -392,25 +376,12 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         if (!o.chartPath.empty()) {
             chart.add(line);
         }
-    });
-    if (busOut) {
-        busOut->close();
     }
-    const Json build = buildProvenance(*session);
-    if (!o.tracePath.empty()) {
-        sim::writeOutputFile(o.tracePath, trace + Json::object({{"build", build}}).dump() + "\n");
-    }
-    if (!o.csvPath.empty()) {
-        sim::writeOutputFile(o.csvPath, csv);
-    }
-    if (!o.chartPath.empty()) {
-        sim::writeOutputFile(o.chartPath, sim::drawSimChart(chart, o.chartPath, o.sensor,
-                                                            options.controller.target));
-    }
-    Json summary = sim::summaryJson(run, options);
-    if (!o.npzPath.empty()) {
-        writeExportFile(o.npzPath, npzBytes(sim::simulationArrays(lines, summary)));
-    }
+};
+
+// The gates the options ask for, their outcome written into the summary; the exit code.
+int applyGates(Json& summary, const sim::SimRun& run, const sim::SimOptions& options,
+               const SimulateOptions& o, FrameSink& sink) {
     int exitCode = kExitOk;
     if (o.expectSettle >= 0) {
         summary["expectSettle"] = o.expectSettle;
@@ -427,29 +398,23 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         }
     }
     if (!o.expectPath.empty()) {
-        if (firstDifference.empty() && frames < golden.size()) {
-            firstDifference =
-                    fmt::format("{} frames, the golden trace has {}", frames, golden.size());
+        if (sink.firstDifference.empty() && sink.frames < sink.golden.size()) {
+            sink.firstDifference = fmt::format("{} frames, the golden trace has {}", sink.frames,
+                                               sink.golden.size());
         }
-        const bool matches = firstDifference.empty();
+        const bool matches = sink.firstDifference.empty();
         summary["expect"] = o.expectPath;
         summary["matches"] = matches;
-        summary["difference"] = matches ? Json() : Json(firstDifference);
+        summary["difference"] = matches ? Json() : Json(sink.firstDifference);
         if (!matches) {
             exitCode = kExitDifference;
         }
     }
-    summary["model"] = sim::modelJson(options.model);
-    summary["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
-    summary["npz"] = o.npzPath.empty() ? Json() : Json(o.npzPath);
-    summary["build"] = build;
-    const Plugin& plugin = session->plugin(o.sensor);
-    if (g.json) {
-        emitJson(withLibrary(summary, plugin));
-        return exitCode;
-    }
-    printLibraryHeader(plugin);
-    printSummary(summary);
+    return exitCode;
+}
+
+// The text summary's last lines: the gates' outcomes.
+void printGates(const Json& summary, const SimulateOptions& o) {
     if (!o.expectPath.empty()) {
         fmt::print("{} {}\n", summary.at("matches").get<bool>() ? "matches" : "DIFFERS from",
                    o.expectPath);
@@ -465,6 +430,65 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         fmt::print("realised exposure differs from the request beyond {} and quantisation: {}\n",
                    o.expectRealised, summary.at("realisedMismatch").get<std::string>());
     }
+}
+
+int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) {
+    if (!o.configPath.empty()) {
+        applyConfig(o, app);
+    }
+    if (o.sensor.empty()) {
+        throw HostError("simulate: name the sensor (varnik, teloma or brisca)");
+    }
+    sim::SimOptions options = sim::simOptions(o);
+    if (!o.seeds.empty()) {
+        return runSeeds(g, o, options);
+    }
+    std::unique_ptr<OutputFile> busOut;
+    std::unique_ptr<bus::BusTraceWriter> busWriter;
+    if (!o.busTracePath.empty()) {
+        busOut = std::make_unique<OutputFile>(o.busTracePath, "bus trace");
+        traceBus(options, o, *busOut, busWriter);
+    }
+    FrameSink sink(o);
+    if (!o.expectPath.empty()) {
+        sink.golden = sim::readSimTrace(o.expectPath);
+    }
+    auto session = openSession(g);
+    sim::makeDumpDirectory(session->deviceRoot());
+    const sim::SimRun run =
+            sim::runSimulation(*session, options, [&](const Json& line) { sink.add(line); });
+    if (busOut) {
+        busOut->close();
+    }
+    const Json build = buildProvenance(*session);
+    if (!o.tracePath.empty()) {
+        sim::writeOutputFile(o.tracePath,
+                             sink.trace + Json::object({{"build", build}}).dump() + "\n");
+    }
+    if (!o.csvPath.empty()) {
+        sim::writeOutputFile(o.csvPath, sink.csv);
+    }
+    if (!o.chartPath.empty()) {
+        sim::writeOutputFile(o.chartPath, sim::drawSimChart(sink.chart, o.chartPath, o.sensor,
+                                                            options.controller.target));
+    }
+    Json summary = sim::summaryJson(run, options);
+    if (!o.npzPath.empty()) {
+        writeExportFile(o.npzPath, npzBytes(sim::simulationArrays(sink.lines, summary)));
+    }
+    const int exitCode = applyGates(summary, run, options, o, sink);
+    summary["model"] = sim::modelJson(options.model);
+    summary["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
+    summary["npz"] = o.npzPath.empty() ? Json() : Json(o.npzPath);
+    summary["build"] = build;
+    const Plugin& plugin = session->plugin(o.sensor);
+    if (g.json) {
+        emitJson(withLibrary(summary, plugin));
+        return exitCode;
+    }
+    printLibraryHeader(plugin);
+    printSummary(summary);
+    printGates(summary, o);
     return exitCode;
 }
 
