@@ -76,6 +76,8 @@ sim::SimSettings simSettings(const std::string& sensor, const py::kwargs& kw) {
             s.maxGain = v.cast<double>();
         } else if (key == "percentile") {
             s.percentile = v.cast<double>();
+        } else if (key == "antibanding") {
+            s.antibanding = v.cast<std::string>();
         } else if (key == "mode_steps") {
             s.modeSteps = v.cast<std::string>();
         } else if (key == "ratio_b") {
@@ -103,7 +105,8 @@ constexpr const char* kSimulateDoc =
         "the plug-in in closed loop with a modelled sensor and the reference auto-exposure, as "
         "`sensorhost simulate` runs it; keywords frames, seed, scene, scene_steps, flicker, "
         "sensor_model, target, max_step, damping, deadband, max_frame_time, max_gain, "
-        "percentile, mode_steps, ratio_b, ratio_c, white_balance, register_map, faults. "
+        "percentile, antibanding, mode_steps, ratio_b, ratio_c, white_balance, register_map, "
+        "faults. "
         "Returns {'frames': the per-frame structured array, 'applied': the register writes "
         "that reached the sensor, 'phases': a row per phase, 'summary': the summary as a dict}";
 

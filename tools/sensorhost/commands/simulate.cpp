@@ -120,7 +120,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
                                       "scene",    "scene-steps",   "flicker",    "target",
                                       "max-step", "damping",       "deadband",   "max-frame-time",
                                       "max-gain", "percentile",    "mode-steps", "ratio-b",
-                                      "ratio-c",  "white-balance", "fault"};
+                                      "ratio-c",  "white-balance", "fault",      "antibanding"};
         if (std::none_of(std::begin(kKeys), std::end(kKeys),
                          [&](const char* k) { return item.key() == k; })) {
             throw HostError(fmt::format("{}: unknown option \"{}\"", o.configPath, item.key()));
@@ -153,6 +153,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
         throw HostError(fmt::format("{}: \"percentile\" must be 1 .. 99.9", o.configPath));
     }
     text("mode-steps", o.modeSteps);
+    text("antibanding", o.antibanding);
     number("ratio-b", o.ratioB);
     number("ratio-c", o.ratioC);
     if (hasField(j, "white-balance") && !given("white-balance")) {
@@ -521,6 +522,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--percentile", o->percentile,
                     "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean")
             ->check(CLI::Range(1.0, 99.9));
+    sim->add_option("--antibanding", o->antibanding,
+                    "50 or 60: exposures of whole half periods of the mains where the scene "
+                    "allows (default off)");
     sim->add_option("--mode-steps", o->modeSteps, "the host's sensor mode: FRAME:MODE,...");
     sim->add_option("--ratio-b", o->ratioB, "3HDR: B over A (default 0.25)");
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");

@@ -80,6 +80,12 @@ SimOptions simOptions(const SimSettings& o) {
         checkRange(o.percentile, 1.0, 99.9, "--percentile");
     }
     s.controller.percentile = o.percentile;
+    if (o.antibanding == "50" || o.antibanding == "60") {
+        s.controller.antibandingHz = std::stod(o.antibanding);
+    } else if (o.antibanding != "off") {
+        throw HostError(fmt::format("--antibanding: \"{}\" is not 50, 60 or off",
+                                    clippedText(o.antibanding)));
+    }
     s.modeSteps = parseModeSteps(o.modeSteps);
     s.ratioB = o.ratioB;
     s.ratioC = o.ratioC;

@@ -833,6 +833,39 @@ TEST_F(SimulateCli, SeedsReportTheSpreadOfEachPhaseFigure) {
     }
 }
 
+// A flat scene under 50 Hz flicker hunts with the exposure free; with anti-banding the shutter
+// takes whole half periods of the mains (10 ms, 1000 lines), the loop settles and the banding is
+// that of the scene without flicker.
+TEST_F(SimulateCli, AntiBandingQuantisesTheShutterToTheMains) {
+    const fs::path rows = dir_ / "rows.json";
+    std::ofstream(rows) << R"({"pixel": {"activeLines": 300}})";
+    const fs::path trace = dir_ / "t.jsonl";
+    const std::vector<std::string> base = {
+            "--json",   "simulate",       "varnik",      "--frames",        "100", "--scene",
+            "flat:1.0", "--sensor-model", rows.string(), "--expect-settle", "100"};
+    const ToolOutcome still = run(base);
+    ASSERT_EQ(still.exitCode, 0) << still.err;
+    const double baseline = Json::parse(still.out)["phases"][0]["flickerBanding"].get<double>();
+    const std::vector<std::string> flicker = with(base, {"--flicker", "50:0.3"});
+    EXPECT_EQ(run(with(flicker, {"--antibanding", "off"})).exitCode, 1);
+    const ToolOutcome r = run(with(flicker, {"--antibanding", "50", "--expect-realised", "0.02",
+                                             "--trace", trace.string()}));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const Json phase = Json::parse(r.out)["phases"][0];
+    EXPECT_EQ(phase["state"], "settled");
+    EXPECT_LT(phase["flickerBanding"].get<double>(), 1.5 * baseline);
+    std::istringstream lines(readText(trace));
+    std::string line;
+    std::getline(lines, line);  // frame 0: the power-on exposure
+    while (std::getline(lines, line) && line.rfind("{\"frame\"", 0) == 0) {
+        const Json j = Json::parse(line);
+        if (j["frame"].get<int>() >= 5) {
+            EXPECT_EQ(j["realised"]["lines"].get<uint64_t>() % 1000, 0u) << j["frame"];
+        }
+    }
+    EXPECT_EQ(run(with(base, {"--antibanding", "auto"})).exitCode, 2);
+}
+
 TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
     const fs::path root = dir_ / "device";
     const ToolOutcome r = run({"--json", "--device-root", root.string(), "--prop",
