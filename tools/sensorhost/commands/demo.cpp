@@ -244,7 +244,7 @@ int runDemo(const SessionOptions& options, const std::string& outDir, bool json)
         const fs::path thumbText =
                 dumpDir / ("footer_thumb_" + fs::path(tail).stem().string() + ".txt");
         if (fs::exists(thumbText)) {
-            if (parseThumbText(readInputFile(thumbText.string(), kFooterFile),
+            if (parseThumbText(readInputFile(thumbText.string(), kThumbTextFile),
                                thumbText.string()) != planes) {
                 problems.push_back(thumbText.filename().string() + ": differs from the planes of " +
                                    name);

@@ -97,7 +97,7 @@ void traceBus(sim::SimOptions& options, const SimulateOptions& o, OutputFile& ou
 
 // The options a config file may set, by their long names.
 void applyConfig(SimulateOptions& o, const CLI::App& app) {
-    const Json j = parseJsonText(readInputFile(o.configPath, kScenarioFile), o.configPath);
+    const Json j = parseJsonText(readInputFile(o.configPath, kSimulationConfigFile), o.configPath);
     if (!j.is_object()) {
         throw HostError(o.configPath + ": expected an object of simulate options");
     }
@@ -194,11 +194,12 @@ std::string csvLine(const Json& r) {
                        num(z.at("ratioB")), num(z.at("ratioC")), r.at("iso").dump());
 }
 
+// Columns in camelCase, as every JSON key, trace field and .npz field of the tool.
 constexpr const char* kCsvHeader =
-        "frame,mode,scene_level,target_level,measured_level,requested_gain,requested_lines,"
-        "analog_gain_code,digital_gain_code,digital_gain_code_b,digital_gain_code_c,analog_gain,"
-        "digital_gain,isp_digital_gain,total_gain,lines,lines_b,lines_c,frame_length,ratio_b,"
-        "ratio_c,iso\n";
+        "frame,mode,sceneLevel,targetLevel,measuredLevel,requestedGain,requestedLines,"
+        "analogGainCode,digitalGainCode,digitalGainCodeB,digitalGainCodeC,analogGain,"
+        "digitalGain,ispDigitalGain,totalGain,lines,linesB,linesC,frameLength,ratioB,"
+        "ratioC,iso\n";
 
 // A phase's state in words: how it settled, or why not.
 std::string phaseState(const Json& p) {
@@ -349,7 +350,7 @@ int runSeeds(const GlobalOptions& g, const SimulateOptions& o, const sim::SimOpt
 struct FrameSink {
     explicit FrameSink(const SimulateOptions& options) : o(options) {}
     const SimulateOptions& o;
-    std::vector<Json> golden;
+    std::unique_ptr<sim::GoldenSimTrace> golden;
     std::string trace;
     std::string csv = kCsvHeader;
     size_t frames = 0;
@@ -367,10 +368,11 @@ struct FrameSink {
         if (!o.npzPath.empty()) {
             lines.push_back(line);
         }
-        if (!o.expectPath.empty() && firstDifference.empty()) {
-            // Compared as it comes, so that a long run keeps no frame but the golden ones.
-            firstDifference = frames < golden.size()
-                                      ? sim::frameDifference(line, golden[frames], frames)
+        if (golden && firstDifference.empty()) {
+            // Compared as it comes, a golden line read for each frame: neither trace is held.
+            Json expected;
+            firstDifference = golden->next(&expected)
+                                      ? sim::frameDifference(line, expected, frames)
                                       : fmt::format("frame {}: not in the golden trace", frames);
         }
         ++frames;
@@ -399,9 +401,9 @@ int applyGates(Json& summary, const sim::SimRun& run, const sim::SimOptions& opt
         }
     }
     if (!o.expectPath.empty()) {
-        if (sink.firstDifference.empty() && sink.frames < sink.golden.size()) {
+        if (sink.firstDifference.empty() && sink.frames < sink.golden->frames()) {
             sink.firstDifference = fmt::format("{} frames, the golden trace has {}", sink.frames,
-                                               sink.golden.size());
+                                               sink.golden->frames());
         }
         const bool matches = sink.firstDifference.empty();
         summary["expect"] = o.expectPath;
@@ -452,7 +454,7 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     }
     FrameSink sink(o);
     if (!o.expectPath.empty()) {
-        sink.golden = sim::readSimTrace(o.expectPath);
+        sink.golden = std::make_unique<sim::GoldenSimTrace>(o.expectPath);
     }
     auto session = openSession(g);
     sim::makeDumpDirectory(session->deviceRoot());
@@ -508,8 +510,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--scene", o->scene,
                     "flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL] (default flat:0.1)");
     sim->add_option("--scene-steps", o->sceneSteps,
-                    "brightness changes in EV: FRAME:EV[/RAMP],... or a JSON array of "
-                    "{\"frame\",\"ev\",\"ramp\"} (default 0:0)");
+                    "brightness changes in EV: FRAME:EV[/RAMP],... (frames in decimal) or a "
+                    "JSON array of {\"frame\",\"ev\",\"ramp\"} (default 0:0); each step at "
+                    "most 40 EV, and their sum within 40 EV of the scene's level");
     sim->add_option("--flicker", o->flicker, "mains flicker HZ[:AMPLITUDE], 50 or 60 Hz");
     sim->add_option("--sensor-model", o->modelPath, "JSON replacing fields of the sensor model");
     sim->add_option("--target", o->target, "target mean level, 0.01 .. 0.9 (default 0.18)");
@@ -530,10 +533,12 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");
     sim->add_flag("--white-balance", o->whiteBalance, "grey-world white balance");
     sim->add_option("--map", o->mapPath, "register map JSON (default: the common map)");
-    sim->add_option("--fault", o->faults,
-                    "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain, "
-                    "processing-delay:N, stuck-register:ADDR, torn-group; "
-                    "NAME@F1,F2-F3 or NAME@every:N");
+    auto* fault = sim->add_option("--fault", o->faults,
+                                  "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain, "
+                                  "processing-delay:N, stuck-register:ADDR, torn-group; "
+                                  "NAME@F1,F2-F3 or NAME@every:N");
+    offerValues(fault,
+                std::vector<std::string>(std::begin(sim::kFaultNames), std::end(sim::kFaultNames)));
     sim->add_option("--expect-settle", o->expectSettle,
                     "exit 1 unless every phase settles within N frames")
             ->check(integerIn(0, kMaxFrames));
@@ -553,7 +558,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
                     "write the per-frame lines, the applied writes and the phases as NumPy "
                     "arrays (.npz) to FILE");
     sim->add_option("--chart", o->chartPath, "draw the run (.svg or .png)");
-    sim->add_option("--expect", o->expectPath, "compare the per-frame trace with a golden one");
+    sim->add_option("--expect", o->expectPath,
+                    "compare the per-frame trace with a golden one (read a line at a time as the "
+                    "frames come, under replay --expect's caps)");
     sim->add_option("--bus-trace", o->busTracePath,
                     "write the run's register writes as the kernel traces the sensor's I2C bus "
                     "(ftrace text, with V4L2 frame events), for sensorhost bus check");
