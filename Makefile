@@ -88,6 +88,11 @@ bench-compare: build-host build-arm32-clang
 .PHONY: bench-simulate
 bench-simulate: build-host build-arm32
 	build/host/bench/sensorhost_simulate_bench --benchmark_min_time=1 $(BENCH_ARGS)
+# Its instructions under callgrind (tool and runner), for bench/README.md: build/bench-simulate.
+.PHONY: bench-simulate-count
+bench-simulate-count: build-host
+	mkdir -p build/bench-simulate
+	bench/simulate/count.sh build/host/tools/sensorhost/sensorhost build/bench-simulate/counts.json
 # sensorhost bus check on a generated 1 GiB kernel trace: throughput and peak memory.
 .PHONY: bench-bus
 bench-bus: build-host
@@ -115,6 +120,8 @@ bench-arm: build-host build-arm32 build-arm32-clang
 bench-readme: bench-readme-sensorhost
 bench-readme:
 	/usr/bin/python3 bench/arm/figures.py update bench/README.md build/bench-arm build/bench/times.json
+	if [ -f build/bench-simulate/counts.json ]; then /usr/bin/python3 bench/simulate/figures.py \
+		update bench/README.md build/bench-simulate/counts.json; fi
 
 # sensorhost's own figures (the runner protocol, compare's cases and sweeps, JSON reading):
 # instruction counts under callgrind of the host build, and the side-by-side compare times
