@@ -78,14 +78,21 @@ bench: build-host
 bench-runner: build-host build-arm32
 	build/host/bench/sensorhost_runner_bench --benchmark_min_time=0.5 $(BENCH_ARGS)
 
-# compare of two builds at its default depth, timed on 4 cores: native against a changed host
-# build, and against arm32-clang under qemu.
+# compare of two builds at its default depth with -j 4, side by side in alternating rounds:
+# native against a copy and against arm32-clang under qemu (the ratio of the two is the
+# figure), then against a changed host build; writes build/bench-compare/times.json.
+COMPARE_ROUNDS ?= 2
 bench-compare: build-host build-arm32-clang
-	bench/compare_default.sh build 4
+	bench/compare_default.sh build 4 $(COMPARE_ROUNDS)
 # The closed loop of sensorhost simulate: frames per second, natively and under qemu-arm.
 .PHONY: bench-simulate
 bench-simulate: build-host build-arm32
 	build/host/bench/sensorhost_simulate_bench --benchmark_min_time=1 $(BENCH_ARGS)
+# Its instructions under callgrind (tool and runner), for bench/README.md: build/bench-simulate.
+.PHONY: bench-simulate-count
+bench-simulate-count: build-host
+	mkdir -p build/bench-simulate
+	bench/simulate/count.sh build/host/tools/sensorhost/sensorhost build/bench-simulate/counts.json
 # sensorhost bus check on a generated 1 GiB kernel trace: throughput and peak memory.
 .PHONY: bench-bus
 bench-bus: build-host
@@ -110,8 +117,20 @@ bench-arm: build-host build-arm32 build-arm32-clang
 # bench/README.md's tables, between their markers, from what make bench-arm counted
 # (build/bench-arm) and, when make bench has run, its times (build/bench/times.json). make test
 # checks the committed instruction counts against the code (bench_arm_figures, bench_x86_figures).
+bench-readme: bench-readme-sensorhost
 bench-readme:
 	/usr/bin/python3 bench/arm/figures.py update bench/README.md build/bench-arm build/bench/times.json
+	if [ -f build/bench-simulate/counts.json ]; then /usr/bin/python3 bench/simulate/figures.py \
+		update bench/README.md build/bench-simulate/counts.json; fi
+
+# sensorhost's own figures (the runner protocol, compare's cases and sweeps, JSON reading):
+# instruction counts under callgrind of the host build, and the side-by-side compare times
+# that make bench-compare wrote; make test checks the counts (bench_sensorhost_figures).
+.PHONY: bench-readme-sensorhost
+bench-readme-sensorhost: build-host
+	/usr/bin/python3 bench/sensorhost/counts.py count build/host build/bench-sensorhost/counts.json
+	/usr/bin/python3 bench/sensorhost/counts.py update bench/README.md \
+		build/bench-sensorhost/counts.json build/bench-compare/times.json
 
 # The long run: SOAK_FRAMES frames through the host build's plug-ins (make test runs fewer).
 SOAK_FRAMES ?= 1000000
@@ -140,7 +159,7 @@ check-soong: deps
 	scripts/check-soong
 
 # The plug-ins' ABI (exported functions, host records, the table) of both arm32 builds against
-# the baseline in abi/; abi-update rewrites the baseline from the arm32 build (README.md: when).
+# the baseline in abi/; abi-update rewrites the baseline from the arm32 build (docs/integrating.md: when).
 abi-check: build-arm32 build-arm32-clang
 	scripts/check-abi build/arm32 build/arm32-clang
 
@@ -158,6 +177,13 @@ test-python-arm32: build-host build-arm32
 		/usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 .PHONY: test-python-arm32
 test: test-python-arm32
+# The docs' example blocks that need the ARM builds: CTest's docs_commands_test runs the rest on
+# the host build, before the ARM builds exist on a fresh machine.
+docs-test-arm: build-host build-arm32
+	/usr/bin/python3 tools/sensorhost/tests/docs_commands_test.py --source . --build build/host \
+		--sensorhost build/host/tools/sensorhost/sensorhost --needs-only --require
+.PHONY: docs-test-arm
+test: docs-test-arm
 # sensorhost as a tool: PREFIX/bin/sensorhost, its man page and completions, and the host and
 # arm32 plug-ins each with their runner in PREFIX/lib/sensorhost/<build>.
 PREFIX ?= /usr/local

@@ -6,7 +6,8 @@
  *
  *   qemu-arm -plugin libquorlen_count_plugin.so,out=<file> quorlen_bench_arm run
  *
- * writes "<case> <instructions>" per marker pair to <file>. One guest thread only. */
+ * writes "<case> <instructions>" per marker pair to <file>, and "total <instructions>" of the
+ * whole run at its end. One guest thread only. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
@@ -48,6 +49,8 @@ static void on_syscall(qemu_plugin_id_t id, unsigned int vcpu_index, int64_t num
 
 static void close_counts(qemu_plugin_id_t id, void* userdata) {
     (void)id, (void)userdata;
+    /* Every instruction of the run, for counts taken as the difference of two runs. */
+    fprintf(out, "total %" PRIu64 "\n", executed);
     fclose(out);
 }
 

@@ -44,6 +44,8 @@ def read_build(directory, build):
     raw = {}
     for line in (directory / f"{build}.counts").read_text().splitlines():
         case, count = line.split()
+        if case == "total":  # the whole run's count, for counts taken as differences
+            continue
         raw[names[int(case)]] = int(count)
     if MARKERS not in raw:
         sys.exit(f"{build}: no count of the markers alone")

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/commands.h"
@@ -17,6 +18,7 @@
 #include "render/sim_chart.h"
 #include "sim/arrays.h"
 #include "sim/output.h"
+#include "sim/seeds.h"
 #include "sim/settings.h"
 #include "sim/simulation.h"
 #include "sim/trace_check.h"
@@ -30,6 +32,9 @@ constexpr uint32_t kMaxFrames = sim::kMaxFrames;
 // The run's settings, and what the command does with its frames.
 struct SimulateOptions : sim::SimSettings {
     int expectSettle = -1;
+    double expectRealised = -1.0;
+    std::string seeds;
+    unsigned jobs = 0;
     std::string tracePath;
     std::string csvPath;
     std::string npzPath;
@@ -115,7 +120,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
                                       "scene",    "scene-steps",   "flicker",    "target",
                                       "max-step", "damping",       "deadband",   "max-frame-time",
                                       "max-gain", "percentile",    "mode-steps", "ratio-b",
-                                      "ratio-c",  "white-balance", "fault"};
+                                      "ratio-c",  "white-balance", "fault",      "antibanding"};
         if (std::none_of(std::begin(kKeys), std::end(kKeys),
                          [&](const char* k) { return item.key() == k; })) {
             throw HostError(fmt::format("{}: unknown option \"{}\"", o.configPath, item.key()));
@@ -143,7 +148,12 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
     number("max-frame-time", o.maxFrameTime);
     number("max-gain", o.maxGain);
     number("percentile", o.percentile);
+    if (hasField(j, "percentile") && !given("percentile") &&
+        !(o.percentile >= 1.0 && o.percentile <= 99.9)) {
+        throw HostError(fmt::format("{}: \"percentile\" must be 1 .. 99.9", o.configPath));
+    }
     text("mode-steps", o.modeSteps);
+    text("antibanding", o.antibanding);
     number("ratio-b", o.ratioB);
     number("ratio-c", o.ratioC);
     if (hasField(j, "white-balance") && !given("white-balance")) {
@@ -191,20 +201,70 @@ constexpr const char* kCsvHeader =
         "digitalGain,ispDigitalGain,totalGain,lines,linesB,linesC,frameLength,ratioB,"
         "ratioC,iso\n";
 
+// A phase's state in words: how it settled, or why not.
+std::string phaseState(const Json& p) {
+    const std::string state = p.at("state").get<std::string>();
+    if (state == "settled") {
+        return fmt::format("settled in {} frames ({:.0f} ms)", p.at("settleFrames").get<size_t>(),
+                           p.at("settleMs").get<double>());
+    }
+    if (state == "hunting") {
+        return fmt::format("HUNTING, {} band exits, +-{:.1f} %{}", p.at("bandExits").get<size_t>(),
+                           100.0 * p.at("amplitude").get<double>(),
+                           p.at("period").is_null() ? std::string()
+                                                    : fmt::format(", period {:.0f} frames",
+                                                                  p.at("period").get<double>()));
+    }
+    if (state == "unreachable") {
+        return fmt::format("UNREACHABLE ({}), level {:.4f}", p.at("limit").get<std::string>(),
+                           p.at("levelReached").get<double>());
+    }
+    return fmt::format("NOT SETTLED, level {:.4f}", p.at("levelReached").get<double>());
+}
+
+void printPhase(const Json& p) {
+    std::string codes;
+    for (const auto& item : p.at("peakToPeak").items()) {
+        codes += fmt::format(" {}={}", item.key(), item.value().get<uint32_t>());
+    }
+    std::string realised;
+    for (const auto& item : p.at("realisedPeakToPeak").items()) {
+        realised += fmt::format(" {}={}", item.key(), item.value().get<uint64_t>());
+    }
+    const Json& r = p.at("realisedOverRequested");
+    fmt::print("  frames {:>5} .. {:<5} {}\n", p.at("firstFrame").get<size_t>(),
+               p.at("lastFrame").get<size_t>(), phaseState(p));
+    fmt::print("    overshoot {:.1f} %, {} band exits, {} frames without statistics, banding {}\n",
+               100.0 * p.at("overshoot").get<double>(), p.at("bandExits").get<size_t>(),
+               p.at("framesWithoutStatistics").get<size_t>(),
+               p.at("flickerBanding").is_null()
+                       ? std::string("-")
+                       : fmt::format("{:.3f}", p.at("flickerBanding").get<double>()));
+    fmt::print("    realised/requested {}\n",
+               r.is_null() ? std::string("-")
+                           : fmt::format("{:.4f} (worst {:.4f} at frame {})",
+                                         r.at("median").get<double>(), r.at("worst").get<double>(),
+                                         r.at("worstFrame").get<size_t>()));
+    fmt::print("    peak-to-peak:{}; registers:{}\n", codes, realised);
+    if (!p.at("ramp").is_null()) {
+        fmt::print("    ramp: level off the target by {:.1f} % RMS, {:.1f} % at worst\n",
+                   100.0 * p.at("ramp").at("rms").get<double>(),
+                   100.0 * p.at("ramp").at("worst").get<double>());
+    }
+}
+
 void printSummary(const Json& s) {
     fmt::print("{} frames, {}\n", s.at("frames").get<size_t>(),
                s.at("settled").get<bool>() ? "every phase settled" : "NOT SETTLED");
-    for (const Json& p : s.at("phases")) {
-        std::string codes;
-        for (const auto& item : p.at("peakToPeak").items()) {
-            codes += fmt::format(" {}={}", item.key(), item.value().get<uint32_t>());
+    if (!s.at("faults").empty()) {
+        std::string faults;
+        for (const Json& f : s.at("faults")) {
+            faults += (faults.empty() ? "" : ", ") + f.get<std::string>();
         }
-        fmt::print("  frames {:>5} .. {:<5} {:<22} overshoot {:5.1f} %  peak-to-peak:{}\n",
-                   p.at("firstFrame").get<size_t>(), p.at("lastFrame").get<size_t>(),
-                   p.at("settled").get<bool>()
-                           ? fmt::format("settled in {} frames", p.at("settleFrames").get<size_t>())
-                           : std::string("not settled"),
-                   100.0 * p.at("overshoot").get<double>(), codes);
+        fmt::print("  faults injected: {}\n", faults);
+    }
+    for (const Json& p : s.at("phases")) {
+        printPhase(p);
     }
     const Json& r = s.at("ratios");
     if (!r.at("b").is_null()) {
@@ -216,33 +276,89 @@ void printSummary(const Json& s) {
     }
 }
 
-int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) {
-    if (!o.configPath.empty()) {
-        applyConfig(o, app);
+void printSeeds(const Json& s) {
+    fmt::print("{} seeds, {} with every phase settled\n", s.at("seeds").get<size_t>(),
+               s.at("settled").get<size_t>());
+    for (const Json& p : s.at("phases")) {
+        std::string states;
+        for (const auto& item : p.at("states").items()) {
+            states += fmt::format("{}{} {}", states.empty() ? "" : ", ", item.value().get<size_t>(),
+                                  item.key());
+        }
+        fmt::print("  frames {:>5} .. {:<5} {}\n", p.at("firstFrame").get<size_t>(),
+                   p.at("lastFrame").get<size_t>(), states);
+        fmt::print("    {:<26} {:>12} {:>12} {:>12} {:>11}\n", "", "median", "p95", "worst",
+                   "worst seed");
+        for (const auto& item : p.at("metrics").items()) {
+            const Json& m = item.value();
+            if (m.is_null()) {
+                continue;
+            }
+            fmt::print("    {:<26} {:>12.6g} {:>12.6g} {:>12.6g} {:>11}\n", item.key(),
+                       m.at("median").get<double>(), m.at("p95").get<double>(),
+                       m.at("worst").get<double>(), m.at("worstSeed").get<uint64_t>());
+        }
     }
-    if (o.sensor.empty()) {
-        throw HostError(fmt::format("simulate: name the sensor ({})", sensorChoices(" or ")));
+    for (const Json& m : s.at("realisedMismatches")) {
+        fmt::print("  seed {}: {}\n", m.at("seed").get<uint64_t>(),
+                   m.at("mismatch").get<std::string>());
     }
-    sim::SimOptions options = sim::simOptions(o);
-    std::unique_ptr<OutputFile> busOut;
-    std::unique_ptr<bus::BusTraceWriter> busWriter;
-    if (!o.busTracePath.empty()) {
-        busOut = std::make_unique<OutputFile>(o.busTracePath, "bus trace");
-        traceBus(options, o, *busOut, busWriter);
+}
+
+// --seeds: the same run once per seed, in parallel; the distribution of the phase figures.
+int runSeeds(const GlobalOptions& g, const SimulateOptions& o, const sim::SimOptions& options) {
+    if (!o.tracePath.empty() || !o.csvPath.empty() || !o.npzPath.empty() || !o.chartPath.empty() ||
+        !o.expectPath.empty()) {
+        throw HostError(
+                "--seeds: a run per seed writes no trace, CSV, arrays or chart and has no golden "
+                "trace; run one --seed for those");
     }
+    const std::vector<uint64_t> seeds = sim::parseSeeds(o.seeds);
+    const unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<sim::SeedRun> runs = sim::runSeeds(
+            [&] {
+                auto session = openSession(g);
+                sim::makeDumpDirectory(session->deviceRoot());
+                return session;
+            },
+            options, seeds, jobs, o.expectRealised);
+    Json out = sim::seedsJson(runs);
+    int exitCode = kExitOk;
+    if (o.expectSettle >= 0) {
+        out["expectSettle"] = o.expectSettle;
+        for (const sim::SeedRun& r : runs) {
+            if (!sim::settledWithin(r.summary, static_cast<uint32_t>(o.expectSettle))) {
+                exitCode = kExitDifference;
+            }
+        }
+    }
+    if (o.expectRealised >= 0.0) {
+        out["expectRealised"] = o.expectRealised;
+        exitCode = out.at("realisedMismatches").empty() ? exitCode : kExitDifference;
+    }
+    out["jobs"] = jobs;
+    if (g.json) {
+        emitJson(out);
+        return exitCode;
+    }
+    printSeeds(out);
+    return exitCode;
+}
+
+// What the command keeps of the frames as they come: the trace, CSV and arrays it writes, the
+// chart's series, and the first difference from the golden trace.
+struct FrameSink {
+    explicit FrameSink(const SimulateOptions& options) : o(options) {}
+    const SimulateOptions& o;
     std::unique_ptr<sim::GoldenSimTrace> golden;
-    if (!o.expectPath.empty()) {
-        golden = std::make_unique<sim::GoldenSimTrace>(o.expectPath);
-    }
-    auto session = openSession(g);
-    sim::makeDumpDirectory(session->deviceRoot());
     std::string trace;
     std::string csv = kCsvHeader;
     size_t frames = 0;
     std::string firstDifference;
     sim::ChartSeries chart;
     std::vector<Json> lines;  // for --npz only
-    const sim::SimRun run = sim::runSimulation(*session, options, [&](const Json& line) {
+
+    void add(const Json& line) {
         if (!o.tracePath.empty()) {
             trace += line.dump() + "\n";
         }
@@ -263,25 +379,12 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         if (!o.chartPath.empty()) {
             chart.add(line);
         }
-    });
-    if (busOut) {
-        busOut->close();
     }
-    const Json build = buildProvenance(*session);
-    if (!o.tracePath.empty()) {
-        sim::writeOutputFile(o.tracePath, trace + Json::object({{"build", build}}).dump() + "\n");
-    }
-    if (!o.csvPath.empty()) {
-        sim::writeOutputFile(o.csvPath, csv);
-    }
-    if (!o.chartPath.empty()) {
-        sim::writeOutputFile(o.chartPath, sim::drawSimChart(chart, o.chartPath, o.sensor,
-                                                            options.controller.target));
-    }
-    Json summary = sim::summaryJson(run, options);
-    if (!o.npzPath.empty()) {
-        writeExportFile(o.npzPath, npzBytes(sim::simulationArrays(lines, summary)));
-    }
+};
+
+// The gates the options ask for, their outcome written into the summary; the exit code.
+int applyGates(Json& summary, const sim::SimRun& run, const sim::SimOptions& options,
+               const SimulateOptions& o, FrameSink& sink) {
     int exitCode = kExitOk;
     if (o.expectSettle >= 0) {
         summary["expectSettle"] = o.expectSettle;
@@ -289,19 +392,94 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
             exitCode = kExitDifference;
         }
     }
-    if (!o.expectPath.empty()) {
-        if (firstDifference.empty() && frames < golden->frames()) {
-            firstDifference =
-                    fmt::format("{} frames, the golden trace has {}", frames, golden->frames());
+    if (o.expectRealised >= 0.0) {
+        const std::string mismatch = sim::realisedMismatch(run, options, o.expectRealised);
+        summary["expectRealised"] = o.expectRealised;
+        summary["realisedMismatch"] = mismatch.empty() ? Json() : Json(mismatch);
+        if (!mismatch.empty()) {
+            exitCode = kExitDifference;
         }
-        const bool matches = firstDifference.empty();
+    }
+    if (!o.expectPath.empty()) {
+        if (sink.firstDifference.empty() && sink.frames < sink.golden->frames()) {
+            sink.firstDifference = fmt::format("{} frames, the golden trace has {}", sink.frames,
+                                               sink.golden->frames());
+        }
+        const bool matches = sink.firstDifference.empty();
         summary["expect"] = o.expectPath;
         summary["matches"] = matches;
-        summary["difference"] = matches ? Json() : Json(firstDifference);
+        summary["difference"] = matches ? Json() : Json(sink.firstDifference);
         if (!matches) {
             exitCode = kExitDifference;
         }
     }
+    return exitCode;
+}
+
+// The text summary's last lines: the gates' outcomes.
+void printGates(const Json& summary, const SimulateOptions& o) {
+    if (!o.expectPath.empty()) {
+        fmt::print("{} {}\n", summary.at("matches").get<bool>() ? "matches" : "DIFFERS from",
+                   o.expectPath);
+        if (!summary.at("matches").get<bool>()) {
+            fmt::print("  {}\n", summary.at("difference").get<std::string>());
+        }
+    }
+    if (o.expectSettle >= 0 &&
+        !sim::settledWithin(summary, static_cast<uint32_t>(o.expectSettle))) {
+        fmt::print("a phase did not settle within {} frames\n", o.expectSettle);
+    }
+    if (summary.contains("realisedMismatch") && !summary.at("realisedMismatch").is_null()) {
+        fmt::print("realised exposure differs from the request beyond {} and quantisation: {}\n",
+                   o.expectRealised, summary.at("realisedMismatch").get<std::string>());
+    }
+}
+
+int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) {
+    if (!o.configPath.empty()) {
+        applyConfig(o, app);
+    }
+    if (o.sensor.empty()) {
+        throw HostError(fmt::format("simulate: name the sensor ({})", sensorChoices(" or ")));
+    }
+    sim::SimOptions options = sim::simOptions(o);
+    if (!o.seeds.empty()) {
+        return runSeeds(g, o, options);
+    }
+    std::unique_ptr<OutputFile> busOut;
+    std::unique_ptr<bus::BusTraceWriter> busWriter;
+    if (!o.busTracePath.empty()) {
+        busOut = std::make_unique<OutputFile>(o.busTracePath, "bus trace");
+        traceBus(options, o, *busOut, busWriter);
+    }
+    FrameSink sink(o);
+    if (!o.expectPath.empty()) {
+        sink.golden = std::make_unique<sim::GoldenSimTrace>(o.expectPath);
+    }
+    auto session = openSession(g);
+    sim::makeDumpDirectory(session->deviceRoot());
+    const sim::SimRun run =
+            sim::runSimulation(*session, options, [&](const Json& line) { sink.add(line); });
+    if (busOut) {
+        busOut->close();
+    }
+    const Json build = buildProvenance(*session);
+    if (!o.tracePath.empty()) {
+        sim::writeOutputFile(o.tracePath,
+                             sink.trace + Json::object({{"build", build}}).dump() + "\n");
+    }
+    if (!o.csvPath.empty()) {
+        sim::writeOutputFile(o.csvPath, sink.csv);
+    }
+    if (!o.chartPath.empty()) {
+        sim::writeOutputFile(o.chartPath, sim::drawSimChart(sink.chart, o.chartPath, o.sensor,
+                                                            options.controller.target));
+    }
+    Json summary = sim::summaryJson(run, options);
+    if (!o.npzPath.empty()) {
+        writeExportFile(o.npzPath, npzBytes(sim::simulationArrays(sink.lines, summary)));
+    }
+    const int exitCode = applyGates(summary, run, options, o, sink);
     summary["model"] = sim::modelJson(options.model);
     summary["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
     summary["npz"] = o.npzPath.empty() ? Json() : Json(o.npzPath);
@@ -313,16 +491,7 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     }
     printLibraryHeader(plugin);
     printSummary(summary);
-    if (!o.expectPath.empty()) {
-        fmt::print("{} {}\n", summary.at("matches").get<bool>() ? "matches" : "DIFFERS from",
-                   o.expectPath);
-        if (!summary.at("matches").get<bool>()) {
-            fmt::print("  {}\n", summary.at("difference").get<std::string>());
-        }
-    }
-    if (o.expectSettle >= 0 && exitCode == kExitDifference && summary.value("matches", true)) {
-        fmt::print("a phase did not settle within {} frames\n", o.expectSettle);
-    }
+    printGates(summary, o);
     return exitCode;
 }
 
@@ -354,20 +523,35 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
                     "longest frame in ms the controller may use (default: the mode's)");
     sim->add_option("--max-gain", o->maxGain, "highest total gain asked for (default 256)");
     sim->add_option("--percentile", o->percentile,
-                    "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean");
+                    "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean")
+            ->check(CLI::Range(1.0, 99.9));
+    sim->add_option("--antibanding", o->antibanding,
+                    "50 or 60: exposures of whole half periods of the mains where the scene "
+                    "allows (default off)");
     sim->add_option("--mode-steps", o->modeSteps, "the host's sensor mode: FRAME:MODE,...");
     sim->add_option("--ratio-b", o->ratioB, "3HDR: B over A (default 0.25)");
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");
     sim->add_flag("--white-balance", o->whiteBalance, "grey-world white balance");
     sim->add_option("--map", o->mapPath, "register map JSON (default: the common map)");
     auto* fault = sim->add_option("--fault", o->faults,
-                                  "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain; "
-                                  "NAME@F1,F2 or NAME@every:N");
+                                  "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain, "
+                                  "processing-delay:N, stuck-register:ADDR, torn-group; "
+                                  "NAME@F1,F2-F3 or NAME@every:N");
     offerValues(fault,
                 std::vector<std::string>(std::begin(sim::kFaultNames), std::end(sim::kFaultNames)));
     sim->add_option("--expect-settle", o->expectSettle,
                     "exit 1 unless every phase settles within N frames")
             ->check(integerIn(0, kMaxFrames));
+    sim->add_option("--expect-realised", o->expectRealised,
+                    "exit 1 when a settled frame's realised exposure or 3HDR ratio (as the "
+                    "sensor decoded its registers) is further than TOL (relative) from the "
+                    "request beyond what quantisation explains")
+            ->check(CLI::Range(0.0, 1.0));
+    sim->add_option("--seeds", o->seeds,
+                    "run once per seed (FIRST..LAST or S1,S2,...) and report the spread of every "
+                    "phase figure");
+    sim->add_option("-j,--jobs", o->jobs, "--seeds: runs in parallel (default: the cores)")
+            ->check(CLI::Range(1u, 256u));
     sim->add_option("--trace", o->tracePath, "write one JSON line per frame to this file");
     sim->add_option("--csv", o->csvPath, "write one CSV line per frame to this file");
     sim->add_option("--npz", o->npzPath,

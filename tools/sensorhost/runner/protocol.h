@@ -112,7 +112,11 @@ constexpr uint32_t kStatsPointerOffsets[5] = {0, 4, 8, 72, 216};
 //     the footer needs), result, u32 footerBytes, footer
 //     -> result, then per buffer (primary 0..2, secondary, thumbnail table): u32 size, and either
 //     the bytes, or with kStatsDigest u32 bytes changed from the fill and u64 FNV-1a of them.
+//     With kStatsDigest | kStatsQuickDigest: u32 0 and u64 quickDigest64 of them instead, a
+//     fingerprint several times cheaper than FNV-1a that only tells equal buffers from unequal
+//     ones (compare asks for it first and again with kStatsDigest alone for the calls it shows).
 constexpr uint32_t kStatsDigest = 1;
+constexpr uint32_t kStatsQuickDigest = 2;
 constexpr uint32_t kStatsBuffers = 5;
 constexpr uint32_t kThumbTableBytes = 3072 * 2;
 
@@ -284,6 +288,36 @@ inline uint64_t fnv1a64(const uint8_t* data, size_t size) {
         hash *= 0x100000001b3ull;
     }
     return hash;
+}
+
+// A 64-bit fingerprint of a buffer in four independent 32-bit lanes (two per word of each
+// 8-byte step: an FNV-1a lane and a multiplicative one), so that a 32-bit core makes it with one
+// multiply per lane and word and the lanes' multiplies overlap. A buffer that differs from
+// another in one word always gets another fingerprint (each lane step is a bijection).
+inline uint64_t quickDigest64(const uint8_t* data, size_t size) {
+    uint32_t a = 2166136261u;
+    uint32_t b = 0x9E3779B9u;
+    uint32_t c = 0x85EBCA6Bu;
+    uint32_t d = 0xC2B2AE35u;
+    const auto step = [&](uint32_t w0, uint32_t w1) {
+        a = (a ^ w0) * 16777619u;
+        b = (b + w0) * 2654435761u;
+        c = (c ^ w1) * 16777619u;
+        d = (d + w1) * 2654435761u;
+    };
+    size_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        step(Reader::load32(data + k), Reader::load32(data + k + 4));
+    }
+    if (k < size) {
+        uint8_t tail[8] = {};
+        std::memcpy(tail, data + k, size - k);
+        step(Reader::load32(tail), Reader::load32(tail + 4));
+    }
+    a ^= static_cast<uint32_t>(size);
+    const uint32_t low = a ^ ((c << 7) | (c >> 25));
+    const uint32_t high = b ^ ((d << 13) | (d >> 19));
+    return (uint64_t{high} << 32) | low;
 }
 
 }  // namespace sensorhost::wire

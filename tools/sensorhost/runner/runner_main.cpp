@@ -402,24 +402,43 @@ class Runner {
         }
     }
 
-    // The list up to its last entry that is not all fill: the rest is known to the host.
-    static uint32_t listBytesToSend(const uint8_t* list, uint8_t fill) {
-        uint32_t entries = kListEntries;
-        while (entries > 0) {
-            const uint8_t* e = list + 4 + (entries - 1) * kRegisterSettingBytes;
-            const uint32_t fillWord = 0x01010101u * fill;
-            bool allFill = true;
-            for (uint32_t k = 0; k < kRegisterSettingBytes && allFill; k += 4) {
-                uint32_t word;
-                std::memcpy(&word, e + k, sizeof(word));
-                allFill = word == fillWord;
-            }
-            if (!allFill) {
+    // The list up to its last entry that is not all fill: the rest is known to the host. A
+    // plug-in writes its few entries at the front, so the bytes past the last answer's entries
+    // are compared with fill in one memcmp first, and only those before them are scanned, eight
+    // bytes at a time from the back.
+    uint32_t listBytesToSend(const uint8_t* list, uint8_t fill) {
+        if (fillBlockValue_ != fill || !fillBlockSet_) {
+            std::memset(fillBlock_, fill, sizeof(fillBlock_));
+            fillBlockValue_ = fill;
+            fillBlockSet_ = true;
+        }
+        size_t end = kListBytes;
+        if (listEnd_ < kListBytes &&
+            std::memcmp(list + listEnd_, fillBlock_, kListBytes - listEnd_) == 0) {
+            end = listEnd_;
+        }
+        uint64_t fill8;
+        std::memset(&fill8, fill, sizeof(fill8));
+        // Back from `end` (an entry boundary) eight bytes at a time while they are all fill.
+        size_t last = end;  // one past the last byte that is not fill
+        while (last > 4) {
+            const size_t at = last - 4 >= 8 ? last - 8 : 4;
+            uint64_t word = fill8;
+            std::memcpy(&word, list + at, last - at);
+            if (word != fill8) {
+                while (list[last - 1] == fill) {
+                    --last;
+                }
                 break;
             }
-            --entries;
+            last = at;
         }
-        return 4 + entries * kRegisterSettingBytes;
+        const uint32_t entries =
+                last <= 4 ? 0
+                          : static_cast<uint32_t>((last - 4 + kRegisterSettingBytes - 1) /
+                                                  kRegisterSettingBytes);
+        listEnd_ = 4 + entries * kRegisterSettingBytes;
+        return static_cast<uint32_t>(listEnd_);
     }
 
     void listOut(Writer& w, int returned, uint8_t fill) {
@@ -542,12 +561,11 @@ class Runner {
                 }
                 uint64_t value() const { return (uint64_t{lane1} << 32) | lane0; }
             };
+            // `plain` sees the same words as `exact` until a call has a NaN to make plain: until
+            // then it is `exact` itself, and only from that call on is it mixed on its own.
             Digest exact;
             Digest plain;
-            const auto both = [&](const void* data, size_t size) {
-                exact.mix(data, size);
-                plain.mix(data, size);
-            };
+            bool split = false;
             for (uint32_t k = 0; k < n; ++k, pattern += stride) {
                 float value;
                 std::memcpy(&value, &pattern, sizeof(value));
@@ -558,35 +576,49 @@ class Runner {
                     request.realGain = value;
                     request.lineCount = kSweepLines;
                     const int returned = calc(&result, &request);
-                    both(&returned, sizeof(returned));
-                    exact.mix(&result, sizeof(result));
-                    exact.mix(&request, sizeof(request));
-                    // The float words of both records: result +0 .. +48 even words, request +0,
-                    // +8, +16.
-                    uint32_t words[(kCalcResultBytes + kCalcRequestBytes) / 4];
-                    std::memcpy(words, &result, kCalcResultBytes);
-                    std::memcpy(words + kCalcResultBytes / 4, &request, kCalcRequestBytes);
+                    // The answer's words in order; the float words of both records: result +0 ..
+                    // +48 even words, request +0, +8, +16.
+                    uint32_t words[1 + (kCalcResultBytes + kCalcRequestBytes) / 4];
+                    std::memcpy(words, &returned, 4);
+                    std::memcpy(words + 1, &result, kCalcResultBytes);
+                    std::memcpy(words + 1 + kCalcResultBytes / 4, &request, kCalcRequestBytes);
+                    const Digest before = exact;
+                    exact.mix(words, sizeof(words));
                     constexpr uint32_t kFloatWords[] = {0, 2, 4, 6, 8, 10, 12, 16, 18, 20};
+                    bool nan = false;
                     for (uint32_t i : kFloatWords) {
-                        if ((words[i] & 0x7F800000u) == 0x7F800000u &&
-                            (words[i] & 0x7FFFFFu) != 0) {
-                            words[i] = 0x7FC00000u;
+                        uint32_t& word = words[1 + i];
+                        if ((word & 0x7F800000u) == 0x7F800000u && (word & 0x7FFFFFu) != 0) {
+                            word = 0x7FC00000u;
+                            nan = true;
                         }
                     }
-                    plain.mix(words, sizeof(words));
+                    if (nan && !split) {
+                        plain = before;
+                        split = true;
+                    }
+                    if (split) {
+                        plain.mix(words, sizeof(words));
+                    }
                 } else if (iso != nullptr) {
                     const int32_t returned = iso(value, &context);
-                    both(&returned, sizeof(returned));
+                    exact.mix(&returned, sizeof(returned));
+                    if (split) {
+                        plain.mix(&returned, sizeof(returned));
+                    }
                 } else {
                     // The list is all fill before each call; after it only the entries up to the
                     // last one written need the fill again.
                     const int returned = wb(&list_, value, value, value);
                     const auto* list = reinterpret_cast<const uint8_t*>(&list_);
                     const uint32_t bytes = listBytesToSend(list, kSweepFill);
-                    both(&returned, sizeof(returned));
-                    both(list, bytes);
+                    exact.mix(&returned, sizeof(returned));
+                    exact.mix(list, bytes);
                     std::memset(&list_, kSweepFill, bytes);
                 }
+            }
+            if (!split) {
+                plain = exact;
             }
             w.u64(exact.value());
             w.u64(plain.value());
@@ -660,7 +692,11 @@ class Runner {
         for (uint32_t b = 0; b < kStatsBuffers; ++b) {
             const uint8_t* data = buffers_[b].data();
             w.u32(sizes[b]);
-            if ((flags & kStatsDigest) != 0) {
+            if ((flags & (kStatsDigest | kStatsQuickDigest)) ==
+                (kStatsDigest | kStatsQuickDigest)) {
+                w.u32(0);
+                w.u64(quickDigest64(data, sizes[b]));
+            } else if ((flags & kStatsDigest) != 0) {
                 uint32_t changed = 0;
                 for (uint32_t k = 0; k < sizes[b]; ++k) {
                     changed += data[k] != fill;
@@ -679,6 +715,11 @@ class Runner {
     ExposureSettingsRequest settings_;
     SensorRegisterMap map_;
     std::vector<uint8_t> buffers_[kStatsBuffers];
+    // listBytesToSend: the end of its last answer, and a list's worth of the fill it compared.
+    size_t listEnd_ = kListBytes;
+    uint8_t fillBlock_[kListBytes];
+    uint8_t fillBlockValue_ = 0;
+    bool fillBlockSet_ = false;
 };
 
 }  // namespace
@@ -739,7 +780,8 @@ int main() {
         }
         uint8_t out[4];
         store32(out, static_cast<uint32_t>(response.size()));
-        if (!writeFully(1, out, 4) || !writeFully(1, response.data(), response.size())) {
+        const Piece pieces[2] = {{out, 4}, {response.data(), response.size()}};
+        if (!writePieces(1, pieces, 2)) {
             return 1;
         }
         if (size == 0 || size > kMaxFrameBytes) {

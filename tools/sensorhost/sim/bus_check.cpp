@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/catalog/catalog.h"
 #include "host/io/host_error.h"
 #include "host/records/register_map.h"
 #include "host/trace/trace_reader.h"
@@ -101,6 +102,8 @@ struct BusChecker::Check {
 
 BusChecker::BusChecker(Plugin& plugin, BusCheckOptions options)
     : plugin_(plugin), o_(std::move(options)) {
+    const SensorInfo* sensor = findSensor(plugin_.sensor());
+    hdrMode_ = sensor != nullptr ? sensor->hdrSensorMode().value_or(-1) : -1;
     fillRegisterMap(map_, o_.map.is_null() ? defaultRegisterMapJson() : o_.map, "--map");
     ModelDescription immediate = o_.model;
     immediate.latency.fill(1);
@@ -122,11 +125,13 @@ BusChecker::BusChecker(Plugin& plugin, BusCheckOptions options)
         listAddresses_[w.address] = w.dataSize;
         whiteBalanceAddresses_.push_back(w.address);
     }
+    const bool hdrListed = hdrMode_ >= 0 && static_cast<size_t>(hdrMode_) < modeLists_.size() &&
+                           modeLists_[static_cast<size_t>(hdrMode_)];
     for (bool three : {false, true}) {
-        if (three && !modeLists_[2])
+        if (three && !hdrListed)
             break;
         if (three)
-            setPluginMode(2);
+            setPluginMode(static_cast<uint8_t>(hdrMode_));
         for (const Write& w : expectedExposure(s, three))
             listAddresses_[w.address] = w.dataSize;
         if (three)
@@ -370,7 +375,7 @@ BusChecker::Check BusChecker::checkBurst(const bus::Burst& burst) {
         return c;
     }
     // The exposure list: each reading of the request, the first that matches kept.
-    const bool three = decodedMode_ == 2 && c.sets.threeExposures;
+    const bool three = static_cast<int>(decodedMode_) == hdrMode_ && c.sets.threeExposures;
     std::vector<Write> expected = expectedExposure(c.sets, three);
     if (!std::equal(expected.begin(), expected.end(), rest.begin(), rest.end(), sameWrite)) {
         const std::vector<Write> other = expectedExposure(c.sets, !three);

@@ -71,6 +71,8 @@ class BusChecker {
     std::optional<bus::Burst> pending_;
     uint8_t pluginMode_ = 0;
     uint8_t decodedMode_ = 0;
+    // The sensor's 3HDR mode, as the catalog knows it; -1 for a sensor without one.
+    int hdrMode_ = -1;
     std::optional<uint32_t> lastFrame_;
     std::map<std::string, std::vector<Write>> exposureCache_;
     std::map<uint32_t, bool> reachableCodes_;

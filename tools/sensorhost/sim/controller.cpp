@@ -37,6 +37,21 @@ ExposureChoice Controller::split(double product) const {
         c.lines = maxLines_;
         c.gain = product / maxLines_;
     }
+    if (o_.antibandingHz > 0.0) {
+        // The light flickers at twice the mains: an exposure of whole half periods sees the
+        // same light in every row. The nearest whole number of them (at least one, within the
+        // longest exposure), the gain making up the rest, below unity too where the plug-in's
+        // digital gain has no floor.
+        const double period = 1e6 / (2.0 * o_.antibandingHz) / model_.lineTimeUs;
+        double periods = std::max(1.0, std::round(c.lines / period));
+        if (periods * period > maxLines_) {
+            periods = std::floor(maxLines_ / period);
+        }
+        if (periods >= 1.0) {
+            c.lines = static_cast<uint32_t>(std::ceil(periods * period));
+            c.gain = product / c.lines;
+        }
+    }
     c.frameLength = std::max<uint32_t>(model_.frameLength, c.lines + model_.frameMargin);
     return c;
 }

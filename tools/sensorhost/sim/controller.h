@@ -20,6 +20,9 @@ struct ControllerOptions {
     double maxFrameTimeMs = 0.0;  // 0: the mode's frame
     double maxGain = 256.0;
     double percentile = 0.0;  // 0: steer the thumbnail's mean, else this percentile (1..99.9)
+    // Mains of 50 or 60 Hz: exposures of a whole number of the light's half periods (10 ms,
+    // 8.33 ms) where the scene allows one, the gain making up the rest; 0: off.
+    double antibandingHz = 0.0;
 };
 
 struct ExposureChoice {

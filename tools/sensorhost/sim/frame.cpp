@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "footer_format.h"
+#include "sim/exposure_render.h"
 
 namespace sensorhost::sim {
 
@@ -13,8 +18,6 @@ namespace ff = varnik::footer;
 
 namespace {
 
-constexpr uint32_t kWidth = 64;
-constexpr uint32_t kHeight = 48;
 constexpr size_t kPrimaryAt = 0x300;
 constexpr size_t kThumbAt = kPrimaryAt + 3 * ff::kBlockBytes;
 constexpr size_t kPlaneBytes = kThumbSamples / 2 * ff::kThumbWordBytes;
@@ -31,83 +34,45 @@ void putBe32(uint8_t* b, uint32_t v) {
     }
 }
 
+// A plane's samples two to a little-endian word, the first in bits 0..11 and the second in bits
+// 12..23: a pair of 16-bit samples read as one word p is (p & 0xFFF) | ((p >> 4) & 0xFFF000).
+void packPlane(const uint16_t* samples, uint8_t* at) {
+    static_assert(kThumbSamples % 8 == 0, "whole steps of eight samples");
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi32(0xFFF);
+    const __m128i high = _mm_set1_epi32(0xFFF000);
+    for (size_t k = 0; k < kThumbSamples / 2; k += 4) {
+        const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * k));
+        const __m128i words = _mm_or_si128(_mm_and_si128(pairs, low),
+                                           _mm_and_si128(_mm_srli_epi32(pairs, 4), high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * k), words);
+    }
+#else
+    for (size_t k = 0; k < kThumbSamples / 2; ++k) {
+        const uint32_t w = samples[2 * k] | (uint32_t{samples[2 * k + 1]} << 12);
+        at[4 * k] = static_cast<uint8_t>(w);
+        at[4 * k + 1] = static_cast<uint8_t>(w >> 8);
+        at[4 * k + 2] = static_cast<uint8_t>(w >> 16);
+        at[4 * k + 3] = 0;
+    }
+#endif
+}
+
 uint32_t getBe32(const uint8_t* b) {
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
 }
 
-uint16_t toSample(double v) {
-    if (!(v > 0.0)) {
-        return 0;
-    }
-    return static_cast<uint16_t>(std::min<double>(kSampleMax, std::floor(v + 0.5)));
-}
-
-ExposureImage renderExposure(const ModelDescription& m, const SensorState& s, size_t x,
-                             const SceneDescription& scene, uint32_t frame, double startUs,
-                             Random& random) {
-    ExposureImage img;
-    img.present = true;
-    img.samples = kThumbSamples;
-    for (auto& plane : img.rgb) {
-        plane.resize(kThumbSamples);
-    }
-    img.luma.resize(kThumbSamples);
-    const double durationUs = static_cast<double>(s.lines[x]) * m.lineTimeUs;
-    const double level = sceneLevel(scene, frame);
-    const double range = static_cast<double>(kSampleMax) - m.blackLevel;
-    const double perSample = static_cast<double>(m.pixelsPerSample);
-    const double readVariance = m.readNoise * m.readNoise / perSample;
-    const double rowLines = static_cast<double>(m.activeLines) / kHeight;
-    for (uint32_t row = 0; row < kHeight; ++row) {
-        const double flicker =
-                flickerFactor(scene, startUs + row * rowLines * m.lineTimeUs, durationUs);
-        uint64_t rowSum = 0;
-        for (uint32_t col = 0; col < kWidth; ++col) {
-            const size_t i = row * kWidth + col;
-            const double light = level * patternAt(scene, col, row) * flicker;
-            const double electrons = light * m.signalPerUs * durationUs;
-            // One draw per sample, shared by its three colours.
-            const double n = random.normal();
-            uint32_t dn[3];
-            for (size_t c = 0; c < 3; ++c) {
-                double e = std::min(m.fullWell, electrons * m.channelResponse[c]);
-                e += n * std::sqrt(e / perSample + readVariance);
-                double v = e / m.fullWell * range;
-                const double digital = s.digitalGain[x] * s.whiteBalance[c];
-                if (m.analogFirst) {
-                    v = std::min(range, std::max(0.0, v * s.analogGain)) * digital;
-                } else {
-                    v = v * digital * s.analogGain;
-                }
-                v = std::min(range, v);
-                dn[c] = toSample(v + m.blackLevel);
-                img.rgb[c][i] = static_cast<uint16_t>(dn[c]);
-                img.sumRgb[c] += dn[c];
-            }
-            const uint16_t y = static_cast<uint16_t>((dn[0] + 2 * dn[1] + dn[2]) / 4);
-            img.luma[i] = y;
-            img.sumLuma += y;
-            rowSum += y;
-            img.clipped += y >= kSampleMax ? 1 : 0;
-            img.histogram[y >> 7] += 1;
-        }
-        img.rowMeans[row] = static_cast<double>(rowSum) / kWidth;
-    }
-    return img;
-}
-
 }  // namespace
 
-Frame renderFrame(const ModelDescription& model, const SensorState& state,
-                  const SceneDescription& scene, uint32_t frame, double startUs, Random& random) {
-    Frame f;
-    f.exposures[0] = renderExposure(model, state, 0, scene, frame, startUs, random);
-    if (state.threeExposures) {
-        for (size_t x = 1; x < 3; ++x) {
-            f.exposures[x] = renderExposure(model, state, x, scene, frame, startUs, random);
+void renderFrame(const ExposureRenderer& renderer, const SensorState& state, uint32_t frame,
+                 double startUs, Random& random, Frame& out) {
+    for (size_t x = 0; x < 3; ++x) {
+        if (x == 0 || state.threeExposures) {
+            renderer.render(state, x, frame, startUs, random, out.exposures[x]);
+        } else {
+            out.exposures[x].present = false;
         }
     }
-    return f;
 }
 
 double levelOf(const ModelDescription& model, double meanLuma) {
@@ -143,9 +108,10 @@ StatsBlock readStatsBlock(const uint8_t* b) {
     return s;
 }
 
-std::vector<uint8_t> buildFooter(const Frame& frame, const SensorState& state, uint32_t frameNumber,
-                                 FooterDamage damage) {
-    std::vector<uint8_t> b(kFooterBytes, 0);
+void buildFooter(const Frame& frame, const SensorState& state, uint32_t frameNumber,
+                 FooterDamage damage, std::vector<uint8_t>& b) {
+    // Every frame writes the same bytes; the rest stay as the first frame zeroed them.
+    b.resize(kFooterBytes, 0);
     uint8_t* p = b.data();
     putBe16(p + ff::kTagOffset, damage == FooterDamage::kWrongTag ? 0x0DF0 : ff::kFooterTag);
     putBe16(p + ff::kFrameNumberOffset, frameNumber & 0xFFFF);
@@ -175,19 +141,11 @@ std::vector<uint8_t> buildFooter(const Frame& frame, const SensorState& state, u
                 static_cast<uint32_t>(plane * kPlaneBytes));
     }
     const ExposureImage& a = frame.exposures[0];
-    const std::vector<uint16_t>* planes[4] = {&a.rgb[0], &a.rgb[1], &a.rgb[2], &a.luma};
+    const uint16_t* const planes[4] = {a.rgb[0].data(), a.rgb[1].data(), a.rgb[2].data(),
+                                       a.luma.data()};
     for (uint32_t plane = 0; plane < 4; ++plane) {
-        uint8_t* at = p + kThumbAt + plane * kPlaneBytes;
-        const std::vector<uint16_t>& g = *planes[plane];
-        for (size_t k = 0; k < kThumbSamples / 2; ++k) {
-            const uint32_t w = g[2 * k] | (uint32_t{g[2 * k + 1]} << 12);
-            at[4 * k] = static_cast<uint8_t>(w);
-            at[4 * k + 1] = static_cast<uint8_t>(w >> 8);
-            at[4 * k + 2] = static_cast<uint8_t>(w >> 16);
-            at[4 * k + 3] = 0;
-        }
+        packPlane(planes[plane], p + kThumbAt + plane * kPlaneBytes);
     }
-    return b;
 }
 
 }  // namespace sensorhost::sim

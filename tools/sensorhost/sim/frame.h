@@ -19,8 +19,8 @@ constexpr uint32_t kHistogramBins = 32;
 // One exposure's thumbnail and what the sensor's statistics say of it.
 struct ExposureImage {
     bool present = false;
-    std::array<std::vector<uint16_t>, 3> rgb;  // R, G, B, 12-bit with the black level
-    std::vector<uint16_t> luma;                // (R + 2G + B) / 4
+    std::array<std::array<uint16_t, kThumbSamples>, 3> rgb;  // R, G, B, 12-bit with the black level
+    std::array<uint16_t, kThumbSamples> luma;                // (R + 2G + B) / 4
     uint32_t samples = 0;
     uint64_t sumLuma = 0;
     std::array<uint64_t, 3> sumRgb{};
@@ -33,9 +33,12 @@ struct Frame {
     std::array<ExposureImage, 3> exposures;  // A, B, C
 };
 
-// Renders frame `frame`, which starts at `startUs`, with the registers in effect.
-Frame renderFrame(const ModelDescription& model, const SensorState& state,
-                  const SceneDescription& scene, uint32_t frame, double startUs, Random& random);
+class ExposureRenderer;
+
+// Renders frame `frame`, which starts at `startUs`, with the registers in effect, into `out`
+// (one Frame kept from frame to frame: no allocation per frame).
+void renderFrame(const ExposureRenderer& renderer, const SensorState& state, uint32_t frame,
+                 double startUs, Random& random, Frame& out);
 
 // The level of a luma mean: (mean - black) / (full scale - black).
 double levelOf(const ModelDescription& model, double meanLuma);
@@ -60,7 +63,8 @@ enum class FooterDamage { kNone, kWrongTag, kOffsetsOutside };
 
 // The varnik footer of a frame: primary slots 0, 1, 2 the blocks of A, B, C; no secondary
 // section; thumbnail planes 0..2 A's R, G and B, plane 3 A's luma.
-std::vector<uint8_t> buildFooter(const Frame& frame, const SensorState& state, uint32_t frameNumber,
-                                 FooterDamage damage);
+// Written into `out`, kept from frame to frame.
+void buildFooter(const Frame& frame, const SensorState& state, uint32_t frameNumber,
+                 FooterDamage damage, std::vector<uint8_t>& out);
 
 }  // namespace sensorhost::sim

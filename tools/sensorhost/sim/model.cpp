@@ -104,6 +104,62 @@ void checkKeys(const Json& object, std::initializer_list<const char*> keys,
     }
 }
 
+void latencyFromJson(ModelDescription& d, const Json& l, const std::string& at) {
+    checkKeys(l,
+              {"lines", "frameLength", "analogGain", "digitalGain", "shift", "whiteBalance", "mode",
+               "other"},
+              at);
+    for (size_t g = 0; g < kGroupCount; ++g) {
+        d.latency[g] = uintFieldOr(l, kGroupNames[g], d.latency[g], 8, at);
+        if (d.latency[g] == 0) {
+            throw HostError(
+                    fmt::format("{}.{}: a write takes effect one frame later at the "
+                                "earliest (latency 1 to 8)",
+                                at, kGroupNames[g]));
+        }
+    }
+}
+
+void pixelFromJson(ModelDescription& d, const Json& p, const std::string& at) {
+    checkKeys(p,
+              {"signalPerUs", "fullWell", "readNoise", "blackLevel", "bits", "gainOrder",
+               "channelResponse", "pixelsPerSample", "activeLines", "baseIso"},
+              at);
+    d.signalPerUs = positiveNumber(p, "signalPerUs", d.signalPerUs, at);
+    d.fullWell = positiveNumber(p, "fullWell", d.fullWell, at);
+    d.readNoise = hasField(p, "readNoise") && p.at("readNoise") == 0
+                          ? 0.0
+                          : positiveNumber(p, "readNoise", d.readNoise, at);
+    d.blackLevel = uintFieldOr(p, "blackLevel", d.blackLevel, 1024, at);
+    d.bits = uintFieldOr(p, "bits", d.bits, 12, at);
+    if (d.bits != 12) {
+        throw HostError(at + ".bits: the thumbnail carries 12-bit samples");
+    }
+    if (hasField(p, "gainOrder")) {
+        const std::string order = stringField(p, "gainOrder", at);
+        if (order != "analog-digital" && order != "digital-analog") {
+            throw HostError(at + ".gainOrder: \"analog-digital\" or \"digital-analog\"");
+        }
+        d.analogFirst = order == "analog-digital";
+    }
+    if (hasField(p, "channelResponse")) {
+        const Json& c = p.at("channelResponse");
+        if (!c.is_array() || c.size() != 3) {
+            throw HostError(at + ".channelResponse: expected three positive numbers");
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            if (!c[i].is_number() || !(c[i].get<double>() > 0.0)) {
+                throw HostError(at + ".channelResponse: expected three positive numbers");
+            }
+            d.channelResponse[i] = c[i].get<double>();
+        }
+    }
+    d.pixelsPerSample =
+            std::max(1u, uintFieldOr(p, "pixelsPerSample", d.pixelsPerSample, 1u << 20, at));
+    d.activeLines = uintFieldOr(p, "activeLines", d.activeLines, 1u << 20, at);
+    d.baseIso = positiveNumber(p, "baseIso", d.baseIso, at);
+}
+
 }  // namespace
 
 ModelDescription modelFromJson(const std::string& sensor, const Json& j, const std::string& where) {
@@ -124,62 +180,10 @@ ModelDescription modelFromJson(const std::string& sensor, const Json& j, const s
                         "<= maxFrameLength");
     }
     if (hasField(j, "latency")) {
-        const Json& l = j.at("latency");
-        const std::string at = where + ".latency";
-        checkKeys(l,
-                  {"lines", "frameLength", "analogGain", "digitalGain", "shift", "whiteBalance",
-                   "mode", "other"},
-                  at);
-        for (size_t g = 0; g < kGroupCount; ++g) {
-            d.latency[g] = uintFieldOr(l, kGroupNames[g], d.latency[g], 8, at);
-            if (d.latency[g] == 0) {
-                throw HostError(
-                        fmt::format("{}.{}: a write takes effect one frame later at the "
-                                    "earliest (latency 1 to 8)",
-                                    at, kGroupNames[g]));
-            }
-        }
+        latencyFromJson(d, j.at("latency"), where + ".latency");
     }
     if (hasField(j, "pixel")) {
-        const Json& p = j.at("pixel");
-        const std::string at = where + ".pixel";
-        checkKeys(p,
-                  {"signalPerUs", "fullWell", "readNoise", "blackLevel", "bits", "gainOrder",
-                   "channelResponse", "pixelsPerSample", "activeLines", "baseIso"},
-                  at);
-        d.signalPerUs = positiveNumber(p, "signalPerUs", d.signalPerUs, at);
-        d.fullWell = positiveNumber(p, "fullWell", d.fullWell, at);
-        d.readNoise = hasField(p, "readNoise") && p.at("readNoise") == 0
-                              ? 0.0
-                              : positiveNumber(p, "readNoise", d.readNoise, at);
-        d.blackLevel = uintFieldOr(p, "blackLevel", d.blackLevel, 1024, at);
-        d.bits = uintFieldOr(p, "bits", d.bits, 12, at);
-        if (d.bits != 12) {
-            throw HostError(at + ".bits: the thumbnail carries 12-bit samples");
-        }
-        if (hasField(p, "gainOrder")) {
-            const std::string order = stringField(p, "gainOrder", at);
-            if (order != "analog-digital" && order != "digital-analog") {
-                throw HostError(at + ".gainOrder: \"analog-digital\" or \"digital-analog\"");
-            }
-            d.analogFirst = order == "analog-digital";
-        }
-        if (hasField(p, "channelResponse")) {
-            const Json& c = p.at("channelResponse");
-            if (!c.is_array() || c.size() != 3) {
-                throw HostError(at + ".channelResponse: expected three positive numbers");
-            }
-            for (size_t i = 0; i < 3; ++i) {
-                if (!c[i].is_number() || !(c[i].get<double>() > 0.0)) {
-                    throw HostError(at + ".channelResponse: expected three positive numbers");
-                }
-                d.channelResponse[i] = c[i].get<double>();
-            }
-        }
-        d.pixelsPerSample =
-                std::max(1u, uintFieldOr(p, "pixelsPerSample", d.pixelsPerSample, 1u << 20, at));
-        d.activeLines = uintFieldOr(p, "activeLines", d.activeLines, 1u << 20, at);
-        d.baseIso = positiveNumber(p, "baseIso", d.baseIso, at);
+        pixelFromJson(d, j.at("pixel"), where + ".pixel");
     }
     if (hasField(j, "thumb")) {
         const Json& t = j.at("thumb");

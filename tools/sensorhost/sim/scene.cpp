@@ -74,12 +74,33 @@ uint64_t Random::next() {
 
 double Random::normal() {
     // Four 16-bit uniforms from one draw: their sum has variance 4/12, scaled to 1.
-    const uint64_t r = next();
-    const uint32_t sum = static_cast<uint32_t>(r & 0xFFFF) +
-                         static_cast<uint32_t>((r >> 16) & 0xFFFF) +
-                         static_cast<uint32_t>((r >> 32) & 0xFFFF) + static_cast<uint32_t>(r >> 48);
-    constexpr double kScale = 1.7320508075688772 / 65536.0;  // sqrt(3) per unit
-    return (static_cast<double>(sum) - 2.0 * 65535.0) * kScale;
+    return (static_cast<double>(uniformSum(next())) - kNormalCentre) * kNormalScale;
+}
+
+void Random::fill(uint64_t* out, size_t count) {
+    // The state in locals, so that the loop keeps it in registers.
+    uint64_t s0 = s_[0], s1 = s_[1], s2 = s_[2], s3 = s_[3];
+    auto step = [&](uint64_t& out) {
+        out = rotl(s1 * 5, 7) * 9;
+        const uint64_t t = s1 << 17;
+        s2 ^= s0;
+        s3 ^= s1;
+        s1 ^= s2;
+        s0 ^= s3;
+        s2 ^= t;
+        s3 = rotl(s3, 45);
+    };
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        step(out[i]);
+        step(out[i + 1]);
+        step(out[i + 2]);
+        step(out[i + 3]);
+    }
+    for (; i < count; ++i) {
+        step(out[i]);
+    }
+    s_ = {s0, s1, s2, s3};
 }
 
 void parseScenePattern(const std::string& text, SceneDescription& scene) {

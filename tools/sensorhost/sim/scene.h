@@ -20,6 +20,15 @@ class Random {
     uint64_t next();
     // An approximately normal value of mean 0 and deviation 1: the sum of four uniforms.
     double normal();
+    // The next `count` raw draws, as `count` calls of next() give them.
+    void fill(uint64_t* out, size_t count);
+    // normal() of a draw: its four 16-bit uniforms summed (0 .. 262140), centred and scaled.
+    static uint32_t uniformSum(uint64_t draw) {
+        return static_cast<uint32_t>(draw & 0xFFFF) + static_cast<uint32_t>((draw >> 16) & 0xFFFF) +
+               static_cast<uint32_t>((draw >> 32) & 0xFFFF) + static_cast<uint32_t>(draw >> 48);
+    }
+    static constexpr double kNormalCentre = 2.0 * 65535.0;
+    static constexpr double kNormalScale = 1.7320508075688772 / 65536.0;  // sqrt(3) per unit
 
   private:
     std::array<uint64_t, 4> s_{};

@@ -64,6 +64,15 @@ SimOptions simOptions(const SimSettings& o) {
     checkRange(o.damping, 0.05, 1.0, "--damping");
     checkRange(o.deadband, 0.0, 1.0, "--deadband");
     checkRange(o.maxFrameTime, 0.0, 600000.0, "--max-frame-time");
+    const double modeFrameMs = s.model.frameLength * s.model.lineTimeUs / 1000.0;
+    if (o.maxFrameTime > 0.0 && o.maxFrameTime < modeFrameMs) {
+        // The controller never shortens the mode's frame: a shorter limit would only cap the
+        // exposure, silently.
+        throw HostError(fmt::format(
+                "--max-frame-time: {} ms is shorter than the mode's frame of {} ms, which the "
+                "controller never shortens",
+                o.maxFrameTime, modeFrameMs));
+    }
     checkRange(o.maxGain, 1.0, 4096.0, "--max-gain");
     checkRange(o.ratioB, 1.0 / 4096, 1.0, "--ratio-b");
     checkRange(o.ratioC, 1.0 / 4096, 1.0, "--ratio-c");
@@ -77,6 +86,12 @@ SimOptions simOptions(const SimSettings& o) {
         checkRange(o.percentile, 1.0, 99.9, "--percentile");
     }
     s.controller.percentile = o.percentile;
+    if (o.antibanding == "50" || o.antibanding == "60") {
+        s.controller.antibandingHz = std::stod(o.antibanding);
+    } else if (o.antibanding != "off") {
+        throw HostError(fmt::format("--antibanding: \"{}\" is not 50, 60 or off",
+                                    clippedText(o.antibanding)));
+    }
     s.modeSteps = parseModeSteps(o.modeSteps);
     s.ratioB = o.ratioB;
     s.ratioC = o.ratioC;

@@ -5,6 +5,7 @@
 // controller takes its next step. One JSON line per frame; a summary over the scene's phases.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,16 +22,22 @@
 
 namespace sensorhost::sim {
 
-// A fault and the frames it strikes: listed frames, every N-th frame, or (neither) its default.
+// A fault and the frames it strikes: listed frames and ranges, every N-th frame, or (none)
+// its default; `argument` is a delay in frames (processing-delay:N) or an address
+// (stuck-register:ADDR).
 struct Fault {
+    std::string text;  // as given
     std::string name;
     std::vector<uint32_t> frames;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // first, last
     uint32_t every = 0;
+    uint32_t argument = 0;
     bool strikes(uint32_t frame) const;
 };
-// "late-exposure", "drop-footer@every:10", "bad-tag@50,150", "bad-offsets", "zero-gain".
+// "late-exposure", "drop-footer@every:10", "bad-tag@50,150", "bad-offsets@40-60", "zero-gain",
+// "processing-delay:2", "stuck-register:0x0204@100-200", "torn-group".
 Fault parseFault(const std::string& text);
-extern const char* const kFaultNames[5];
+extern const char* const kFaultNames[8];
 
 // "150:2,220:0": the host's sensor mode from each frame on.
 std::vector<std::pair<uint32_t, uint32_t>> parseModeSteps(const std::string& text);
@@ -62,11 +69,26 @@ struct FrameFacts {
     bool threeExposures = false;
     std::optional<double> measured;
     std::map<std::string, uint32_t> codes;
-    double requestedGain = 0.0;
-    double deliveredGain = 0.0;  // analog x digital x residual of the plug-in's result
     std::optional<double> ratioB;
     std::optional<double> ratioC;
     double banding = 0.0;
+    // The exposure the model realised (A's lines x analog x digital, as decoded from the
+    // registers, x the ISP's residual) against the one the controller asked to land on this
+    // frame (its lines and gain of the frames each group's latency puts here; none before).
+    double realisedExposure = 0.0;
+    std::optional<double> requestedExposure;
+    // What quantisation explains: a step of the line count as the sensor counts it, and one of
+    // the finest gain code, relative; and for the 3HDR ratios, one of B's or C's.
+    double quantisation = 0.0;
+    std::array<double, 3> ratioQuantisation{};
+    // The registers' values as decoded, by name ("lines", "frameLength", "analogCode", ...).
+    std::map<std::string, uint64_t> realisedValues;
+    double startUs = 0.0;  // when the frame started, from the model's frame lengths
+    double durationUs = 0.0;
+    // The controller's limit its request sat at: "gain-max", "lines-min", or "".
+    std::string limit;
+    bool inRamp = false;         // the scene's brightness was ramping on this frame
+    bool frameExtended = false;  // the exposure stretched the frame past its register's length
 };
 
 struct SimRun {
@@ -79,9 +101,13 @@ struct SimRun {
 SimRun runSimulation(Session& session, const SimOptions& options,
                      const std::function<void(const Json&)>& line);
 
-// {"frames", "settled", "phases": [...], "ratios": {...}} as described in the README.
+// {"frames", "settled", "phases": [...], "ratios": {...}} as docs/simulate.md describes it.
 Json summaryJson(const SimRun& run, const SimOptions& options);
 // Whether every phase settled within `frames` frames.
 bool settledWithin(const Json& summary, uint32_t frames);
+// The first settled frame (a phase that did not settle: its last 30) whose realised exposure,
+// or realised 3HDR ratio, is further than `tolerance` (relative) from the request beyond what
+// quantisation explains, named with its figures; "" when there is none.
+std::string realisedMismatch(const SimRun& run, const SimOptions& options, double tolerance);
 
 }  // namespace sensorhost::sim

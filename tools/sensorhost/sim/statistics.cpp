@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "host/footer/footer_check.h"
 #include "host/records/record_fields.h"
 #include "quorlen/sensor/function_records.h"
@@ -32,20 +36,34 @@ struct FooterStatistics::Buffers {
 FooterStatistics::FooterStatistics() : b_(std::make_unique<Buffers>()) {}
 FooterStatistics::~FooterStatistics() = default;
 
-double thumbLevel(const ModelDescription& md, const std::vector<uint16_t>& samples,
+double thumbLevel(const ModelDescription& md, const uint16_t* samples, size_t count,
                   double percentile) {
     if (percentile > 0.0) {
-        std::vector<uint16_t> sorted(samples);
+        std::vector<uint16_t> sorted(samples, samples + count);
         const auto k = static_cast<size_t>(percentile / 100.0 * (sorted.size() - 1));
         std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k),
                          sorted.end());
         return levelOf(md, sorted[k]);
     }
     uint64_t sum = 0;
-    for (uint16_t v : samples) {
-        sum += v;
+    size_t i = 0;
+#ifdef __SSE2__
+    // Eight samples a step into four 32-bit lanes, which cannot overflow below 2^17 samples.
+    __m128i lanes = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count && count < (1u << 17); i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        lanes = _mm_add_epi32(
+                lanes, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
     }
-    return levelOf(md, static_cast<double>(sum) / static_cast<double>(samples.size()));
+    alignas(16) uint32_t w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), lanes);
+    sum = uint64_t{w[0]} + w[1] + w[2] + w[3];
+#endif
+    for (; i < count; ++i) {
+        sum += samples[i];
+    }
+    return levelOf(md, static_cast<double>(sum) / static_cast<double>(count));
 }
 
 FrameStatistics FooterStatistics::parse(const Plugin& plugin, const ModelDescription& md,
@@ -102,7 +120,7 @@ FrameStatistics FooterStatistics::parse(const Plugin& plugin, const ModelDescrip
     }
     s.json["slots"] = slots;
     if (thumb) {
-        s.measured = thumbLevel(md, b.thumb, percentile);
+        s.measured = thumbLevel(md, b.thumb.data(), b.thumb.size(), percentile);
     }
     return s;
 }
@@ -115,7 +133,7 @@ FrameStatistics ispStatistics(const ModelDescription& md, const Frame& frame, do
             s.exposureLevels[x] = levelOf(md, static_cast<double>(e.sumLuma) / e.samples);
         }
     }
-    s.measured = thumbLevel(md, frame.exposures[0].luma, percentile);
+    s.measured = thumbLevel(md, frame.exposures[0].luma.data(), kThumbSamples, percentile);
     s.rgb = sums(frame.exposures[0].sumRgb);
     return s;
 }

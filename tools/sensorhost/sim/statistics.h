@@ -24,7 +24,7 @@ struct FrameStatistics {
 };
 
 // The level of a luma grid: its mean, or with `percentile` > 0 that percentile of its samples.
-double thumbLevel(const ModelDescription& model, const std::vector<uint16_t>& samples,
+double thumbLevel(const ModelDescription& model, const uint16_t* samples, size_t count,
                   double percentile);
 
 // A varnik footer through StatsParse, keeping its host buffers from call to call. A dropped

@@ -38,8 +38,8 @@ for b in "${builds[@]}"; do
     "$sensorhost" --lib-dir "$dir" simulate --config "$examples/sim-3hdr.json" \
         --expect "$examples/sim-3hdr.golden.jsonl" >/dev/null || complain "golden simulate on $b"
     "$sensorhost" --lib-dir "$dir" simulate varnik --frames 300 --scene-steps "0:0,100:+3,200:-3" \
-        --seed 1 --expect-settle 20 --trace "$work/sim-$b.jsonl" >/dev/null ||
-        complain "simulate varnik on $b does not settle"
+        --seed 1 --expect-settle 20 --expect-realised 0.02 --trace "$work/sim-$b.jsonl" >/dev/null ||
+        complain "simulate varnik on $b does not settle or realise what it asks"
     # The run's bus trace reads back consistent through this build's plug-in, and the writes in
     # effect on every frame are the simulation's.
     "$sensorhost" --lib-dir "$dir" simulate varnik --frames 300 --scene-steps "0:0,100:+3,200:-3" \

@@ -61,7 +61,8 @@ TEST(CliDocs, CompletionOffersTheSensorsAndHelpReadablePlaceholders) {
     // An option's value from the list the option names.
     for (const char* values :
          {"--platform) values=\"android glibc\"",
-          "--fault) values=\"late-exposure drop-footer bad-tag bad-offsets zero-gain\""}) {
+          "--fault) values=\"late-exposure drop-footer bad-tag bad-offsets zero-gain "
+          "processing-delay stuck-register torn-group\""}) {
         EXPECT_NE(bash.out.find(values), std::string::npos) << values;
         const ToolOutcome zsh = runTool({"--generate-completion", "zsh"});
         EXPECT_NE(zsh.out.find(values), std::string::npos) << values;

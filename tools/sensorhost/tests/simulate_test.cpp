@@ -18,6 +18,7 @@
 #include "host/transport/runner_client.h"
 #include "render/png_image.h"
 #include "runner/wire_records.h"
+#include "sim/exposure_render.h"
 #include "sim/model.h"
 #include "sim/scene.h"
 #include "sim/simulation.h"
@@ -180,6 +181,84 @@ TEST(SimModel, LateExposureFaultDelaysOnlyTheExposureGroups) {
     EXPECT_DOUBLE_EQ(model.state().analogGain, 2.0);
 }
 
+// The renderer against the model's formula sample by sample: every sample, sum, histogram bin
+// and row mean the same to the bit, and the noise generator left at the same draw, across the
+// paths the renderer takes (uniform rows, per-sample light, either gain order, clipping at both
+// ends, a negative converter input, no read noise).
+TEST(SimRender, GivesTheSampleBySampleFormsBits) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        double level;
+        double flickerHz;
+        uint64_t lines;
+        double analog;
+        double digital;
+        bool analogFirst;
+        double readNoise;
+        uint32_t blackLevel;
+        uint32_t pixelsPerSample;
+    };
+    const Case cases[] = {
+            {"flat", "flat", 0.1, 0, 825, 1.0, 1.0, true, 3.0, 64, 256},
+            {"flat under flicker", "flat", 0.2, 50, 1650, 2.0, 1.0, true, 3.0, 64, 256},
+            {"gradient under flicker", "gradient", 0.15, 60, 206, 1.5, 1.25, true, 3.0, 64, 256},
+            {"picture", "image", 0.3, 0, 3000, 1.0, 0.98, true, 3.0, 64, 256},
+            {"clipped at full scale", "gradient", 100.0, 0, 3000, 16.0, 4.0, true, 3.0, 64, 256},
+            {"black, noisy, digital first", "flat", 0.00005, 0, 10, 256.0, 16.0, false, 40.0, 200,
+             1},
+            {"black, noisy, analog first", "flat", 0.00005, 50, 10, 4.0, 2.0, true, 40.0, 200, 1},
+            {"digital first, gradient", "gradient", 0.01, 50, 400, 8.0, 3.0, false, 3.0, 0, 4},
+            {"no read noise, no black", "flat", 0.05, 0, 500, 1.0, 1.0, true, 0.0, 0, 256},
+            {"zero gain", "gradient", 0.1, 0, 825, 0.0, 1.0, true, 3.0, 64, 256},
+    };
+    std::vector<uint16_t> picture(80 * 50);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<uint16_t>((i * 7919) % 60000 + (i % 13 == 0 ? 0 : 500));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelDescription m = builtinModel("varnik");
+        m.analogFirst = c.analogFirst;
+        m.readNoise = c.readNoise;
+        m.blackLevel = c.blackLevel;
+        m.pixelsPerSample = c.pixelsPerSample;
+        SceneDescription scene;
+        if (std::string(c.pattern) == "image") {
+            setSceneImage(scene, 80, 50, picture);
+            scene.level = c.level;
+        } else {
+            parseScenePattern(std::string(c.pattern) + ":" + std::to_string(c.level), scene);
+        }
+        scene.flickerHz = c.flickerHz;
+        scene.flickerAmplitude = c.flickerHz > 0 ? 0.4 : 0.0;
+        SensorState state;
+        state.lines = {c.lines, c.lines / 4, c.lines / 16};
+        state.analogGain = c.analog;
+        state.digitalGain = {c.digital, c.digital, c.digital};
+        state.whiteBalance = {1.5, 1.0, 1.75};
+        const ExposureRenderer renderer(m, scene);
+        for (size_t x = 0; x < 3; ++x) {
+            Random fast(11 + x);
+            Random plain(11 + x);
+            auto got = std::make_unique<ExposureImage>();
+            auto want = std::make_unique<ExposureImage>();
+            renderer.render(state, x, 7, 123456.5, fast, *got);
+            renderExposureSampleBySample(m, state, x, scene, 7, 123456.5, plain, *want);
+            for (size_t ch = 0; ch < 3; ++ch) {
+                ASSERT_EQ(got->rgb[ch], want->rgb[ch]) << "colour " << ch << ", exposure " << x;
+            }
+            EXPECT_EQ(got->luma, want->luma);
+            EXPECT_EQ(got->sumLuma, want->sumLuma);
+            EXPECT_EQ(got->sumRgb, want->sumRgb);
+            EXPECT_EQ(got->clipped, want->clipped);
+            EXPECT_EQ(got->histogram, want->histogram);
+            EXPECT_EQ(got->rowMeans, want->rowMeans);
+            EXPECT_EQ(fast.next(), plain.next());
+        }
+    }
+}
+
 TEST(SimScene, TimelinesAndFaultsParse) {
     SceneDescription scene;
     scene.steps = parseSceneSteps("0:0,100:+3,200:-6/3");
@@ -208,7 +287,22 @@ TEST(SimScene, TimelinesAndFaultsParse) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseSceneSteps(bad), HostError);
     }
-    EXPECT_THROW(parseFault("melt"), HostError);
+    const Fault range = parseFault("stuck-register:0x0204@40-60,70");
+    EXPECT_EQ(range.argument, 0x0204u);
+    for (uint32_t f : {40u, 55u, 60u, 70u}) {
+        EXPECT_TRUE(range.strikes(f)) << f;
+    }
+    for (uint32_t f : {39u, 61u, 69u}) {
+        EXPECT_FALSE(range.strikes(f)) << f;
+    }
+    EXPECT_EQ(parseFault("processing-delay:3").argument, 3u);
+    EXPECT_TRUE(parseFault("late-exposure@5").strikes(5));
+    EXPECT_FALSE(parseFault("late-exposure@5").strikes(6));
+    for (const char* bad : {"melt", "processing-delay", "processing-delay:17", "torn-group:2",
+                            "stuck-register:0x10000", "bad-tag@9-3", "late-exposure:1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parseFault(bad), HostError);
+    }
     EXPECT_THROW(parseModeSteps("5:2,5:0"), HostError);
 }
 
@@ -517,6 +611,259 @@ TEST_F(SimulateCli, LateExposureAndAWrongRegisterFailTheSettleGate) {
     const ToolOutcome clean =
             run(with({"--json", "simulate", "varnik", "--expect-settle", "20"}, kSteps));
     EXPECT_EQ(clean.exitCode, 0) << clean.err;
+}
+
+// Builds whose lists reach the wrong registers settle as the plain ones do; the gate on what the
+// sensor realised against what was asked names each, and passes the plain builds on the same
+// runs. A digital code one too high is 1/256 over the request: within 0.02, beyond 0.001.
+TEST_F(SimulateCli, RealisedExposureGateFindsPluginFaultsThatSettle) {
+    const std::vector<std::string> steps = {
+            "--frames", "300", "--scene-steps", "0:0,100:+3,200:-3", "--expect-settle", "20"};
+    const std::vector<std::string> longExposure = {
+            "--frames",         "120",  "--scene-steps",   "0:0,60:-12",
+            "--max-frame-time", "5000", "--expect-settle", "40"};
+    struct Case {
+        const char* variant;
+        const char* sensor;
+        std::vector<std::string> run;
+        const char* tolerance;
+        const char* names;  // in the mismatch
+    };
+    const Case cases[] = {
+            {"varnik_analog_address", "varnik", steps, "0.02", "0.0625 of it"},
+            {"varnik_digital_code", "varnik", steps, "0.001", "1.0039 of it"},
+            {"varnik_b_lines_in_c", "varnik", with(steps, {"--mode-steps", "0:2"}), "0.02",
+             "3HDR ratio c/a of 0.25"},
+            {"teloma_shift_small", "teloma", longExposure, "0.02", "0.5000 of it"},
+    };
+    const std::string plain = QUORLEN_PLUGIN_DIR;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant);
+        const std::string variant = std::string(SENSORHOST_VARIANTS_DIR) + "/" + c.variant;
+        for (const std::string& dirs : {variant + ":" + plain, plain}) {
+            const bool faulty = dirs != plain;
+            const ToolOutcome r = run(with({"--lib-dir", dirs, "--json", "simulate", c.sensor,
+                                            "--expect-realised", c.tolerance},
+                                           c.run));
+            EXPECT_EQ(r.exitCode, faulty ? 1 : 0) << r.err;
+            const Json s = Json::parse(r.out);
+            EXPECT_TRUE(settledWithin(s, 40))
+                    << "the fault settles: the settle gate alone passes it";
+            EXPECT_EQ(s["realisedMismatch"].is_string(), faulty) << s["realisedMismatch"];
+            if (faulty) {
+                EXPECT_NE(s["realisedMismatch"].get<std::string>().find(c.names), std::string::npos)
+                        << s["realisedMismatch"];
+            }
+        }
+    }
+    // At 0.02 the digital code one high passes: it is within the tolerance asked.
+    const ToolOutcome within = run(with(
+            {"--lib-dir", std::string(SENSORHOST_VARIANTS_DIR) + "/varnik_digital_code:" + plain,
+             "simulate", "varnik", "--expect-realised", "0.02"},
+            steps));
+    EXPECT_EQ(within.exitCode, 0) << within.err;
+}
+
+// What a phase's state says: settled only when the level stays in the band and does not hunt;
+// frames without statistics neither in nor out of it; an unreachable target named by its limit.
+TEST_F(SimulateCli, PhaseStatesSeeHuntingMissingStatisticsAndLimits) {
+    const fs::path rows = dir_ / "rows.json";
+    std::ofstream(rows) << R"({"pixel": {"activeLines": 300}})";
+    const std::vector<std::string> steps = {
+            "--frames", "300", "--scene-steps", "0:0,100:+3,200:-3", "--expect-settle", "20"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* state;  // of the first phase that is not settled, or "settled"
+        const char* limit;
+    };
+    const Case cases[] = {
+            {"a flat scene under 50 Hz flicker hunts",
+             {"--frames", "100", "--scene", "flat:1.0", "--flicker", "50:0.3", "--sensor-model",
+              rows.string(), "--expect-settle", "100"},
+             1,
+             "hunting",
+             nullptr},
+            {"dropped footers are skipped", with(steps, {"--fault", "drop-footer"}), 0, "settled",
+             nullptr},
+            {"a footer turned away is skipped", with(steps, {"--fault", "bad-tag@50"}), 0,
+             "settled", nullptr},
+            {"too dark for the longest frame at the highest gain",
+             {"--frames", "100", "--scene", "flat:0.0001"},
+             0,
+             "unreachable",
+             "gain-max"},
+            {"too bright for the shortest exposure",
+             {"--frames", "100", "--scene-steps", "0:0,50:+10"},
+             0,
+             "unreachable",
+             "lines-min"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolOutcome r = run(with({"--json", "simulate", "varnik"}, c.args));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const Json s = Json::parse(r.out);
+        Json phase = s["phases"].back();
+        for (const Json& p : s["phases"]) {
+            if (p["state"] != "settled") {
+                phase = p;
+                break;
+            }
+        }
+        EXPECT_EQ(phase["state"], c.state) << phase.dump();
+        EXPECT_EQ(phase["limit"], c.limit == nullptr ? Json() : Json(c.limit));
+        if (std::string(c.state) == "hunting") {
+            EXPECT_GT(phase["bandExits"].get<int>(), 10);
+            EXPECT_NEAR(phase["period"].get<double>(), 10.0, 1.0);
+        }
+        if (c.args[c.args.size() - 1] == "drop-footer") {
+            EXPECT_EQ(s["phases"][1]["framesWithoutStatistics"], 10);
+            EXPECT_EQ(s["phases"][1]["settleMs"].get<double>(),
+                      33.0 * s["phases"][1]["settleFrames"].get<double>());
+        }
+    }
+}
+
+// Options that would do nothing for the run are refused, with the reason; a fault strikes only
+// its frames; the new faults each show in the run.
+TEST_F(SimulateCli, FaultsHonourTheirFramesAndIdleOptionsAreRefused) {
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Refusal refusals[] = {
+            {{"teloma", "--fault", "drop-footer"}, "teloma delivers no footer"},
+            {{"teloma", "--fault", "bad-tag@3"}, "teloma delivers no footer"},
+            {{"brisca", "--white-balance"}, "no FillAutoWhiteBalanceSettings"},
+            {{"brisca", "--ratio-b", "0.5"}, "no frame of this run is in 3HDR"},
+            {{"varnik", "--ratio-c", "0.1"}, "no frame of this run is in 3HDR"},
+            {{"varnik", "--percentile", "0"}, "--percentile"},
+            {{"varnik", "--max-frame-time", "1"}, "shorter than the mode's frame"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+        const ToolOutcome out = run(with({"simulate", "--frames", "3"}, r.args));
+        EXPECT_EQ(out.exitCode, 2);
+        EXPECT_NE(out.err.find(r.says), std::string::npos) << out.err;
+    }
+    auto trace = [&](const std::vector<std::string>& extra) {
+        const fs::path path = dir_ / "t.jsonl";
+        const ToolOutcome r = run(
+                with({"simulate", "varnik", "--frames", "60", "--trace", path.string()}, extra));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return readText(path);
+    };
+    const std::string clean = trace({});
+    const std::string late = trace({"--fault", "late-exposure"});
+    EXPECT_NE(trace({"--fault", "late-exposure@3"}), late);
+    EXPECT_NE(trace({"--fault", "late-exposure@3"}), clean);
+    EXPECT_EQ(trace({"--fault", "late-exposure@100-200"}), clean);
+    struct Shows {
+        const char* fault;
+        const char* flag;
+    };
+    for (const Shows& c :
+         {Shows{"processing-delay:3", "--expect-settle"}, Shows{"torn-group", "--expect-settle"},
+          Shows{"stuck-register:0x0204", "--expect-realised"}}) {
+        SCOPED_TRACE(c.fault);
+        const ToolOutcome r = run(with({"--json", "simulate", "varnik", "--fault", c.fault, c.flag,
+                                        std::string(c.flag) == "--expect-settle" ? "4" : "0.02"},
+                                       kSteps));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(Json::parse(r.out)["faults"][0], c.fault);
+    }
+    const ToolOutcome gate = run(with(
+            {"simulate", "varnik", "--expect-settle", "4", "--expect-realised", "0.02"}, kSteps));
+    EXPECT_EQ(gate.exitCode, 0) << gate.out;
+}
+
+// A frame-length register that takes effect before the lines it was written with leaves a
+// longer integration than the frame: the sensor stretches the frame to the lines and margin.
+TEST_F(SimulateCli, AnExposureLongerThanItsFrameStretchesTheFrame) {
+    const fs::path model = dir_ / "fl1.json";
+    std::ofstream(model) << R"({"latency": {"frameLength": 1}})";
+    const fs::path trace = dir_ / "t.jsonl";
+    const ToolOutcome r = run({"--json", "simulate", "varnik", "--frames", "120", "--scene-steps",
+                               "0:0,40:-4,80:+4", "--max-frame-time", "400", "--sensor-model",
+                               model.string(), "--trace", trace.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GT(Json::parse(r.out)["phases"][2]["framesExtended"].get<int>(), 0);
+    std::istringstream lines(readText(trace));
+    std::string line;
+    size_t stretched = 0;
+    while (std::getline(lines, line)) {
+        const Json j = Json::parse(line);
+        if (j.contains("frameExtended")) {
+            ++stretched;
+            EXPECT_EQ(j["realised"]["frameLength"], j["realised"]["lines"].get<uint64_t>() + 4);
+            EXPECT_LT(j["frameExtended"]["register"], j["realised"]["frameLength"]);
+        }
+    }
+    EXPECT_GT(stretched, 0u);
+}
+
+// Many seeds at once: each seed's figures are its own single run's, the spread names the worst
+// seed, and a run per seed writes no trace.
+TEST_F(SimulateCli, SeedsReportTheSpreadOfEachPhaseFigure) {
+    const std::vector<std::string> base = {"--json",  "simulate", "varnik",    "--frames", "80",
+                                           "--scene", "flat:0.3", "--flicker", "50:0.2"};
+    const ToolOutcome many = run(with(base, {"--seeds", "3..6", "-j", "3"}));
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    const Json s = Json::parse(many.out);
+    EXPECT_EQ(s["seeds"], 4);
+    const Json& banding = s["phases"][0]["metrics"]["flickerBanding"];
+    EXPECT_EQ(banding["runs"], 4);
+    const uint64_t worstSeed = banding["worstSeed"].get<uint64_t>();
+    double worst = 0.0;
+    for (int seed = 3; seed <= 6; ++seed) {
+        const ToolOutcome one = run(with(base, {"--seed", std::to_string(seed)}));
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        worst = std::max(worst, Json::parse(one.out)["phases"][0]["flickerBanding"].get<double>());
+        if (static_cast<uint64_t>(seed) == worstSeed) {
+            EXPECT_EQ(Json::parse(one.out)["phases"][0]["flickerBanding"], banding["worst"]);
+        }
+    }
+    EXPECT_EQ(banding["worst"].get<double>(), worst);
+    const ToolOutcome refused = run(with(base, {"--seeds", "1..3", "--trace", "x.jsonl"}));
+    EXPECT_EQ(refused.exitCode, 2);
+    for (const char* bad : {"5..2", "x", "1..200000"}) {
+        EXPECT_EQ(run(with(base, {"--seeds", bad})).exitCode, 2) << bad;
+    }
+}
+
+// A flat scene under 50 Hz flicker hunts with the exposure free; with anti-banding the shutter
+// takes whole half periods of the mains (10 ms, 1000 lines), the loop settles and the banding is
+// that of the scene without flicker.
+TEST_F(SimulateCli, AntiBandingQuantisesTheShutterToTheMains) {
+    const fs::path rows = dir_ / "rows.json";
+    std::ofstream(rows) << R"({"pixel": {"activeLines": 300}})";
+    const fs::path trace = dir_ / "t.jsonl";
+    const std::vector<std::string> base = {
+            "--json",   "simulate",       "varnik",      "--frames",        "100", "--scene",
+            "flat:1.0", "--sensor-model", rows.string(), "--expect-settle", "100"};
+    const ToolOutcome still = run(base);
+    ASSERT_EQ(still.exitCode, 0) << still.err;
+    const double baseline = Json::parse(still.out)["phases"][0]["flickerBanding"].get<double>();
+    const std::vector<std::string> flicker = with(base, {"--flicker", "50:0.3"});
+    EXPECT_EQ(run(with(flicker, {"--antibanding", "off"})).exitCode, 1);
+    const ToolOutcome r = run(with(flicker, {"--antibanding", "50", "--expect-realised", "0.02",
+                                             "--trace", trace.string()}));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const Json phase = Json::parse(r.out)["phases"][0];
+    EXPECT_EQ(phase["state"], "settled");
+    EXPECT_LT(phase["flickerBanding"].get<double>(), 1.5 * baseline);
+    std::istringstream lines(readText(trace));
+    std::string line;
+    std::getline(lines, line);  // frame 0: the power-on exposure
+    while (std::getline(lines, line) && line.rfind("{\"frame\"", 0) == 0) {
+        const Json j = Json::parse(line);
+        if (j["frame"].get<int>() >= 5) {
+            EXPECT_EQ(j["realised"]["lines"].get<uint64_t>() % 1000, 0u) << j["frame"];
+        }
+    }
+    EXPECT_EQ(run(with(base, {"--antibanding", "auto"})).exitCode, 2);
 }
 
 TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {

@@ -37,7 +37,14 @@ constexpr uint32_t kSweepBlockCalls = 4096;
 constexpr uint32_t kSweepTaskPatterns = 1u << 22;
 constexpr uint32_t kBatchCalls = 2048;
 constexpr uint32_t kFooterBatchCalls = 128;
+// Runners per worker for a side under qemu (or over adb) against a native side: a call costs
+// it several times what it costs natively, so it takes each batch in this many parts at once.
+constexpr unsigned kEmulatedRunners = 3;
 constexpr uint64_t kRandomTaskCases = 1u << 14;
+// A call frame: u8 operation, u32 handle, u8 function, u32 count, then the inputs; a StatsParse
+// input's flags word follows its two types and its fill.
+constexpr size_t kCallFrameHeader = 10;
+constexpr size_t kStatsFlagsOffset = 12;
 constexpr uint8_t kModeHdr = 2;
 // Calls per second and runner pair at this machine's usual rates, for the estimate shown before
 // the first call: sweep calls run in the runner, random cases cross the pipes.
@@ -84,6 +91,7 @@ class Comparer {
         report.right.name = b_.name;
         checkLibraries(report);
         report.sweepDepth = planTasks();
+        outcomes_.resize(tasks_.size());
         const unsigned jobs = std::max(1u, options_.jobs);
         std::vector<std::thread> threads;
         for (unsigned j = 0; j < std::min<size_t>(jobs, tasks_.size()); ++j) {
@@ -94,6 +102,11 @@ class Comparer {
         }
         if (error_) {
             std::rethrow_exception(error_);
+        }
+        // In the order of the tasks, whichever finished first: the examples are those a single
+        // runner pair would show.
+        for (size_t i = 0; i < tasks_.size(); ++i) {
+            fold(tasks_[i], outcomes_[i]);
         }
         if (!options_.scenario.empty()) {
             runScenario();
@@ -112,9 +125,21 @@ class Comparer {
     }
 
   private:
+    // One worker's runners for a task's library: one per side, or several on a side that runs
+    // under emulation against a native one (slower per call), each taking its share of a batch.
     struct Pair {
-        Plugin* a;
-        Plugin* b;
+        std::vector<Plugin*> a;
+        std::vector<Plugin*> b;
+    };
+
+    // What one task found; folded into its row after every task is done.
+    struct Outcome {
+        uint64_t calls = 0;
+        uint64_t differences = 0;
+        uint64_t nanOnly = 0;
+        Json examples = Json::array();
+        std::vector<DifferingRange> ranges;
+        uint64_t unranged = 0;
     };
 
     // Both sides loaded once before anything runs: each pair must be builds of one plug-in
@@ -137,7 +162,9 @@ class Comparer {
                 throw HostError(fmt::format("{} and {} are not builds of the same plug-in",
                                             identity(pa, pa.path()), identity(pb, pb.path())));
             }
-            emulated_ = emulated_ || libraryTarget(pa) != "host" || libraryTarget(pb) != "host";
+            emulatedA_ = emulatedA_ || libraryTarget(pa) != "host";
+            emulatedB_ = emulatedB_ || libraryTarget(pb) != "host";
+            emulated_ = emulatedA_ || emulatedB_;
             report.left.libraries.push_back(libraryJson(pa));
             report.right.libraries.push_back(libraryJson(pb));
         }
@@ -251,26 +278,45 @@ class Comparer {
         }
     }
 
+    // Runners per worker on a side: kEmulatedRunners for a side under emulation when the
+    // other is native, else one.
+    unsigned runnersOf(bool emulated, bool otherEmulated) const {
+        return emulated && !otherEmulated ? kEmulatedRunners : 1;
+    }
+
     void work() {
         try {
-            Session sa(a_.options);
-            Session sb(b_.options);
-            prepare(sa, a_);
-            prepare(sb, b_);
+            std::vector<std::unique_ptr<Session>> sessions[2];
+            const CompareSide* sides[2] = {&a_, &b_};
+            const unsigned counts[2] = {runnersOf(emulatedA_, emulatedB_),
+                                        runnersOf(emulatedB_, emulatedA_)};
+            for (int s = 0; s < 2; ++s) {
+                for (unsigned k = 0; k < counts[s]; ++k) {
+                    sessions[s].push_back(std::make_unique<Session>(sides[s]->options));
+                    prepare(*sessions[s].back(), *sides[s]);
+                }
+            }
             for (;;) {
                 const size_t i = next_++;
                 if (i >= tasks_.size() || failed_) {
                     return;
                 }
                 const Task& t = tasks_[i];
-                Pair pair{&sa.plugin(t.sensor), &sb.plugin(sensorOf(t.sensor))};
+                Pair pair;
+                for (auto& session : sessions[0]) {
+                    pair.a.push_back(&session->plugin(t.sensor));
+                }
+                for (auto& session : sessions[1]) {
+                    pair.b.push_back(&session->plugin(sensorOf(t.sensor)));
+                }
                 if (t.mode >= 0) {
                     setMode(pair, static_cast<uint8_t>(t.mode));
                 }
                 if (t.sweep) {
-                    runSweep(pair, t);
+                    runSweep(pair, t, outcomes_[i]);
+                    progress_.done += t.count;
                 } else {
-                    runCases(pair, t);
+                    runCases(pair, t, outcomes_[i]);
                 }
             }
         } catch (...) {
@@ -288,121 +334,250 @@ class Comparer {
         request.requestedSensorMode = mode;
         RegisterSettingList list;
         markerFill(list);
-        pair.a->modeSwitchingSettings(list, request);
-        pair.b->modeSwitchingSettings(list, request);
+        for (std::vector<Plugin*>* side : {&pair.a, &pair.b}) {
+            for (Plugin* p : *side) {
+                p->modeSwitchingSettings(list, request);
+            }
+        }
     }
 
-    // Both runners at once: the request goes to both before either answer is read.
-    static std::pair<std::vector<uint8_t>, std::vector<uint8_t>> both(
-            Pair& pair, const std::vector<uint8_t>& fa, const std::vector<uint8_t>& fb) {
-        pair.a->runner().send(fa);
-        pair.b->runner().send(fb);
-        std::vector<uint8_t> ra;
-        std::exception_ptr error;
-        try {
-            ra = pair.a->runner().receive();
-        } catch (...) {
-            error = std::current_exception();
+    // One request on both sides: `head(plugin, part, parts)` the frame's start for a side's
+    // part (of `parts`), `body(part, parts)` the bytes after it. Every part goes out before any
+    // answer is read; a side's answers come back joined in order. `split`: a side with several
+    // runners gives each a part (the calls are independent of each other).
+    template <typename Head, typename Body>
+    static std::pair<std::vector<uint8_t>, std::vector<uint8_t>> exchange(Pair& pair, bool split,
+                                                                          const Head& head,
+                                                                          const Body& body) {
+        std::vector<Plugin*>* sides[2] = {&pair.a, &pair.b};
+        size_t parts[2];
+        for (int s = 0; s < 2; ++s) {
+            parts[s] = split ? sides[s]->size() : 1;
+            for (size_t j = 0; j < parts[s]; ++j) {
+                Plugin& p = *(*sides[s])[j];
+                const std::pair<const uint8_t*, size_t> bytes = body(j, parts[s]);
+                p.runner().send(head(p, j, parts[s]), bytes.first, bytes.second);
+            }
         }
-        std::vector<uint8_t> rb = pair.b->runner().receive();
+        std::vector<uint8_t> answers[2];
+        std::exception_ptr error;
+        for (int s = 0; s < 2; ++s) {
+            for (size_t j = 0; j < parts[s]; ++j) {
+                try {
+                    std::vector<uint8_t> part = (*sides[s])[j]->runner().receive();
+                    if (answers[s].empty()) {
+                        answers[s] = std::move(part);
+                    } else {
+                        answers[s].insert(answers[s].end(), part.begin(), part.end());
+                    }
+                } catch (...) {
+                    if (!error) {
+                        error = std::current_exception();
+                    }
+                }
+            }
+        }
         if (error) {
             std::rethrow_exception(error);
         }
-        return {std::move(ra), std::move(rb)};
+        return {std::move(answers[0]), std::move(answers[1])};
     }
 
-    static std::vector<uint8_t> callFrame(const Plugin& p, Function f, uint32_t count,
-                                          const std::vector<uint8_t>& inputs) {
+    // The start of a call frame: the inputs follow it.
+    static std::vector<uint8_t> callHead(const Plugin& p, Function f, uint32_t count) {
         p.requireSlot(f);
         std::vector<uint8_t> frame;
-        frame.reserve(10 + inputs.size());
         wire::Writer w(frame);
         w.u8(wire::kOpCall);
         w.u32(p.handle());
         w.u8(f);
         w.u32(count);
-        w.bytes(inputs.data(), inputs.size());
         return frame;
     }
 
-    void record(const Task& t, uint64_t calls, uint64_t differences, uint64_t nanOnly,
-                Json examples, RangeCollector* ranges = nullptr) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const RowKey key{nameOf(t.sensor), t.row};
-        CompareRow& row = rows_[key];
-        if (ranges != nullptr) {
-            std::vector<DifferingRange>& all = ranges_[key];
-            all.insert(all.end(), ranges->ranges().begin(), ranges->ranges().end());
-            row.unrangedDifferences += ranges->dropped();
-        }
-        row.calls += calls;
-        row.differences += differences;
-        row.nanOnly += nanOnly;
-        for (Json& e : examples) {
-            if (row.examples.size() < options_.maxExamples) {
-                row.examples.push_back(std::move(e));
-            }
-        }
+    // `count` calls of f with their inputs on both sides; `starts` holds each call's offset in
+    // `inputs` and the end. A side with several runners splits the batch into runs of calls,
+    // except for ModeSwitchingSettings, whose calls depend on those before them.
+    static std::pair<std::vector<uint8_t>, std::vector<uint8_t>> callBoth(
+            Pair& pair, Function f, uint32_t count, const std::vector<uint8_t>& inputs,
+            const std::vector<size_t>& starts) {
+        const auto range = [count](size_t j, size_t parts) {
+            return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(count * j / parts),
+                                                 static_cast<uint32_t>(count * (j + 1) / parts));
+        };
+        const bool split = f != wire::kModeSwitchingSettings && count >= kEmulatedRunners;
+        return exchange(
+                pair, split,
+                [&](const Plugin& p, size_t j, size_t parts) {
+                    const auto [lo, hi] = range(j, parts);
+                    return callHead(p, f, hi - lo);
+                },
+                [&](size_t j, size_t parts) {
+                    const auto [lo, hi] = range(j, parts);
+                    return std::pair<const uint8_t*, size_t>(inputs.data() + starts[lo],
+                                                             starts[hi] - starts[lo]);
+                });
     }
 
-    // Runs a batch on both sides and diffs it call by call.
-    void diffBatch(Pair& pair, const Task& t, Function f, uint32_t count,
-                   const std::vector<uint8_t>& inputs, uint64_t& differences, Json& examples,
-                   uint64_t& nanOnly_) {
-        auto [ra, rb] = both(pair, callFrame(*pair.a, f, count, inputs),
-                             callFrame(*pair.b, f, count, inputs));
-        size_t ia = 0;
-        size_t ib = 0;
-        size_t in = 0;
-        for (uint32_t k = 0; k < count; ++k) {
-            const size_t la = answerLength(f, ra.data() + ia, ra.size() - ia);
-            const size_t lb = answerLength(f, rb.data() + ib, rb.size() - ib);
-            const size_t li = inputLength(f, inputs.data() + in, inputs.size() - in);
-            if (la == 0 || lb == 0) {
+    // Each call's answer in `r`: its offset, and the end last.
+    std::vector<size_t> answerStarts(const Task& t, Function f, const std::vector<uint8_t>& r,
+                                     uint32_t calls) const {
+        std::vector<size_t> at;
+        at.reserve(calls + 1);
+        size_t i = 0;
+        for (uint32_t k = 0; k < calls; ++k) {
+            at.push_back(i);
+            const size_t l = answerLength(f, r.data() + i, r.size() - i);
+            if (l == 0) {
                 throw HostError(fmt::format("{}: a runner's {} answer is malformed", t.sensor,
                                             functionName(f)));
             }
-            if (la != lb || std::memcmp(ra.data() + ia, rb.data() + ib, la) != 0) {
-                if (!options_.strictNan && la == lb &&
-                    onlyNanWords(ra.data() + ia, rb.data() + ib, la)) {
-                    ++nanOnly_;
-                } else {
-                    ++differences;
-                    // Only the calls that are shown are decoded.
-                    if (examples.size() < options_.maxExamples) {
-                        bool onlyNans = false;
-                        Json fields =
-                                differingFields(f, ra.data() + ia, la, rb.data() + ib, lb,
-                                                nameOf(t.sensor), !options_.strictNan, onlyNans);
-                        examples.push_back({{"input", describeInput(f, inputs.data() + in, li)},
-                                            {"fields", std::move(fields)}});
-                    }
-                }
+            i += l;
+        }
+        at.push_back(i);
+        return at;
+    }
+
+    // Runs a batch on both sides and diffs it call by call. StatsParse's buffers come back as
+    // quick fingerprints first; only the calls whose answers differ run again with FNV-1a and
+    // the changed-byte counts that a report shows, and are judged on those.
+    void diffBatch(Pair& pair, const Task& t, Function f, uint32_t count,
+                   std::vector<uint8_t>& inputs, Outcome& outcome) {
+        const std::vector<size_t> starts = inputStarts(f, inputs, count);
+        const bool quick = f == wire::kStatsParse;
+        if (quick) {
+            setQuick(inputs, starts, count, true);
+        }
+        auto [ra, rb] = callBoth(pair, f, count, inputs, starts);
+        if (quick) {
+            setQuick(inputs, starts, count, false);
+        }
+        judge(pair, t, f, count, inputs, starts, std::move(ra), std::move(rb), outcome);
+    }
+
+    static std::vector<size_t> inputStarts(Function f, const std::vector<uint8_t>& inputs,
+                                           uint32_t count) {
+        std::vector<size_t> starts;
+        starts.reserve(count + 1);
+        for (size_t in = 0; starts.size() < count;) {
+            starts.push_back(in);
+            in += inputLength(f, inputs.data() + in, inputs.size() - in);
+        }
+        starts.push_back(inputs.size());
+        return starts;
+    }
+
+    // Asks for (or no longer) the quick fingerprints in every StatsParse input that asks for
+    // digests.
+    static void setQuick(std::vector<uint8_t>& inputs, const std::vector<size_t>& starts,
+                         uint32_t count, bool on) {
+        for (uint32_t k = 0; k < count; ++k) {
+            const size_t at = starts[k] + kStatsFlagsOffset;
+            if (at + 4 > starts[k + 1]) {
+                continue;
             }
-            ia += la;
-            ib += lb;
-            in += li;
+            const uint32_t flags = wire::Reader::load32(inputs.data() + at);
+            if ((flags & wire::kStatsDigest) != 0) {
+                wire::store32(inputs.data() + at, on ? flags | wire::kStatsQuickDigest
+                                                     : flags & ~wire::kStatsQuickDigest);
+            }
         }
     }
 
-    // Exact and NaN-plain digests of `count` sweep calls from `first`, per block of `block` calls.
+    // Diffs the answers of a batch call by call (with StatsParse, after running the calls whose
+    // quick answers differ again).
+    void judge(Pair& pair, const Task& t, Function f, uint32_t count,
+               const std::vector<uint8_t>& inputs, const std::vector<size_t>& starts,
+               std::vector<uint8_t> ra, std::vector<uint8_t> rb, Outcome& outcome) {
+        std::vector<size_t> aa = answerStarts(t, f, ra, count);
+        std::vector<size_t> ab = answerStarts(t, f, rb, count);
+        const auto same = [&](uint32_t k) {
+            const size_t l = aa[k + 1] - aa[k];
+            return l == ab[k + 1] - ab[k] &&
+                   std::memcmp(ra.data() + aa[k], rb.data() + ab[k], l) == 0;
+        };
+        std::vector<uint32_t> calls;  // the calls judged, by index in the batch
+        if (f == wire::kStatsParse) {
+            std::vector<uint8_t> retry;
+            std::vector<size_t> retryStarts;
+            for (uint32_t k = 0; k < count; ++k) {
+                if (!same(k)) {
+                    calls.push_back(k);
+                    retryStarts.push_back(retry.size());
+                    retry.insert(retry.end(), inputs.begin() + static_cast<ptrdiff_t>(starts[k]),
+                                 inputs.begin() + static_cast<ptrdiff_t>(starts[k + 1]));
+                }
+            }
+            if (calls.empty()) {
+                return;
+            }
+            retryStarts.push_back(retry.size());
+            const auto n = static_cast<uint32_t>(calls.size());
+            auto full = callBoth(pair, f, n, retry, retryStarts);
+            ra = std::move(full.first);
+            rb = std::move(full.second);
+            aa = answerStarts(t, f, ra, n);
+            ab = answerStarts(t, f, rb, n);
+        } else {
+            for (uint32_t k = 0; k < count; ++k) {
+                calls.push_back(k);
+            }
+        }
+        for (uint32_t j = 0; j < calls.size(); ++j) {
+            if (same(j)) {
+                continue;
+            }
+            const uint32_t k = calls[j];
+            const uint8_t* pa = ra.data() + aa[j];
+            const uint8_t* pb = rb.data() + ab[j];
+            const size_t la = aa[j + 1] - aa[j];
+            const size_t lb = ab[j + 1] - ab[j];
+            if (!options_.strictNan && la == lb && onlyNanWords(pa, pb, la)) {
+                ++outcome.nanOnly;
+                continue;
+            }
+            ++outcome.differences;
+            // Only the calls that are shown are decoded.
+            if (outcome.examples.size() < options_.maxExamples) {
+                bool onlyNans = false;
+                Json fields = differingFields(f, pa, la, pb, lb, nameOf(t.sensor),
+                                              !options_.strictNan, onlyNans);
+                outcome.examples.push_back({{"input", describeInput(f, inputs.data() + starts[k],
+                                                                    starts[k + 1] - starts[k])},
+                                            {"fields", std::move(fields)}});
+            }
+        }
+    }
+
+    // Exact and NaN-plain digests of `count` sweep calls from `first`, per block of `block` calls;
+    // a side with several runners gives each a run of whole blocks.
     static std::pair<std::vector<uint8_t>, std::vector<uint8_t>> sweepDigests(
             Pair& pair, const Task& t, uint32_t first, uint32_t count, uint32_t block) {
-        const auto frame = [&](const Plugin& p) {
-            std::vector<uint8_t> f;
-            wire::Writer w(f);
-            w.u8(wire::kOpSweep);
-            w.u32(p.handle());
-            w.u8(t.path);
-            w.s32(t.parameter);
-            w.u32(first);
-            w.u32(t.stride);
-            w.u32(count);
-            w.u32(block);
-            return f;
+        const uint32_t blocks = (count + block - 1) / block;
+        const auto range = [&](size_t j, size_t parts) {
+            const auto lo = static_cast<uint32_t>(blocks * j / parts) * block;
+            const auto hi =
+                    std::min(count, static_cast<uint32_t>(blocks * (j + 1) / parts) * block);
+            return std::pair<uint32_t, uint32_t>(lo, hi);
         };
-        auto answers = both(pair, frame(*pair.a), frame(*pair.b));
-        const size_t expected = size_t{(count + block - 1) / block} * 16;
+        auto answers = exchange(
+                pair, blocks >= kEmulatedRunners,
+                [&](const Plugin& p, size_t j, size_t parts) {
+                    const auto [lo, hi] = range(j, parts);
+                    std::vector<uint8_t> f;
+                    wire::Writer w(f);
+                    w.u8(wire::kOpSweep);
+                    w.u32(p.handle());
+                    w.u8(t.path);
+                    w.s32(t.parameter);
+                    w.u32(first + lo * t.stride);
+                    w.u32(t.stride);
+                    w.u32(hi - lo);
+                    w.u32(block);
+                    return f;
+                },
+                [](size_t, size_t) { return std::pair<const uint8_t*, size_t>(nullptr, 0); });
+        const size_t expected = size_t{blocks} * 16;
         if (answers.first.size() != expected || answers.second.size() != expected) {
             throw HostError(t.sensor + ": a runner's sweep answer is malformed");
         }
@@ -441,11 +616,8 @@ class Comparer {
         return inputs;
     }
 
-    void runSweep(Pair& pair, const Task& t) {
+    void runSweep(Pair& pair, const Task& t, Outcome& outcome) {
         auto [da, db] = sweepDigests(pair, t, t.first, t.count, kSweepBlockCalls);
-        uint64_t differences = 0;
-        uint64_t nanOnly = 0;
-        Json examples = Json::array();
         RangeCollector ranges;
         const Function f = t.path == wire::kSweepExposure ? wire::kCalculateExposure
                            : t.path == wire::kSweepSensitivity
@@ -468,47 +640,117 @@ class Comparer {
                 }
                 if (!options_.strictNan &&
                     std::memcmp(ca.data() + 16 * k + 8, cb.data() + 16 * k + 8, 8) == 0) {
-                    ++nanOnly;
+                    ++outcome.nanOnly;
                     continue;
                 }
-                ++differences;
+                ++outcome.differences;
                 ranges.add(t.sampleBase + uint64_t{b} * kSweepBlockCalls + k, first + k * t.stride);
-                if (examples.size() + shown.size() < options_.maxExamples) {
+                if (outcome.examples.size() + shown.size() < options_.maxExamples) {
                     shown.push_back(first + k * t.stride);
                 }
             }
             if (!shown.empty()) {
-                uint64_t ignored = 0;
-                uint64_t ignoredNans = 0;
-                diffBatch(pair, t, f, static_cast<uint32_t>(shown.size()), sweepInputs(t, f, shown),
-                          ignored, examples, ignoredNans);
+                // Only the examples are kept from these calls, not their counts.
+                Outcome again;
+                again.examples = std::move(outcome.examples);
+                std::vector<uint8_t> inputs = sweepInputs(t, f, shown);
+                diffBatch(pair, t, f, static_cast<uint32_t>(shown.size()), inputs, again);
+                outcome.examples = std::move(again.examples);
             }
         }
-        progress_.done += t.count;
-        record(t, t.count, differences, nanOnly, std::move(examples), &ranges);
+        outcome.calls = t.count;
+        outcome.ranges = std::move(ranges.ranges());
+        outcome.unranged = ranges.dropped();
     }
 
-    void runCases(Pair& pair, const Task& t) {
+    // The task's cases in batches; the next batch is drawn while the runners work on this one.
+    void runCases(Pair& pair, const Task& t, Outcome& outcome) {
         Rng rng(t.seed);
         std::vector<std::vector<uint8_t>> pool;
         if (t.function == wire::kStatsParse) {
             pool = footerPool(rng);
         }
         const uint32_t batch = t.function == wire::kStatsParse ? kFooterBatchCalls : kBatchCalls;
-        uint64_t differences = 0;
-        uint64_t nanOnly = 0;
-        Json examples = Json::array();
-        for (uint64_t done = 0; done < t.cases;) {
-            const auto n = static_cast<uint32_t>(std::min<uint64_t>(batch, t.cases - done));
-            std::vector<uint8_t> inputs;
+        const Function f = t.function;
+        uint64_t drawn = 0;
+        const auto draw = [&](std::vector<uint8_t>& inputs) {
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(batch, t.cases - drawn));
+            inputs.clear();
             for (uint32_t k = 0; k < n; ++k) {
-                appendRandomCase(t.function, inputs, rng, pool);
+                appendRandomCase(f, inputs, rng, pool);
             }
-            diffBatch(pair, t, t.function, n, inputs, differences, examples, nanOnly);
-            done += n;
+            drawn += n;
+            return n;
+        };
+        std::vector<uint8_t> inputs;
+        std::vector<uint8_t> next;
+        uint32_t n = draw(inputs);
+        while (n > 0) {
+            std::vector<size_t> starts = inputStarts(f, inputs, n);
+            const bool quick = f == wire::kStatsParse;
+            if (quick) {
+                setQuick(inputs, starts, n, true);
+            }
+            // callBoth's two halves, with the next batch drawn between them.
+            std::vector<Plugin*>* sides[2] = {&pair.a, &pair.b};
+            const bool split = f != wire::kModeSwitchingSettings && n >= kEmulatedRunners;
+            size_t parts[2];
+            for (int s = 0; s < 2; ++s) {
+                parts[s] = split ? sides[s]->size() : 1;
+                for (size_t j = 0; j < parts[s]; ++j) {
+                    const auto lo = static_cast<uint32_t>(uint64_t{n} * j / parts[s]);
+                    const auto hi = static_cast<uint32_t>(uint64_t{n} * (j + 1) / parts[s]);
+                    Plugin& p = *(*sides[s])[j];
+                    p.runner().send(callHead(p, f, hi - lo), inputs.data() + starts[lo],
+                                    starts[hi] - starts[lo]);
+                }
+            }
+            const uint32_t following = drawn < t.cases ? draw(next) : 0;
+            std::vector<uint8_t> answers[2];
+            std::exception_ptr error;
+            for (int s = 0; s < 2; ++s) {
+                for (size_t j = 0; j < parts[s]; ++j) {
+                    try {
+                        std::vector<uint8_t> part = (*sides[s])[j]->runner().receive();
+                        answers[s].insert(answers[s].end(), part.begin(), part.end());
+                    } catch (...) {
+                        if (!error) {
+                            error = std::current_exception();
+                        }
+                    }
+                }
+            }
+            if (error) {
+                std::rethrow_exception(error);
+            }
+            if (quick) {
+                setQuick(inputs, starts, n, false);
+            }
+            judge(pair, t, f, n, inputs, starts, std::move(answers[0]), std::move(answers[1]),
+                  outcome);
+            outcome.calls += n;
             progress_.done += n;
+            inputs.swap(next);
+            n = following;
         }
-        record(t, t.cases, differences, nanOnly, std::move(examples));
+    }
+
+    void fold(const Task& t, Outcome& outcome) {
+        const RowKey key{nameOf(t.sensor), t.row};
+        CompareRow& row = rows_[key];
+        if (t.sweep) {
+            std::vector<DifferingRange>& all = ranges_[key];
+            all.insert(all.end(), outcome.ranges.begin(), outcome.ranges.end());
+            row.unrangedDifferences += outcome.unranged;
+        }
+        row.calls += outcome.calls;
+        row.differences += outcome.differences;
+        row.nanOnly += outcome.nanOnly;
+        for (Json& e : outcome.examples) {
+            if (row.examples.size() < options_.maxExamples) {
+                row.examples.push_back(std::move(e));
+            }
+        }
     }
 
     // The scenario on each side in a session of its own; its traces aligned and compared call
@@ -574,6 +816,9 @@ class Comparer {
     std::map<RowKey, CompareRow> rows_;
     std::map<RowKey, std::vector<DifferingRange>> ranges_;
     bool emulated_ = false;
+    bool emulatedA_ = false;
+    bool emulatedB_ = false;
+    std::vector<Outcome> outcomes_;  // by task
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ extern char** environ;
 namespace sensorhost {
 
 namespace {
+
+constexpr int kPipeBytes = 1 << 20;
 
 std::mutex failureMutex;
 std::string& lateFailure() {
@@ -106,6 +109,11 @@ RunnerClient::RunnerClient(RunnerLaunch launch)
         close(in[0]);
         close(in[1]);
         throw HostError(fmt::format("cannot start the runner: {}", std::strerror(errno)));
+    }
+    // Pipes of a megabyte where the system allows it, so that a batch crosses with a few
+    // wake-ups rather than one per 64 KiB (a failure leaves the default size).
+    for (int fd : {in[1], out[0]}) {
+        fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -245,7 +253,15 @@ std::vector<uint8_t> RunnerClient::request(const std::vector<uint8_t>& frame) {
 }
 
 void RunnerClient::send(const std::vector<uint8_t>& frame) {
-    if (frame.empty() || frame.size() > wire::kMaxFrameBytes) {
+    send(frame, nullptr, 0);
+}
+
+void RunnerClient::send(const std::vector<uint8_t>& frame, const uint8_t* body, size_t size) {
+    if (body == nullptr) {
+        size = 0;
+    }
+    if (frame.empty() || size > wire::kMaxFrameBytes ||
+        frame.size() > wire::kMaxFrameBytes - size) {
         throw HostError("request too large for one runner frame");
     }
     // What the runner is doing until it answers, for the message should it stop.
@@ -277,9 +293,9 @@ void RunnerClient::send(const std::vector<uint8_t>& frame) {
         doing_ = "setting up";
     }
     uint8_t header[4];
-    wire::store32(header, static_cast<uint32_t>(frame.size()));
-    if (!wire::writeFully(toRunner_, header, 4) ||
-        !wire::writeFully(toRunner_, frame.data(), frame.size())) {
+    wire::store32(header, static_cast<uint32_t>(frame.size() + size));
+    const wire::Piece pieces[3] = {{header, 4}, {frame.data(), frame.size()}, {body, size}};
+    if (!wire::writePieces(toRunner_, pieces, 3)) {
         gone("stopped taking requests");
     }
 }
@@ -339,7 +355,8 @@ void RunnerClient::timedOut() {
 std::vector<uint8_t> RunnerClient::receive() {
     const int64_t deadline =
             timeoutSeconds_ > 0 ? nowMs() + static_cast<int64_t>(timeoutSeconds_ * 1000.0) : -1;
-    uint8_t header[4];
+    // The length and the status byte, then the answer straight into its vector.
+    uint8_t header[5];
     if (!readAnswer(header, 4, deadline)) {
         gone("exited without answering");
     }
@@ -347,16 +364,18 @@ std::vector<uint8_t> RunnerClient::receive() {
     if (size == 0 || size > wire::kMaxFrameBytes) {
         gone("answered with a bad frame");
     }
-    std::vector<uint8_t> answer(size);
-    if (!readAnswer(answer.data(), size, deadline)) {
+    if (!readAnswer(header + 4, 1, deadline)) {
         gone("exited in the middle of an answer");
     }
-    if (answer[0] != wire::kStatusOk) {
-        wire::Reader r(answer.data() + 1, answer.size() - 1);
+    std::vector<uint8_t> answer(size - 1);
+    if (!readAnswer(answer.data(), answer.size(), deadline)) {
+        gone("exited in the middle of an answer");
+    }
+    if (header[4] != wire::kStatusOk) {
+        wire::Reader r(answer.data(), answer.size());
         const std::string message = r.string();
         throw HostError(message.empty() ? "runner refused the request" : message);
     }
-    answer.erase(answer.begin());
     if (!pendingLoad_.empty()) {
         libraries_.push_back(pendingLoad_);
         pendingLoad_.clear();

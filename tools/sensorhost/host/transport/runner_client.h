@@ -58,6 +58,9 @@ class RunnerClient {
     std::vector<uint8_t> request(const std::vector<uint8_t>& frame);
     // request() in two halves, so that two runners can work at the same time.
     void send(const std::vector<uint8_t>& frame);
+    // One frame of `head` followed by `size` bytes at `body`, written without joining them (a
+    // call frame's header and a batch's inputs).
+    void send(const std::vector<uint8_t>& head, const uint8_t* body, size_t size);
     std::vector<uint8_t> receive();
 
     // The longest wait for one answer, in seconds; 0 (the default) waits for as long as it takes.

@@ -1,0 +1,497 @@
+// SPDX-License-Identifier: Apache-2.0
+// The closed loop, frame by frame.
+#include "sim/closed_loop.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/io/host_error.h"
+#include "host/records/record_fields.h"
+#include "host/records/register_map.h"
+#include "quorlen/sensor/function_records.h"
+
+namespace sensorhost::sim {
+
+namespace {
+
+bool hasFault(const SimOptions& o, const char* name, uint32_t frame) {
+    return std::any_of(o.faults.begin(), o.faults.end(),
+                       [&](const Fault& f) { return f.name == name && f.strikes(frame); });
+}
+
+uint32_t modeAt(const SimOptions& o, uint32_t frame) {
+    uint32_t mode = 0;
+    for (const auto& [from, m] : o.modeSteps) {
+        if (frame >= from) {
+            mode = m;
+        }
+    }
+    return mode;
+}
+
+const SensorInfo& sensorOf(const SimOptions& o) {
+    const SensorInfo* sensor = findSensor(o.sensor);
+    if (sensor == nullptr) {
+        throw HostError(fmt::format("simulate: no sensor model for \"{}\"", o.sensor));
+    }
+    return *sensor;
+}
+
+// An empty object with room for `keys` keys: a record's keys go in without moving the others.
+Json objectOf(size_t keys) {
+    Json j = Json::object();
+    j.get_ref<Json::object_t&>().reserve(keys);
+    return j;
+}
+
+SensorRegisterMap registerMapOf(const SimOptions& o) {
+    SensorRegisterMap map{};
+    fillRegisterMap(map, o.map.is_null() ? defaultRegisterMapJson() : o.map, "--map");
+    return map;
+}
+
+}  // namespace
+
+ClosedLoop::ClosedLoop(Session& session, const SimOptions& o)
+    : o_(o),
+      md_(o.model),
+      plugin_(session.plugin(o.sensor)),
+      sensor_(sensorOf(o)),
+      withFooter_(sensor_.statisticsFooter()),
+      hdrMode_(sensor_.hdrSensorMode()),
+      whiteBalance_(false),
+      map_(registerMapOf(o)),
+      model_(md_, map_),
+      controller_(md_, o.controller, sensor_.minLineCount()),
+      random_(o.seed),
+      renderer_(md_, o.scene),
+      frame_(std::make_unique<Frame>()),
+      calls_(std::make_unique<FrameCallsOut>()) {
+    plugin_.requireSlot(wire::kCalculateExposure);
+    plugin_.requireSlot(wire::kFillExposureSettings);
+    if (withFooter_) {
+        plugin_.requireSlot(wire::kStatsParse);
+    }
+    whiteBalance_ = o.whiteBalance && plugin_.slotFilled(wire::kFillAutoWhiteBalanceSettings);
+    refuseWhatDoesNothing();
+    run_.phaseStarts = phaseStarts(o.scene);
+}
+
+// Options that would change nothing for this sensor are refused with the reason, as a request
+// is that names a field the sensor has not got.
+void ClosedLoop::refuseWhatDoesNothing() const {
+    for (const Fault& f : o_.faults) {
+        if (!withFooter_ &&
+            (f.name == "drop-footer" || f.name == "bad-tag" || f.name == "bad-offsets")) {
+            throw HostError(fmt::format(
+                    "--fault {}: {} delivers no footer; its statistics come from the host's ISP",
+                    f.name, o_.sensor));
+        }
+    }
+    if (o_.whiteBalance && !whiteBalance_) {
+        throw HostError(
+                fmt::format("--white-balance: {} has no FillAutoWhiteBalanceSettings", o_.sensor));
+    }
+    const bool anyHdr =
+            hdrMode_ && std::any_of(o_.modeSteps.begin(), o_.modeSteps.end(), [&](const auto& s) {
+                return static_cast<int>(s.second) == *hdrMode_;
+            });
+    if (!anyHdr && (o_.ratioB != SimOptions{}.ratioB || o_.ratioC != SimOptions{}.ratioC)) {
+        throw HostError(fmt::format(
+                "--ratio-b, --ratio-c: no frame of this run is in 3HDR ({})",
+                hdrMode_ ? fmt::format("{}'s mode {}: --mode-steps", o_.sensor, *hdrMode_)
+                         : o_.sensor + " has no 3HDR mode"));
+    }
+}
+
+// The exposure list reaches the sensor: a frame late (late-exposure), without the writes to a
+// stuck register, or torn in two with its second half a frame after the first (torn-group).
+void ClosedLoop::writeExposureList(uint32_t f, const RegisterSettingList& list) {
+    const uint32_t extra = hasFault(o_, "late-exposure", f) ? 1 : 0;
+    RegisterSettingList kept = list;
+    kept.count = 0;
+    const uint32_t count = std::min<uint32_t>(list.count, kRegisterListCapacity);
+    for (uint32_t i = 0; i < count; ++i) {
+        const bool stuck = std::any_of(o_.faults.begin(), o_.faults.end(), [&](const Fault& x) {
+            return x.name == "stuck-register" && x.strikes(f) &&
+                   (list.entries[i].registerAddr & 0xFFFF) == x.argument;
+        });
+        if (!stuck) {
+            kept.entries[kept.count++] = list.entries[i];
+        }
+    }
+    if (!hasFault(o_, "torn-group", f) || kept.count < 2) {
+        model_.write(kept, f, extra);
+        return;
+    }
+    RegisterSettingList second = kept;
+    second.count = 0;
+    const uint32_t half = kept.count / 2;
+    for (uint32_t i = half; i < kept.count; ++i) {
+        second.entries[second.count++] = kept.entries[i];
+    }
+    kept.count = half;
+    model_.write(kept, f, extra);
+    model_.write(second, f, extra + 1);
+}
+
+// The controller hears of a frame's statistics when they arrive: at once, or N frames later
+// (processing-delay:N).
+void ClosedLoop::deliverStatistics(uint32_t f, std::optional<double> level) {
+    uint32_t delay = 0;
+    for (const Fault& x : o_.faults) {
+        if (x.name == "processing-delay" && x.strikes(f)) {
+            delay = std::max(delay, x.argument);
+        }
+    }
+    inFlight_.emplace_back(f + delay, f, level);
+    std::stable_sort(inFlight_.begin(), inFlight_.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    size_t done = 0;
+    while (done < inFlight_.size() && std::get<0>(inFlight_[done]) <= f) {
+        controller_.measured(std::get<1>(inFlight_[done]), std::get<2>(inFlight_[done]));
+        ++done;
+    }
+    inFlight_.erase(inFlight_.begin(), inFlight_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+// The host's mode switch goes first, as its list must reach the sensor.
+bool ClosedLoop::modeSwitch(uint32_t f, uint32_t mode, FrameCallsIn& in) {
+    const bool due = hdrMode_ && plugin_.slotFilled(wire::kModeSwitchingSettings) &&
+                     (mode != hostMode_ || (f == 0 && mode != 0));
+    if (due) {
+        in.modeSwitch = static_cast<uint8_t>(mode);
+        run_.modeSwitchFrames.push_back(f);
+    }
+    hostMode_ = mode;
+    return due;
+}
+
+// Grey world: red and blue scaled toward green from the last frame's sums; the gains when they
+// change by a step of the registers, else null.
+Json ClosedLoop::whiteBalance(FrameCallsIn& in) {
+    if (!whiteBalance_ || !lastRgb_) {
+        return nullptr;
+    }
+    const auto& s = *lastRgb_;
+    std::array<double, 3> next = wbGains_;
+    if (s[0] > 0 && s[2] > 0) {
+        next[0] = std::clamp(wbGains_[0] * s[1] / s[0], 0.25, 8.0);
+        next[2] = std::clamp(wbGains_[2] * s[1] / s[2], 0.25, 8.0);
+    }
+    if (std::fabs(next[0] - wbGains_[0]) * 256 < 1 && std::fabs(next[2] - wbGains_[2]) * 256 < 1) {
+        return nullptr;
+    }
+    wbGains_ = next;
+    in.whiteBalance =
+            std::array<float, 3>{static_cast<float>(wbGains_[0]), static_cast<float>(wbGains_[1]),
+                                 static_cast<float>(wbGains_[2])};
+    return Json::array({wbGains_[0], wbGains_[1], wbGains_[2]});
+}
+
+// The controller's exposure as the calculation's and the list's requests; the codes come from
+// the calculation, in the runner, and the frame's sensitivity is that of the total gain asked.
+ClosedLoop::Request ClosedLoop::exposure(uint32_t f, bool hdr, FrameCallsIn& in) {
+    Request r;
+    r.choice = controller_.choose();
+    r.gain = hasFault(o_, "zero-gain", f) ? 0.0f : static_cast<float>(r.choice.gain);
+    const uint32_t lines = r.choice.lines;
+    if (hdr) {
+        const uint32_t minLines = sensor_.minLineCount();
+        r.linesB =
+                std::max<uint32_t>(minLines, static_cast<uint32_t>(std::lround(lines * o_.ratioB)));
+        r.linesC =
+                std::max<uint32_t>(minLines, static_cast<uint32_t>(std::lround(lines * o_.ratioC)));
+        r.gainB = static_cast<float>(r.gain * o_.ratioB * lines / r.linesB);
+        r.gainC = static_cast<float>(r.gain * o_.ratioC * lines / r.linesC);
+    }
+    in.calc.realGain = r.gain;
+    in.calc.lineCount = lines;
+    in.calc.realGainB = r.gainB;
+    in.calc.lineCountB = r.linesB;
+    in.calc.realGainC = r.gainC;
+    in.calc.lineCountC = r.linesC;
+    in.calc.sensorModeIndex = modeAt(o_, f);
+    in.settings.registerMap = &map_;
+    in.settings.lineCount = lines;
+    in.settings.frameLengthLines = r.choice.frameLength;
+    in.settings.lineCountC = r.linesC;
+    in.settings.lineCountB = r.linesB;
+    in.settings.hdrEnabled = hdr ? 1 : 0;
+    in.settings.hdrExposureMode = hdr ? 1 : 0;
+    in.isoValue = static_cast<float>(md_.baseIso * static_cast<double>(r.gain));
+    return r;
+}
+
+// The plug-in's lists reach the sensor; the controller learns what its request became.
+void ClosedLoop::handOver(uint32_t f, const FrameCallsIn& in, const Request& request) {
+    const FrameCallsOut& calls = *calls_;
+    auto write = [&](const RegisterSettingList& list, uint32_t extraLatency) {
+        model_.write(list, f, extraLatency);
+        if (o_.onListWritten) {
+            o_.onListWritten(f, startUs_, list);
+        }
+    };
+    if (in.modeSwitch && calls.modeReturned == 1) {
+        write(calls.modeList, 0);
+    }
+    if (in.whiteBalance && calls.wbReturned == 1) {
+        write(calls.wbList, 0);
+    }
+    writeExposureList(f, calls.list);
+    if (o_.onListWritten && calls.filled == 1) {
+        o_.onListWritten(f, startUs_, calls.list);
+    }
+    // The host believes the lines it asked for, or the plug-in's floor where it raised them.
+    const double believedLines = std::max<double>(request.choice.lines, calls.settings.lineCount);
+    controller_.issued(f, believedLines,
+                       static_cast<double>(calls.result.analogRealGain) *
+                               static_cast<double>(calls.result.digitalRealGain));
+}
+
+// The sensor: the writes due now, the frame they give.
+ClosedLoop::SensorSide ClosedLoop::sensor(uint32_t f) {
+    SensorSide side;
+    side.applied = model_.advanceTo(f);
+    side.state = model_.state();
+    // An integration longer than the frame's length register allows stretches the frame, as a
+    // sensor does: the frame lasts the longest exposure and the margin.
+    const uint64_t longest = *std::max_element(side.state.lines.begin(), side.state.lines.end());
+    if (longest + md_.frameMargin > side.state.frameLength) {
+        side.extendedFrom = side.state.frameLength;
+        side.state.frameLength = longest + md_.frameMargin;
+    }
+    renderFrame(renderer_, side.state, f, startUs_, random_, *frame_);
+    startUs_ += static_cast<double>(side.state.frameLength) * md_.lineTimeUs;
+    if (o_.onFrameDone) {
+        o_.onFrameDone(f, startUs_);
+    }
+    return side;
+}
+
+// The statistics: a footer's through the plug-in's parser, the others' from the host's ISP.
+FrameStatistics ClosedLoop::statistics(uint32_t f, const SensorState& state) {
+    FrameStatistics stats;
+    if (withFooter_) {
+        const FooterDamage damage = hasFault(o_, "bad-tag", f)       ? FooterDamage::kWrongTag
+                                    : hasFault(o_, "bad-offsets", f) ? FooterDamage::kOffsetsOutside
+                                                                     : FooterDamage::kNone;
+        buildFooter(*frame_, state, f, damage, footer_);
+        stats = footers_.parse(plugin_, md_, footer_, hasFault(o_, "drop-footer", f),
+                               o_.controller.percentile);
+    } else {
+        stats = ispStatistics(md_, *frame_, o_.controller.percentile);
+    }
+    if (stats.rgb) {
+        lastRgb_ = stats.rgb;
+    }
+    deliverStatistics(f, stats.measured);
+    return stats;
+}
+
+// The spread of A's row means over its mean above black: mains flicker under a rolling shutter.
+double ClosedLoop::banding() const {
+    const auto& rows = frame_->exposures[0].rowMeans;
+    const auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
+    double mean = 0.0;
+    for (double r : rows) {
+        mean += r;
+    }
+    mean /= rows.size();
+    return mean > md_.blackLevel ? (*hi - *lo) / (mean - md_.blackLevel) : 0.0;
+}
+
+void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState& state,
+                          FrameFacts& facts) {
+    requestedLines_.push_back(request.choice.lines);
+    requestedGain_.push_back(static_cast<double>(request.gain));
+    requestedIsp_.push_back(static_cast<double>(calls_->result.ispDigitalGain));
+    auto landing = [&](Group group) -> std::optional<size_t> {
+        const uint32_t latency = md_.latency[static_cast<size_t>(group)];
+        if (f + 1 < latency) {
+            return std::nullopt;
+        }
+        return f + 1 - latency;
+    };
+    const auto lines = landing(Group::kLines);
+    const auto gain = landing(Group::kAnalogGain);
+    const double isp = gain ? requestedIsp_[*gain] : 1.0;
+    facts.realisedExposure =
+            static_cast<double>(state.lines[0]) * state.analogGain * state.digitalGain[0] * isp;
+    if (lines && gain) {
+        facts.requestedExposure = requestedLines_[*lines] * requestedGain_[*gain];
+    }
+    auto step = [](double count) { return count > 0.0 ? 1.0 / count : 1.0; };
+    facts.quantisation = static_cast<double>(uint64_t{1} << state.lineShift) *
+                                 step(static_cast<double>(state.lines[0])) +
+                         step(state.digitalCode[0]);
+    for (size_t x = 1; x < 3; ++x) {
+        facts.ratioQuantisation[x] = step(static_cast<double>(state.lines[x])) +
+                                     step(state.digitalCode[x]) + facts.quantisation;
+    }
+    auto& v = facts.realisedValues;
+    v["lines"] = state.lines[0];
+    v["frameLength"] = state.frameLength;
+    v["analogCode"] = state.analogCode;
+    v["digitalCode"] = state.digitalCode[0];
+    if (state.threeExposures) {
+        v["linesB"] = state.lines[1];
+        v["linesC"] = state.lines[2];
+        v["digitalCodeB"] = state.digitalCode[1];
+        v["digitalCodeC"] = state.digitalCode[2];
+    }
+}
+
+Json ClosedLoop::step(uint32_t f) {
+    FrameFacts facts;
+    facts.frame = f;
+    facts.mode = modeAt(o_, f);
+    const bool hdr = hdrMode_ && static_cast<int>(facts.mode) == *hdrMode_;
+    Json record = objectOf(20);
+    record["frame"] = f;
+    record["mode"] = facts.mode;
+
+    FrameCallsIn in;
+    const bool switched = modeSwitch(f, facts.mode, in);
+    const Json wb = whiteBalance(in);
+    const Request request = exposure(f, hdr, in);
+    runFrameCalls(plugin_, in, *calls_);
+    const FrameCallsOut& calls = *calls_;
+    handOver(f, in, request);
+    facts.startUs = startUs_;
+    facts.limit = request.choice.product >= controller_.maxLines() * o_.controller.maxGain
+                          ? "gain-max"
+                  : request.choice.product <= sensor_.minLineCount() ? "lines-min"
+                                                                     : "";
+    facts.inRamp = std::any_of(
+            o_.scene.steps.begin(), o_.scene.steps.end(),
+            [&](const SceneStep& s) { return s.ramp > 0 && f >= s.frame && f < s.frame + s.ramp; });
+    const SensorSide side = sensor(f);
+    facts.durationUs = startUs_ - facts.startUs;
+    facts.threeExposures = side.state.threeExposures;
+    realised(f, request, side.state, facts);
+    const FrameStatistics stats = statistics(f, side.state);
+
+    record["sceneLevel"] = sceneLevel(o_.scene, f);
+    record["targetLevel"] = o_.controller.target;
+    const auto& levels = stats.exposureLevels;
+    record["measuredLevel"] = stats.measured ? Json(*stats.measured) : Json();
+    record["measuredLevelB"] = levels[1] && hdr ? Json(*levels[1]) : Json();
+    record["measuredLevelC"] = levels[2] && hdr ? Json(*levels[2]) : Json();
+    record["requested"] = requestedJson(request);
+    record["codes"] = codesJson(hdr, facts);
+    const ExposureCalcResult& result = calls.result;
+    record["calculate"] = Json::object({{"analogRealGain", floats_[0](result.analogRealGain)},
+                                        {"digitalRealGain", floats_[1](result.digitalRealGain)},
+                                        {"fillReturned", calls.filled}});
+    record["realised"] = realisedJson(side.state, facts);
+    record["iso"] = calls.iso;
+    record["applied"] = appliedJson(side.applied);
+    record["statsParse"] = stats.json;
+    if (switched) {
+        record["modeSwitch"] =
+                Json::object({{"mode", facts.mode}, {"returned", calls.modeReturned}});
+    }
+    if (!wb.is_null()) {
+        record["whiteBalance"] = wb;
+    }
+    if (side.extendedFrom) {
+        // The frame-length register's value; realised.frameLength is the frame the sensor ran.
+        record["frameExtended"] = Json::object({{"register", *side.extendedFrom}});
+        facts.frameExtended = true;
+    }
+    facts.banding = banding();
+    record["banding"] = facts.banding;
+    facts.measured = stats.measured;
+    run_.frames.push_back(facts);
+    return record;
+}
+
+Json ClosedLoop::requestedJson(const Request& r) const {
+    Json req = objectOf(7);
+    req["gain"] = static_cast<double>(r.gain);
+    req["lines"] = r.choice.lines;
+    req["gainB"] = static_cast<double>(r.gainB);
+    req["gainC"] = static_cast<double>(r.gainC);
+    req["linesB"] = r.linesB;
+    req["linesC"] = r.linesC;
+    req["frameLength"] = r.choice.frameLength;
+    return req;
+}
+
+Json ClosedLoop::codesJson(bool hdr, FrameFacts& facts) const {
+    const ExposureCalcResult& result = calls_->result;
+    Json codes = objectOf(6);
+    auto code = [&](const char* name, uint32_t value) {
+        codes[name] = value;
+        facts.codes[name] = value;
+    };
+    code("analogGainCode", result.analogGainCode);
+    code("digitalGainCode", result.digitalGainCode);
+    if (hdr) {
+        code("analogGainCodeB", result.analogGainCodeB);
+        code("digitalGainCodeB", result.digitalGainCodeB);
+        code("gainCodeC", result.gainCodeC);
+        code("digitalGainCodeC", result.digitalGainCodeC);
+    } else if (sensor_.digitalCodeField(2) == "gainCodeC") {
+        // C's digital code, for a sensor that returns it there.
+        code("gainCodeC", result.gainCodeC);
+    }
+    return codes;
+}
+
+Json ClosedLoop::realisedJson(const SensorState& state, FrameFacts& facts) const {
+    Json real = objectOf(14);
+    real["analogGain"] = state.analogGain;
+    real["digitalGain"] = state.digitalGain[0];
+    real["ispDigitalGain"] = floats_[2](calls_->result.ispDigitalGain);
+    real["totalGain"] = state.analogGain * state.digitalGain[0];
+    real["lines"] = state.lines[0];
+    real["linesB"] = state.threeExposures ? Json(state.lines[1]) : Json();
+    real["linesC"] = state.threeExposures ? Json(state.lines[2]) : Json();
+    real["frameLength"] = state.frameLength;
+    const double exposureA = static_cast<double>(state.lines[0]) * state.digitalGain[0];
+    for (size_t x = 1; x < 3; ++x) {
+        const char* key = x == 1 ? "ratioB" : "ratioC";
+        if (state.threeExposures && exposureA > 0) {
+            const double ratio =
+                    static_cast<double>(state.lines[x]) * state.digitalGain[x] / exposureA;
+            real[key] = ratio;
+            (x == 1 ? facts.ratioB : facts.ratioC) = ratio;
+        } else {
+            real[key] = nullptr;
+        }
+    }
+    if (state.lineShift != 0 || state.frameShift != 0) {
+        real["lineShift"] = state.lineShift;
+        real["frameLengthShift"] = state.frameShift;
+    }
+    return real;
+}
+
+Json ClosedLoop::appliedJson(const std::vector<Write>& applied) const {
+    Json out = Json::array();
+    for (const Write& w : applied) {
+        out.push_back(Json::object({{"address", hexText(w.address)},
+                                    {"name", model_.registerLabel(w.address)},
+                                    {"value", w.value}}));
+    }
+    return out;
+}
+
+SimRun ClosedLoop::finish() {
+    // A mode switch disturbs the loop as a scene change does: it begins a phase too.
+    for (uint32_t f : run_.modeSwitchFrames) {
+        if (f > 0) {
+            run_.phaseStarts.push_back(f);
+        }
+    }
+    std::sort(run_.phaseStarts.begin(), run_.phaseStarts.end());
+    run_.phaseStarts.erase(std::unique(run_.phaseStarts.begin(), run_.phaseStarts.end()),
+                           run_.phaseStarts.end());
+    return std::move(run_);
+}
+
+}  // namespace sensorhost::sim
