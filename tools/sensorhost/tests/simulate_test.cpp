@@ -562,7 +562,7 @@ TEST_F(SimulateCli, TelomaLongExposureUsesItsFrameLengthShift) {
 
 TEST_F(SimulateCli, GoldenTraceMatchesAndADifferenceIsNamed) {
     const std::string config = std::string(SENSORHOST_EXAMPLES_DIR) + "/sim-3hdr.json";
-    const std::string golden = std::string(SENSORHOST_EXAMPLES_DIR) + "/sim-3hdr.golden.jsonl";
+    const std::string golden = std::string(QUORLEN_TEST_DATA_DIR) + "/sim-3hdr.golden.jsonl";
     const ToolOutcome ok = run({"simulate", "--config", config, "--expect", golden});
     EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
     // Another seed changes the noise, so the measured levels differ from the first frame on.
