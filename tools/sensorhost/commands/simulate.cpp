@@ -10,8 +10,10 @@
 
 #include "commands/commands.h"
 #include "host/io/export_file.h"
+#include "host/trace/frame_series.h"
 #include "host/trace/provenance.h"
-#include "render/sim_chart.h"
+#include "render/drawing.h"
+#include "render/frame_plot.h"
 #include "sim/arrays.h"
 #include "sim/output.h"
 #include "sim/settings.h"
@@ -168,6 +170,9 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         throw HostError("simulate: name the sensor (varnik, teloma or brisca)");
     }
     const sim::SimOptions options = sim::simOptions(o);
+    const ChartFormat chartFormat = o.chartPath.empty()
+                                            ? ChartFormat::kSvg
+                                            : chartFormatOf(o.chartPath, "simulate --chart");
     std::vector<Json> golden;
     if (!o.expectPath.empty()) {
         golden = sim::readSimTrace(o.expectPath);
@@ -178,7 +183,7 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     std::string csv = kCsvHeader;
     size_t frames = 0;
     std::string firstDifference;
-    sim::ChartSeries chart;
+    SimulationRunReader chart(o.sensor);
     std::vector<Json> lines;  // for --npz only
     const sim::SimRun run = sim::runSimulation(*session, options, [&](const Json& line) {
         if (!o.tracePath.empty()) {
@@ -209,8 +214,12 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         sim::writeOutputFile(o.csvPath, csv);
     }
     if (!o.chartPath.empty()) {
-        sim::writeOutputFile(o.chartPath, sim::drawSimChart(chart, o.chartPath, o.sensor,
-                                                            options.controller.target));
+        // Drawn as `plot` draws the trace: the build line names the sensor, for its 3HDR frames.
+        chart.add(Json::object({{"build", build}}));
+        const std::string title =
+                fmt::format("sensorhost simulate {}: {} frames", o.sensor, frames);
+        sim::writeOutputFile(o.chartPath, renderFramePlot({chart.run()}, chartFormat, title));
+        releaseDrawingCaches();
     }
     Json summary = sim::summaryJson(run, options);
     if (!o.npzPath.empty()) {
@@ -304,7 +313,7 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--npz", o->npzPath,
                     "write the per-frame lines, the applied writes and the phases as NumPy "
                     "arrays (.npz) to FILE");
-    sim->add_option("--chart", o->chartPath, "draw the run (.svg or .png)");
+    sim->add_option("--chart", o->chartPath, "draw the run as plot draws its trace (.svg or .png)");
     sim->add_option("--expect", o->expectPath, "compare the per-frame trace with a golden one");
     context.onChosen(sim, [&g = context.global, o, sim] { return runSimulate(g, *o, *sim); });
 }

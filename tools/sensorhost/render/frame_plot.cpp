@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "host/io/host_error.h"
@@ -333,6 +335,20 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 }
 
 }  // namespace
+
+ChartFormat chartFormatOf(const std::string& path, const std::string& what) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".png") {
+        return ChartFormat::kPng;
+    }
+    if (extension == ".svg") {
+        return ChartFormat::kSvg;
+    }
+    throw HostError(
+            fmt::format("{}: {}: draws PNG or SVG; name the file .png or .svg", what, path));
+}
 
 std::vector<std::string> framePlotPanels(const std::vector<FrameRun>& runs) {
     std::vector<std::string> titles;
