@@ -6,8 +6,8 @@ CLANG_FORMAT ?= clang-format
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null)
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
-	format format-check check-android-bp abi-check abi-update clean bench bench-instructions bench-arm \
-	bench-runner bench-readme bench-compare bench-json install golden
+	format format-check check-android-bp check-soong abi-check abi-update clean bench \
+	bench-instructions bench-arm bench-runner bench-readme bench-compare bench-json install golden
 
 deps:
 	@scripts/install-deps
@@ -26,7 +26,7 @@ demo: deps
 	@scripts/quiet-build host $(JOBS)
 	@build/host/tools/sensorhost/sensorhost demo
 
-test: deps format-check check-android-bp $(addprefix test-,$(TEST_PRESETS)) abi-check fuzz-smoke
+test: deps format-check check-android-bp check-soong $(addprefix test-,$(TEST_PRESETS)) abi-check fuzz-smoke
 	$(MAKE) --no-print-directory demo
 	tools/sensorhost/tests/check_demo_output.sh demo-out build/host/tools/sensorhost/sensorhost
 	tools/sensorhost/tests/check_builds.sh build/host/tools/sensorhost/sensorhost build
@@ -92,6 +92,10 @@ bench-compare: build-host build-arm32-clang
 .PHONY: bench-simulate
 bench-simulate: build-host build-arm32
 	build/host/bench/sensorhost_simulate_bench --benchmark_min_time=1 $(BENCH_ARGS)
+# sensorhost bus check on a generated 1 GiB kernel trace: throughput and peak memory.
+.PHONY: bench-bus
+bench-bus: build-host
+	bench/bus_trace.sh build/host/tools/sensorhost/sensorhost 1024
 # sensorhost's JSON reading: golden traces line by line and objects at the key cap, as ratios.
 bench-json: build-host
 	build/host/bench/sensorhost_json_bench --benchmark_min_time=0.2 $(BENCH_ARGS)
@@ -129,6 +133,12 @@ android-bp: deps
 
 check-android-bp: deps
 	scripts/gen-android-bp --check
+
+# Android.bp as a platform tree's Soong loads it (Soong's own C/C++ module types, built once from
+# Debian's Go source into build/soong/tool), for a 32-bit ARM vendor device; see README.md for
+# what this Soong cannot see.
+check-soong: deps
+	scripts/check-soong
 
 # The plug-ins' ABI (exported functions, host records, the table) of both arm32 builds against
 # the baseline in abi/; abi-update rewrites the baseline from the arm32 build (README.md: when).

@@ -18,6 +18,9 @@ set(CMAKE_CXX_FLAGS_INIT "${QUORLEN_ARM_FLAGS}")
 foreach(kind EXE SHARED MODULE)
     set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld")
 endforeach()
+# lld keeps the first input's .ARM.attributes: the top-level CMakeLists.txt gives every link a
+# C runtime start file that states this build's CPU and FPU (cmake/QuorlenArmStartFiles.cmake).
+set(QUORLEN_LLD_ARM_START_FILES ON)
 
 # The sysroot for compiling only: it keeps the build machine's /usr/include out. The armel
 # libc.so linker script names its libraries by absolute path, which lld would look up again

@@ -80,6 +80,7 @@ void addSubcommands(CLI::App& app, const CommandContext& context) {
     addDemoCommand(app, context);
     addCompareCommand(app, context);
     addPlotCommand(app, context);
+    addBusCommand(app, context);
     addCheckCommand(app, context);
     app.add_subcommand("help", "this help, or a subcommand's: sensorhost help exposure");
     addHelpFooters(app,

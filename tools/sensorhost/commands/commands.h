@@ -20,6 +20,7 @@ void addReplayCommand(CLI::App& app, const CommandContext& context);
 void addDemoCommand(CLI::App& app, const CommandContext& context);
 void addCompareCommand(CLI::App& app, const CommandContext& context);
 void addPlotCommand(CLI::App& app, const CommandContext& context);
+void addBusCommand(CLI::App& app, const CommandContext& context);
 void addSimulateCommand(CLI::App& app, const CommandContext& context);
 void addCheckCommand(CLI::App& app, const CommandContext& context);
 

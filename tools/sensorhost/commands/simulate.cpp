@@ -5,11 +5,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
+#include "host/bus/bus_trace_writer.h"
 #include "host/io/export_file.h"
+#include "host/io/output_file.h"
 #include "host/trace/frame_series.h"
 #include "host/trace/provenance.h"
 #include "render/drawing.h"
@@ -35,7 +38,59 @@ struct SimulateOptions : sim::SimSettings {
     std::string chartPath;
     std::string expectPath;
     std::string configPath;
+    std::string busTracePath;
+    std::string busAddress = "0x10";
+    std::string busAdapter = "i2c-2";
 };
+
+// --bus-address and --bus-adapter: a 7-bit address and i2c-N.
+uint32_t busNumber(const std::string& text, const char* option, bool adapter) {
+    const std::string digits = adapter ? (text.rfind("i2c-", 0) == 0 ? text.substr(4) : "")
+                               : text.rfind("0x", 0) == 0 ? text.substr(2)
+                                                          : "";
+    const char* allowed = adapter ? "0123456789" : "0123456789abcdefABCDEF";
+    if (digits.empty() || digits.size() > 4 ||
+        digits.find_first_not_of(allowed) != std::string::npos) {
+        throw HostError(fmt::format("{}: expected {}, got \"{}\"", option,
+                                    adapter ? "i2c-N" : "a 7-bit address such as 0x10", text))
+                .withOption(option);
+    }
+    const unsigned long v = std::stoul(digits, nullptr, adapter ? 10 : 16);
+    if (!adapter && v > 0x7F) {
+        throw HostError(fmt::format("{}: {} is beyond a 7-bit address", option, text))
+                .withOption(option);
+    }
+    return static_cast<uint32_t>(v);
+}
+
+// The run's lists as the kernel would trace them on the sensor's bus: each list one transfer,
+// shortly after its frame starts, and each frame's buffer done as it ends.
+void traceBus(sim::SimOptions& options, const SimulateOptions& o, OutputFile& out,
+              std::unique_ptr<bus::BusTraceWriter>& writer) {
+    bus::BusTraceOptions bo;
+    bo.address = busNumber(o.busAddress, "--bus-address", false);
+    bo.adapter = busNumber(o.busAdapter, "--bus-adapter", true);
+    writer = std::make_unique<bus::BusTraceWriter>(out, bo);
+    // The trace clock of a device a second after boot; one list after another, 2 ms apart.
+    constexpr uint64_t kClockStartUs = 1000000;
+    constexpr uint64_t kListSpacingUs = 2000;
+    auto lists = std::make_shared<uint64_t>(0);
+    auto* w = writer.get();
+    options.onListWritten = [w, lists](uint32_t, double startUs, const RegisterSettingList& list) {
+        std::vector<bus::ListWrite> writes;
+        for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kRegisterListCapacity); ++i) {
+            const RegisterSetting& s = list.entries[i];
+            writes.push_back({s.registerAddr & 0xFFFF, s.registerData, s.dataSize == 1 ? 1u : 2u});
+        }
+        ++*lists;
+        w->transfer(kClockStartUs + static_cast<uint64_t>(startUs) + 200 + *lists * kListSpacingUs,
+                    writes);
+    };
+    options.onFrameDone = [w, lists](uint32_t frame, double endUs) {
+        *lists = 0;
+        w->frameDone(kClockStartUs + static_cast<uint64_t>(endUs) + 50, frame);
+    };
+}
 
 // The options a config file may set, by their long names.
 void applyConfig(SimulateOptions& o, const CLI::App& app) {
@@ -169,10 +224,16 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     if (o.sensor.empty()) {
         throw HostError("simulate: name the sensor (varnik, teloma or brisca)");
     }
-    const sim::SimOptions options = sim::simOptions(o);
+    sim::SimOptions options = sim::simOptions(o);
     const ChartFormat chartFormat = o.chartPath.empty()
                                             ? ChartFormat::kSvg
                                             : chartFormatOf(o.chartPath, "simulate --chart");
+    std::unique_ptr<OutputFile> busOut;
+    std::unique_ptr<bus::BusTraceWriter> busWriter;
+    if (!o.busTracePath.empty()) {
+        busOut = std::make_unique<OutputFile>(o.busTracePath, "bus trace");
+        traceBus(options, o, *busOut, busWriter);
+    }
     std::vector<Json> golden;
     if (!o.expectPath.empty()) {
         golden = sim::readSimTrace(o.expectPath);
@@ -206,6 +267,9 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
             chart.add(line);
         }
     });
+    if (busOut) {
+        busOut->close();
+    }
     const Json build = buildProvenance(*session);
     if (!o.tracePath.empty()) {
         sim::writeOutputFile(o.tracePath, trace + Json::object({{"build", build}}).dump() + "\n");
@@ -315,6 +379,12 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
                     "arrays (.npz) to FILE");
     sim->add_option("--chart", o->chartPath, "draw the run as plot draws its trace (.svg or .png)");
     sim->add_option("--expect", o->expectPath, "compare the per-frame trace with a golden one");
+    sim->add_option("--bus-trace", o->busTracePath,
+                    "write the run's register writes as the kernel traces the sensor's I2C bus "
+                    "(ftrace text, with V4L2 frame events), for sensorhost bus check");
+    sim->add_option("--bus-address", o->busAddress,
+                    "the sensor's 7-bit address in the bus trace (default 0x10)");
+    sim->add_option("--bus-adapter", o->busAdapter, "the adapter in the bus trace (default i2c-2)");
     context.onChosen(sim, [&g = context.global, o, sim] { return runSimulate(g, *o, *sim); });
 }
 

@@ -250,13 +250,19 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         if (in.modeSwitch) {
             if (calls.modeReturned == 1) {
                 model.write(calls.modeList, f, 0);
+                if (o.onListWritten)
+                    o.onListWritten(f, startUs, calls.modeList);
             }
             modeSwitch = Json::object({{"mode", mode}, {"returned", calls.modeReturned}});
         }
         if (in.whiteBalance && calls.wbReturned == 1) {
             model.write(calls.wbList, f, 0);
+            if (o.onListWritten)
+                o.onListWritten(f, startUs, calls.wbList);
         }
         model.write(calls.list, f, late ? 1 : 0);
+        if (o.onListWritten && filled == 1)
+            o.onListWritten(f, startUs, calls.list);
         // The host believes the lines it asked for, or the plug-in's floor where it raised them.
         const double believedLines = std::max<double>(choice.lines, calls.settings.lineCount);
         const double realGain = static_cast<double>(result.analogRealGain) *
@@ -268,6 +274,8 @@ SimRun runSimulation(Session& session, const SimOptions& o,
         const SensorState state = model.state();
         const Frame frame = renderFrame(md, state, o.scene, f, startUs, random);
         startUs += static_cast<double>(state.frameLength) * md.lineTimeUs;
+        if (o.onFrameDone)
+            o.onFrameDone(f, startUs);
         facts.threeExposures = state.threeExposures;
 
         // The statistics: varnik's through its parser, the others' from the host's ISP.

@@ -48,6 +48,11 @@ struct SimOptions {
     bool whiteBalance = false;
     Json map;  // null: the default register map
     std::vector<Fault> faults;
+    // Observers of what reaches the sensor: each list as it is handed over for a frame (the
+    // frame's start time in microseconds), and each frame's end.
+    std::function<void(uint32_t frame, double startUs, const RegisterSettingList& list)>
+            onListWritten;
+    std::function<void(uint32_t frame, double endUs)> onFrameDone;
 };
 
 // What the summary needs of a frame.

@@ -3,7 +3,8 @@
 # sensorhost on the binaries that ship: the golden trace, the demo's trace and every subcommand's
 # JSON answer are the same on the host, arm32 and arm32-clang plug-ins; a quick compare of the
 # host build against each ARM build finds no difference; a damaged library gives one line; the
-# arm32 plug-ins pass `check`, and a copy with a RUNPATH fails that rule.
+# plug-ins of both ARM builds pass `check` with v7 / Thumb-2 / VFPv3-D16 attributes, and a copy
+# with a RUNPATH fails that rule.
 # usage: check_builds.sh SENSORHOST [BUILD_ROOT]
 set -euo pipefail
 sensorhost=$1
@@ -40,6 +41,14 @@ for b in "${builds[@]}"; do
     "$sensorhost" --lib-dir "$dir" simulate varnik --frames 300 --scene-steps "0:0,100:+3,200:-3" \
         --seed 1 --expect-settle 20 --trace "$work/sim-$b.jsonl" >/dev/null ||
         complain "simulate varnik on $b does not settle"
+    # The run's bus trace reads back consistent through this build's plug-in, and the writes in
+    # effect on every frame are the simulation's.
+    "$sensorhost" --lib-dir "$dir" simulate varnik --frames 300 --scene-steps "0:0,100:+3,200:-3" \
+        --bus-trace "$work/bus-$b.txt" --trace "$work/bus-sim-$b.jsonl" >/dev/null ||
+        complain "simulate --bus-trace on $b"
+    "$sensorhost" --lib-dir "$dir" bus check varnik "$work/bus-$b.txt" --address 0x10 \
+        --expect-consistent --expect-trace "$work/bus-sim-$b.jsonl" >/dev/null ||
+        complain "bus check of a simulation's bus trace on $b"
     "$sensorhost" --lib-dir "$dir" demo --out "$work/demo-$b" >/dev/null || complain "demo on $b"
     : >"$work/answers-$b.json"
     for command in "${answers[@]}"; do
@@ -99,11 +108,19 @@ for b in "${builds[@]}" host-asan; do
     /usr/bin/python3 "$(dirname "$0")/runner_refusals.py" "$dir/com.quorlen.sensor.varnik.so" \
         "${runner[@]}" || complain "the $b runner's refusals"
 done
-# The arm32 plug-ins as delivered pass every rule of a vendor library; with a RUNPATH added to
-# a copy, that rule fails.
-for lib in "$root"/arm32/plugins/com.quorlen.sensor.*.so; do
+# The plug-ins of both ARM builds as delivered pass every rule of a vendor library, and their
+# attributes name the device's CPU, instruction sets and FPU (softfp: no Tag_ABI_VFP_args); with a
+# RUNPATH added to a copy, that rule fails.
+for lib in "$root"/arm32/plugins/com.quorlen.sensor.*.so \
+    "$root"/arm32-clang/plugins/com.quorlen.sensor.*.so; do
     "$sensorhost" check --platform glibc "$lib" >"$work/check.txt" ||
         complain "check --platform glibc $lib: $(grep FAIL "$work/check.txt")"
+    readelf -A "$lib" >"$work/attributes.txt"
+    for tag in 'Tag_CPU_arch: v7$' 'Tag_CPU_arch_profile: Application' 'Tag_THUMB_ISA_use: Thumb-2' \
+        'Tag_FP_arch: VFPv3-D16'; do
+        grep -q "$tag" "$work/attributes.txt" || complain "$lib: readelf -A has no $tag"
+    done
+    if grep -q Tag_ABI_VFP_args "$work/attributes.txt"; then complain "$lib: hard-float attributes"; fi
 done
 if command -v patchelf >/dev/null; then
     mkdir -p "$work/runpath"

@@ -37,6 +37,8 @@ constexpr InputKind kRegisterMapFile{"register map", kDescriptionFileMaxBytes};
 constexpr InputKind kFooterDescriptionFile{"footer description", kDescriptionFileMaxBytes};
 constexpr InputKind kPropertyFile{"property file", kPropertyFileMaxBytes};
 constexpr InputKind kLibraryFile{"library file", kLibraryFileMaxBytes};
+// A kernel bus trace is streamed line by line, so its size costs time, not memory.
+constexpr InputKind kBusTraceFile{"bus trace", uint64_t{1} << 42};
 
 // "1 MiB", "256 MiB": a cap as --help and the messages state it.
 std::string sizeText(uint64_t bytes);
