@@ -9,6 +9,8 @@
 #include "commands/commands.h"
 #include "host/bus/bus_bursts.h"
 #include "host/bus/ftrace_reader.h"
+#include "host/io/export_file.h"
+#include "host/io/npy.h"
 #include "host/io/output_file.h"
 #include "sim/bus_check.h"
 #include "sim/model.h"
@@ -29,6 +31,7 @@ struct BusOptions {
     double burstGapMs = 0.0;
     std::string timelinePath;
     std::string csvPath;
+    std::string npzPath;
     bool expectConsistent = false;
     std::string expectTrace;
 };
@@ -113,6 +116,70 @@ std::string csvRow(const Json& r) {
                        v(s.at("digitalGainCode")), r.at("verdict").get<std::string>(),
                        r.at("anomalies").size());
 }
+
+// The timeline's columns for --npz, a row per frame (-1 where a frame has no value).
+class TimelineColumns {
+  public:
+    static constexpr size_t kMaxRows = 16u << 20;
+    void add(const Json& r) {
+        if (values_.empty())
+            values_.resize(kColumns.size());
+        if (values_[0].size() >= kMaxRows) {
+            throw HostError(
+                    fmt::format("--npz: a timeline of more than {} frames; use --csv or "
+                                "--timeline, which are written as they come",
+                                kMaxRows));
+        }
+        const Json& s = r.at("realised");
+        const Json* from[] = {&r.at("frame"),
+                              &r.at("firstUs"),
+                              &r.at("lastUs"),
+                              &r.at("frameEventUs"),
+                              nullptr,
+                              &r.at("mode"),
+                              &s.at("lines"),
+                              &s.at("linesB"),
+                              &s.at("linesC"),
+                              &s.at("frameLength"),
+                              &s.at("analogGainCode"),
+                              &s.at("digitalGainCode"),
+                              nullptr,
+                              nullptr};
+        for (size_t c = 0; c < kColumns.size(); ++c) {
+            double v = -1;
+            if (c == 4) {
+                v = static_cast<double>(r.at("writes").size());
+            } else if (c == 12) {
+                v = r.at("verdict") == "inconsistent" ? 0 : 1;
+            } else if (c == 13) {
+                v = static_cast<double>(r.at("anomalies").size());
+            } else if (from[c]->is_number()) {
+                v = from[c]->get<double>();
+            }
+            values_[c].push_back(v);
+        }
+    }
+    std::string npz() const {
+        NpyTable table(values_.empty() ? 0 : values_[0].size());
+        for (size_t c = 0; c < kColumns.size(); ++c) {
+            table.addNumbers(kColumns[c].first, kColumns[c].second,
+                             values_.empty() ? std::vector<double>() : values_[c]);
+        }
+        return npzBytes({table.array("frames")});
+    }
+
+  private:
+    inline static const std::vector<std::pair<const char*, NpyType>> kColumns = {
+            {"frame", NpyType::kU32},          {"firstUs", NpyType::kI64},
+            {"lastUs", NpyType::kI64},         {"frameEventUs", NpyType::kI64},
+            {"writes", NpyType::kU32},         {"mode", NpyType::kU8},
+            {"lines", NpyType::kI64},          {"linesB", NpyType::kI64},
+            {"linesC", NpyType::kI64},         {"frameLength", NpyType::kI64},
+            {"analogGainCode", NpyType::kI64}, {"digitalGainCode", NpyType::kI64},
+            {"consistent", NpyType::kBool},    {"anomalies", NpyType::kU32},
+    };
+    std::vector<std::vector<double>> values_;
+};
 
 // Reads one trace through the checker; every frame's record goes to `each`.
 BusRun readBusTrace(Plugin& plugin, const BusOptions& o, const std::string& path,
@@ -262,16 +329,27 @@ int runBusCheck(const GlobalOptions& g, const BusOptions& o) {
         csv = std::make_unique<OutputFile>(o.csvPath, "CSV file");
         csv->write(csvHeader());
     }
+    TimelineColumns columns;
     const BusRun run = readBusTrace(plugin, o, o.traces.front(), [&](const Json& r) {
-        if (timeline)
+        if (timeline) {
             timeline->write(r.dump() + "\n");
-        if (csv)
+        }
+        if (csv) {
             csv->write(csvRow(r));
+        }
+        if (!o.npzPath.empty()) {
+            columns.add(r);
+        }
     });
-    if (timeline)
+    if (timeline) {
         timeline->close();
-    if (csv)
+    }
+    if (csv) {
         csv->close();
+    }
+    if (!o.npzPath.empty()) {
+        writeExportFile(o.npzPath, columns.npz());
+    }
     // An inconsistent burst fails the check; timing anomalies fail it under --expect-consistent.
     const bool failed = run.inconsistent > 0 || (o.expectConsistent && run.anomalies > 0) ||
                         run.traceDifferences > 0;
@@ -391,6 +469,8 @@ void addBusCommand(CLI::App& app, const CommandContext& context) {
     addSelection(check, *c);
     check->add_option("--timeline", c->timelinePath, "write the per-frame timeline as JSON lines");
     check->add_option("--csv", c->csvPath, "write the per-frame timeline as CSV");
+    check->add_option("--npz", c->npzPath,
+                      "write the per-frame timeline as a NumPy archive (.npz, array \"frames\")");
     check->add_flag("--expect-consistent", c->expectConsistent,
                     "exit 1 on a timing anomaly too (an inconsistent burst always does)");
     check->add_option("--expect-trace", c->expectTrace,

@@ -108,8 +108,12 @@ TEST_F(BusCheck, ARunReadsBackConsistentWithItsSimulation) {
         ASSERT_EQ(runTool(args).exitCode, 0);
         const ToolOutcome r =
                 runTool({"--json", "bus", "check", c.simulate[0], path("t.txt"), "--address",
-                         "0x10", "--expect-consistent", "--expect-trace", path("sim.jsonl")});
+                         "0x10", "--expect-consistent", "--expect-trace", path("sim.jsonl"),
+                         "--npz", path("timeline.npz"), "--csv", path("timeline.csv")});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(readText(path("timeline.npz")).substr(0, 2), "PK");
+        const std::string csv = readText(path("timeline.csv"));
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 301);
         const Json j = r.json();
         EXPECT_EQ(j.at("frames"), 300);
         EXPECT_EQ(j.at("consistent"), 300);
