@@ -21,6 +21,9 @@
 #include "runner/library_check.h"
 #include "runner/pipe_io.h"
 #include "runner/protocol.h"
+#include "runner/request_error.h"
+#include "runner/stats_parse_call.h"
+#include "runner/sweep_digest.h"
 #include "runner/wire_records.h"
 
 namespace sensorhost::wire {
@@ -36,10 +39,6 @@ struct Library {
     alignas(16) uint8_t storage[kTableStorageBytes];
     SensorLibraryApiTable* table() { return reinterpret_cast<SensorLibraryApiTable*>(storage); }
     PropertySetFn propertySet = nullptr;
-};
-
-struct RequestError {
-    std::string message;
 };
 
 template <typename Fn>
@@ -256,6 +255,8 @@ class Runner {
         return slot;
     }
 
+    // A batch of calls of one table function: fixed-size inputs are checked in full before the
+    // first call.
     void call(Reader& r, Writer& w) {
         const uint32_t handle = r.u32();
         const uint8_t function = r.u8();
@@ -267,7 +268,6 @@ class Runner {
             throw RequestError{"malformed call: batch too large"};
         }
         const SensorLibraryApiTable& t = *libraries_[handle]->table();
-        // Fixed-size inputs are checked in full before the first call.
         const auto fixed = [&](uint32_t inBytes, uint32_t outBytes) {
             if (r.remaining() != uint64_t{count} * inBytes) {
                 throw RequestError{"malformed call: wrong input size"};
@@ -278,103 +278,44 @@ class Runner {
             case kCalculateExposure: {
                 const auto fn = requireSlot(t.calculateExposure, "CalculateExposure");
                 fixed(kCalcInBytes, kCalcOutBytes);
-                ExposureCalcResult result;
-                ExposureCalcRequest request;
-                for (uint32_t i = 0; i < count; ++i) {
-                    const uint8_t* in = r.take(kCalcInBytes);
-                    CalcResultWire::fromWire(in, result);
-                    CalcRequestWire::fromWire(in + kCalcResultBytes, request);
-                    const int returned = fn(&result, &request);
-                    uint8_t* o = w.grow(kCalcOutBytes);
-                    store32(o, static_cast<uint32_t>(returned));
-                    CalcResultWire::toWire(result, o + 4);
-                    CalcRequestWire::toWire(request, o + 4 + kCalcResultBytes);
-                }
+                calculateExposure(fn, count, r, w);
                 break;
             }
             case kFillExposureSettings: {
                 const auto fn = requireSlot(t.fillExposureSettings, "FillExposureSettings");
                 fixed(kSettingsInBytes, kSettingsOutMaxBytes);
-                for (uint32_t i = 0; i < count; ++i) {
-                    const uint8_t* in = r.take(kSettingsInBytes);
-                    std::memset(&list_, in[0], sizeof(list_));
-                    std::memset(static_cast<void*>(&settings_), 0, sizeof(settings_));
-                    SettingsRequestWire::fromWire(in + 4, settings_);
-                    const uint32_t mapWord = Reader::load32(in + 4 + kSettingsMapPointerOffset);
-                    const uint8_t* mapIn = in + 4 + kSettingsRequestBytes;
-                    RegisterMapWire::fromWire(mapIn, map_);
-                    settings_.registerMap = &map_;
-                    const int returned = fn(&list_, &settings_);
-                    listOut(w, returned, in[0]);
-                    uint8_t* req = w.grow(kSettingsRequestBytes);
-                    const bool mapKept = settings_.registerMap == &map_;
-                    SettingsRequestWire::toWire(settings_, req);
-                    store32(req + kSettingsMapPointerOffset, mapKept ? mapWord : ~mapWord);
-                    uint8_t mapOut[kRegisterMapBytes];
-                    RegisterMapWire::toWire(map_, mapOut);
-                    if (std::memcmp(mapOut, mapIn, kRegisterMapBytes) == 0) {
-                        w.u32(0);
-                    } else {
-                        w.u32(1);
-                        w.bytes(mapOut, kRegisterMapBytes);
-                    }
-                }
+                fillExposureSettings(fn, count, r, w);
                 break;
             }
             case kFillAutoWhiteBalanceSettings: {
                 const auto fn =
                         requireSlot(t.fillAutoWhiteBalanceSettings, "FillAutoWhiteBalanceSettings");
                 fixed(kWhiteBalanceInBytes, kListOutMaxBytes);
-                for (uint32_t i = 0; i < count; ++i) {
-                    const uint8_t fill = static_cast<uint8_t>(r.u32());
-                    const float g0 = r.f32();
-                    const float g1 = r.f32();
-                    const float g2 = r.f32();
-                    std::memset(&list_, fill, sizeof(list_));
-                    const int returned = fn(&list_, g0, g1, g2);
-                    listOut(w, returned, fill);
-                }
+                fillAutoWhiteBalanceSettings(fn, count, r, w);
                 break;
             }
             case kGetSensitivity: {
                 const auto fn = requireSlot(t.getSensitivity, "GetSensitivity");
                 fixed(kSensitivityInBytes, kSensitivityOutBytes);
-                SensitivityContext context;
-                for (uint32_t i = 0; i < count; ++i) {
-                    const float value = r.f32();
-                    SensitivityContextWire::fromWire(r.take(kSensitivityContextBytes), context);
-                    w.s32(fn(value, &context));
-                }
+                getSensitivity(fn, count, r, w);
                 break;
             }
             case kFillTcRatioSettings: {
                 const auto fn = requireSlot(t.fillTcRatioSettings, "FillTcRatioSettings");
                 fixed(kTcRatioInBytes, kListOutMaxBytes);
-                TcRatioRequest request;
-                for (uint32_t i = 0; i < count; ++i) {
-                    const uint8_t fill = static_cast<uint8_t>(r.u32());
-                    TcRatioRequestWire::fromWire(r.take(kTcRatioRequestBytes), request);
-                    std::memset(&list_, fill, sizeof(list_));
-                    listOut(w, fn(&list_, &request), fill);
-                }
+                fillTcRatioSettings(fn, count, r, w);
                 break;
             }
             case kModeSwitchingSettings: {
                 const auto fn = requireSlot(t.modeSwitchingSettings, "ModeSwitchingSettings");
                 fixed(kModeSwitchInBytes, kListOutMaxBytes);
-                ModeSwitchRequest request;
-                for (uint32_t i = 0; i < count; ++i) {
-                    const uint8_t fill = static_cast<uint8_t>(r.u32());
-                    ModeSwitchRequestWire::fromWire(r.take(kModeSwitchRequestBytes), request);
-                    std::memset(&list_, fill, sizeof(list_));
-                    listOut(w, fn(&list_, &request), fill);
-                }
+                modeSwitchingSettings(fn, count, r, w);
                 break;
             }
             case kStatsParse: {
                 const auto fn = requireSlot(t.statsParse, "StatsParse");
                 for (uint32_t i = 0; i < count; ++i) {
-                    statsParse(fn, r, w);
+                    statsParseCall(fn, r, w, buffers_);
                 }
                 expectDone(r);
                 break;
@@ -387,30 +328,96 @@ class Runner {
         }
     }
 
+    void calculateExposure(CalculateExposureFn fn, uint32_t count, Reader& r, Writer& w) {
+        ExposureCalcResult result;
+        ExposureCalcRequest request;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* in = r.take(kCalcInBytes);
+            CalcResultWire::fromWire(in, result);
+            CalcRequestWire::fromWire(in + kCalcResultBytes, request);
+            const int returned = fn(&result, &request);
+            uint8_t* o = w.grow(kCalcOutBytes);
+            store32(o, static_cast<uint32_t>(returned));
+            CalcResultWire::toWire(result, o + 4);
+            CalcRequestWire::toWire(request, o + 4 + kCalcResultBytes);
+        }
+    }
+
+    // The request and its register map come back as the call left them: the map only when it
+    // changed, the map pointer's word inverted when the plug-in replaced the pointer.
+    void fillExposureSettings(FillExposureSettingsFn fn, uint32_t count, Reader& r, Writer& w) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* in = r.take(kSettingsInBytes);
+            std::memset(&list_, in[0], sizeof(list_));
+            std::memset(static_cast<void*>(&settings_), 0, sizeof(settings_));
+            SettingsRequestWire::fromWire(in + 4, settings_);
+            const uint32_t mapWord = Reader::load32(in + 4 + kSettingsMapPointerOffset);
+            const uint8_t* mapIn = in + 4 + kSettingsRequestBytes;
+            RegisterMapWire::fromWire(mapIn, map_);
+            settings_.registerMap = &map_;
+            const int returned = fn(&list_, &settings_);
+            listOut(w, returned, in[0]);
+            uint8_t* req = w.grow(kSettingsRequestBytes);
+            const bool mapKept = settings_.registerMap == &map_;
+            SettingsRequestWire::toWire(settings_, req);
+            store32(req + kSettingsMapPointerOffset, mapKept ? mapWord : ~mapWord);
+            uint8_t mapOut[kRegisterMapBytes];
+            RegisterMapWire::toWire(map_, mapOut);
+            if (std::memcmp(mapOut, mapIn, kRegisterMapBytes) == 0) {
+                w.u32(0);
+            } else {
+                w.u32(1);
+                w.bytes(mapOut, kRegisterMapBytes);
+            }
+        }
+    }
+
+    void fillAutoWhiteBalanceSettings(FillAutoWhiteBalanceSettingsFn fn, uint32_t count, Reader& r,
+                                      Writer& w) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t fill = static_cast<uint8_t>(r.u32());
+            const float g0 = r.f32();
+            const float g1 = r.f32();
+            const float g2 = r.f32();
+            std::memset(&list_, fill, sizeof(list_));
+            const int returned = fn(&list_, g0, g1, g2);
+            listOut(w, returned, fill);
+        }
+    }
+
+    static void getSensitivity(GetSensitivityFn fn, uint32_t count, Reader& r, Writer& w) {
+        SensitivityContext context;
+        for (uint32_t i = 0; i < count; ++i) {
+            const float value = r.f32();
+            SensitivityContextWire::fromWire(r.take(kSensitivityContextBytes), context);
+            w.s32(fn(value, &context));
+        }
+    }
+
+    void fillTcRatioSettings(FillTcRatioSettingsFn fn, uint32_t count, Reader& r, Writer& w) {
+        TcRatioRequest request;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t fill = static_cast<uint8_t>(r.u32());
+            TcRatioRequestWire::fromWire(r.take(kTcRatioRequestBytes), request);
+            std::memset(&list_, fill, sizeof(list_));
+            listOut(w, fn(&list_, &request), fill);
+        }
+    }
+
+    void modeSwitchingSettings(ModeSwitchingSettingsFn fn, uint32_t count, Reader& r, Writer& w) {
+        ModeSwitchRequest request;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t fill = static_cast<uint8_t>(r.u32());
+            ModeSwitchRequestWire::fromWire(r.take(kModeSwitchRequestBytes), request);
+            std::memset(&list_, fill, sizeof(list_));
+            listOut(w, fn(&list_, &request), fill);
+        }
+    }
+
     static void checkAnswerSize(uint64_t bytes) {
         if (bytes > kMaxFrameBytes) {
             throw RequestError{"malformed call: the answer would exceed a frame"};
         }
-    }
-
-    // The list up to its last entry that is not all fill: the rest is known to the host.
-    static uint32_t listBytesToSend(const uint8_t* list, uint8_t fill) {
-        uint32_t entries = kListEntries;
-        while (entries > 0) {
-            const uint8_t* e = list + 4 + (entries - 1) * kRegisterSettingBytes;
-            const uint32_t fillWord = 0x01010101u * fill;
-            bool allFill = true;
-            for (uint32_t k = 0; k < kRegisterSettingBytes && allFill; k += 4) {
-                uint32_t word;
-                std::memcpy(&word, e + k, sizeof(word));
-                allFill = word == fillWord;
-            }
-            if (!allFill) {
-                break;
-            }
-            --entries;
-        }
-        return 4 + entries * kRegisterSettingBytes;
     }
 
     void listOut(Writer& w, int returned, uint8_t fill) {
@@ -422,7 +429,6 @@ class Runner {
         w.bytes(list, bytes);
     }
 
-    // One sweep: the calls run here, and only a digest per block crosses the pipe.
     // Single calls in order; each item's patches fill its input from earlier outputs first.
     void sequence(Reader& r, Writer& w) {
         const uint32_t n = r.u32();
@@ -478,6 +484,7 @@ class Runner {
         }
     }
 
+    // One sweep: the calls run here, and only a digest per block crosses the pipe.
     void sweep(Reader& r, Writer& w) {
         const uint32_t handle = r.u32();
         const uint8_t path = r.u8();
@@ -511,142 +518,22 @@ class Runner {
         uint32_t pattern = first;
         for (uint32_t done = 0; done < count;) {
             const uint32_t n = count - done < blockCalls ? count - done : blockCalls;
-            // Two 32-bit lanes (FNV-1a and a multiplicative one) over the answers' words: a 32-bit
-            // ARM core makes them with one multiply each per word. `exact` sees the words as they
-            // are, `plain` with every NaN float in one pattern.
-            struct Digest {
-                uint32_t lane0 = 2166136261u;
-                uint32_t lane1 = 0x9E3779B9u;
-                void mix(const void* data, size_t size) {
-                    const auto* p = static_cast<const uint8_t*>(data);
-                    for (size_t k = 0; k + 4 <= size; k += 4) {
-                        uint32_t word;
-                        std::memcpy(&word, p + k, sizeof(word));
-                        lane0 = (lane0 ^ word) * 16777619u;
-                        lane1 = (lane1 + word) * 2654435761u;
-                    }
-                }
-                uint64_t value() const { return (uint64_t{lane1} << 32) | lane0; }
-            };
-            Digest exact;
-            Digest plain;
-            const auto both = [&](const void* data, size_t size) {
-                exact.mix(data, size);
-                plain.mix(data, size);
-            };
+            SweepDigest exact;
+            SweepDigest plain;
             for (uint32_t k = 0; k < n; ++k, pattern += stride) {
                 float value;
                 std::memcpy(&value, &pattern, sizeof(value));
                 if (calc != nullptr) {
-                    ExposureCalcResult result;
-                    std::memset(&result, kSweepFill, sizeof(result));
-                    ExposureCalcRequest request{};
-                    request.realGain = value;
-                    request.lineCount = kSweepLines;
-                    const int returned = calc(&result, &request);
-                    both(&returned, sizeof(returned));
-                    exact.mix(&result, sizeof(result));
-                    exact.mix(&request, sizeof(request));
-                    // The float words of both records: result +0 .. +48 even words, request +0,
-                    // +8, +16.
-                    uint32_t words[(kCalcResultBytes + kCalcRequestBytes) / 4];
-                    std::memcpy(words, &result, kCalcResultBytes);
-                    std::memcpy(words + kCalcResultBytes / 4, &request, kCalcRequestBytes);
-                    constexpr uint32_t kFloatWords[] = {0, 2, 4, 6, 8, 10, 12, 16, 18, 20};
-                    for (uint32_t i : kFloatWords) {
-                        if ((words[i] & 0x7F800000u) == 0x7F800000u &&
-                            (words[i] & 0x7FFFFFu) != 0) {
-                            words[i] = 0x7FC00000u;
-                        }
-                    }
-                    plain.mix(words, sizeof(words));
+                    digestExposureCall(calc, value, exact, plain);
                 } else if (iso != nullptr) {
-                    const int32_t returned = iso(value, &context);
-                    both(&returned, sizeof(returned));
+                    digestSensitivityCall(iso, value, context, exact, plain);
                 } else {
-                    // The list is all fill before each call; after it only the entries up to the
-                    // last one written need the fill again.
-                    const int returned = wb(&list_, value, value, value);
-                    const auto* list = reinterpret_cast<const uint8_t*>(&list_);
-                    const uint32_t bytes = listBytesToSend(list, kSweepFill);
-                    both(&returned, sizeof(returned));
-                    both(list, bytes);
-                    std::memset(&list_, kSweepFill, bytes);
+                    digestWhiteBalanceCall(wb, value, list_, exact, plain);
                 }
             }
             w.u64(exact.value());
             w.u64(plain.value());
             done += n;
-        }
-    }
-
-    // One StatsParse: the footer is checked with the parser's own view before the plug-in, which
-    // trusts its offsets, sees it; each buffer must hold what the footer sends there.
-    void statsParse(StatsParseFn fn, Reader& r, Writer& w) {
-        namespace ff = varnik::footer;
-        const int32_t statsType = r.s32();
-        const int32_t statsSubType = r.s32();
-        const uint8_t fill = static_cast<uint8_t>(r.u32());
-        const uint32_t flags = r.u32();
-        uint32_t sizes[kStatsBuffers];
-        for (uint32_t& size : sizes) {
-            size = r.u32();
-        }
-        const uint8_t* resultIn = r.take(kStatsResultBytes);
-        const uint32_t footerBytes = r.u32();
-        if (r.failed() || footerBytes > kMaxFooterBytes || footerBytes > r.remaining()) {
-            throw RequestError{"malformed call: footer size"};
-        }
-        const uint8_t* footerIn = r.take(footerBytes);
-        // An exact-size copy, so that a read past the footer's end is the plug-in's own.
-        std::vector<uint8_t> footer(footerIn, footerIn + footerBytes);
-        const ff::AreaCheck check = ff::firstAreaOutside(footer.data(), footer.size());
-        if (check.area != ff::FooterArea::kNone) {
-            throw RequestError{std::string("footer refused: ") + ff::footerAreaName(check.area) +
-                               " lies outside the footer"};
-        }
-        ff::FooterHeader h{};
-        ff::readFooterHeader(ff::FooterView(footer.data(), footer.size()), &h);
-        const uint32_t needed[kStatsBuffers] = {ff::primaryAreaBytes(h), ff::primaryAreaBytes(h),
-                                                ff::primaryAreaBytes(h), ff::secondaryAreaBytes(h),
-                                                kThumbTableBytes};
-        for (uint32_t b = 0; b < kStatsBuffers; ++b) {
-            if (sizes[b] == 0) {
-                sizes[b] = needed[b];
-            }
-            if (sizes[b] < needed[b] || sizes[b] > kMaxStatsBufferBytes) {
-                throw RequestError{"malformed call: a statistics buffer is smaller than its area"};
-            }
-            buffers_[b].assign(sizes[b] == 0 ? 1 : sizes[b], fill);
-        }
-        StatsParseResult result;
-        std::memset(static_cast<void*>(&result), 0, sizeof(result));
-        StatsResultWire::fromWire(resultIn, result);
-        uint8_t** pointers[kStatsBuffers];
-        StatsResultWire::pointers(result, pointers);
-        for (uint32_t b = 0; b < kStatsBuffers; ++b) {
-            *pointers[b] = buffers_[b].data();
-        }
-        fn(footer.data(), &result, statsType, statsSubType);
-        uint8_t* o = w.grow(kStatsResultBytes);
-        StatsResultWire::toWire(result, o);
-        for (uint32_t b = 0; b < kStatsBuffers; ++b) {
-            const uint32_t sent = Reader::load32(resultIn + kStatsPointerOffsets[b]);
-            store32(o + kStatsPointerOffsets[b], *pointers[b] == buffers_[b].data() ? sent : ~sent);
-        }
-        for (uint32_t b = 0; b < kStatsBuffers; ++b) {
-            const uint8_t* data = buffers_[b].data();
-            w.u32(sizes[b]);
-            if ((flags & kStatsDigest) != 0) {
-                uint32_t changed = 0;
-                for (uint32_t k = 0; k < sizes[b]; ++k) {
-                    changed += data[k] != fill;
-                }
-                w.u32(changed);
-                w.u64(fnv1a64(data, sizes[b]));
-            } else {
-                w.bytes(data, sizes[b]);
-            }
         }
     }
 
