@@ -250,6 +250,81 @@ PlaneSummary summarisePlane(const std::vector<uint16_t>& samples) {
     return s;
 }
 
+namespace {
+
+// A file named otherwise is a footer (its frame from its header) or a text dump that cannot be
+// paired with anything.
+void addOtherFiles(const std::vector<std::string>& otherFiles, std::vector<CaptureFrame>& frames,
+                   std::vector<CaptureAnomaly>& anomalies) {
+    for (const std::string& path : otherFiles) {
+        CaptureFrame f;
+        std::string text;
+        try {
+            text = readInputFile(path, kFooterFile);
+        } catch (const HostError& e) {
+            anomalies.push_back({0, "unreadable", path, e.what()});
+            continue;
+        }
+        if (looksLikeThumbText(text)) {
+            anomalies.push_back(
+                    {0, "not-a-dump", path,
+                     path + ": a thumbnail text dump without a dump file name "
+                            "(footer_thumb_<frame>_<mode>.txt): nothing to check it against"});
+            continue;
+        }
+        f.fullPath = path;
+        frames.push_back(std::move(f));
+    }
+}
+
+// Each frame's dumps decoded, and a dump named for a frame without its partner noted.
+void decodeFrames(Plugin& plugin, std::vector<CaptureFrame>& frames,
+                  const CaptureDecodeOptions& options, std::vector<CaptureAnomaly>& anomalies) {
+    for (CaptureFrame& f : frames) {
+        if (!f.fullPath.empty()) {
+            decodeFull(plugin, f, options, anomalies);
+        }
+        if (!f.thumbPath.empty()) {
+            decodeThumb(f, anomalies);
+        }
+        if (f.label.empty()) {
+            continue;
+        }
+        if (f.fullPath.empty() || f.thumbPath.empty()) {
+            const std::string present = f.fullPath.empty() ? f.thumbPath : f.fullPath;
+            const std::string missing = fmt::format(
+                    f.fullPath.empty() ? "footer_full_{:04d}_{}.bin" : "footer_thumb_{:04d}_{}.txt",
+                    f.frame, f.label);
+            anomalies.push_back({f.frame, "missing-partner", present,
+                                 fmt::format("frame {}: {} has no partner {} beside it", f.frame,
+                                             present, missing)});
+        }
+    }
+}
+
+// The planes' summaries, and the gaps between dump frames wider than the dump step.
+void summariseFrames(std::vector<CaptureFrame>& frames, std::vector<CaptureAnomaly>& anomalies) {
+    std::set<uint32_t> numbers;
+    for (CaptureFrame& f : frames) {
+        for (size_t p = 0; p < 4 && f.hasPlanes; ++p) {
+            f.summaries[p] = summarisePlane(f.planes[p]);
+        }
+        numbers.insert(f.frame);
+    }
+    for (auto it = numbers.begin(); it != numbers.end() && std::next(it) != numbers.end(); ++it) {
+        const uint32_t next = *std::next(it);
+        if (next - *it > kDumpFrameStep) {
+            anomalies.push_back(
+                    {next, "frame-gap", "",
+                     fmt::format("frames {} to {}: no dump between them (dumps come every {} "
+                                 "frames)",
+                                 *it, next, kDumpFrameStep)});
+        }
+    }
+}
+
+}  // namespace
+
 CaptureDecode decodeCaptures(Session& session, const std::vector<std::string>& inputs,
                              const CaptureDecodeOptions& options) {
     CaptureDecode decode;
@@ -276,68 +351,13 @@ CaptureDecode decodeCaptures(Session& session, const std::vector<std::string>& i
     for (auto& [key, f] : gathered.frames) {
         frames.push_back(std::move(f));
     }
-    // A file named otherwise is a footer (its frame from its header) or a text dump that cannot
-    // be paired with anything.
-    for (const std::string& path : gathered.otherFiles) {
-        CaptureFrame f;
-        std::string text;
-        try {
-            text = readInputFile(path, kFooterFile);
-        } catch (const HostError& e) {
-            decode.anomalies.push_back({0, "unreadable", path, e.what()});
-            continue;
-        }
-        if (looksLikeThumbText(text)) {
-            decode.anomalies.push_back(
-                    {0, "not-a-dump", path,
-                     path + ": a thumbnail text dump without a dump file name "
-                            "(footer_thumb_<frame>_<mode>.txt): nothing to check it against"});
-            continue;
-        }
-        f.fullPath = path;
-        frames.push_back(std::move(f));
-    }
-    for (CaptureFrame& f : frames) {
-        if (!f.fullPath.empty()) {
-            decodeFull(plugin, f, options, decode.anomalies);
-        }
-        if (!f.thumbPath.empty()) {
-            decodeThumb(f, decode.anomalies);
-        }
-        if (f.label.empty()) {
-            continue;
-        }
-        if (f.fullPath.empty() || f.thumbPath.empty()) {
-            const std::string present = f.fullPath.empty() ? f.thumbPath : f.fullPath;
-            const std::string missing = fmt::format(
-                    f.fullPath.empty() ? "footer_full_{:04d}_{}.bin" : "footer_thumb_{:04d}_{}.txt",
-                    f.frame, f.label);
-            decode.anomalies.push_back({f.frame, "missing-partner", present,
-                                        fmt::format("frame {}: {} has no partner {} beside it",
-                                                    f.frame, present, missing)});
-        }
-    }
+    addOtherFiles(gathered.otherFiles, frames, decode.anomalies);
+    decodeFrames(plugin, frames, options, decode.anomalies);
     std::stable_sort(frames.begin(), frames.end(),
                      [](const CaptureFrame& a, const CaptureFrame& b) {
                          return a.frame != b.frame ? a.frame < b.frame : a.label < b.label;
                      });
-    std::set<uint32_t> numbers;
-    for (CaptureFrame& f : frames) {
-        for (size_t p = 0; p < 4 && f.hasPlanes; ++p) {
-            f.summaries[p] = summarisePlane(f.planes[p]);
-        }
-        numbers.insert(f.frame);
-    }
-    for (auto it = numbers.begin(); it != numbers.end() && std::next(it) != numbers.end(); ++it) {
-        const uint32_t next = *std::next(it);
-        if (next - *it > kDumpFrameStep) {
-            decode.anomalies.push_back(
-                    {next, "frame-gap", "",
-                     fmt::format("frames {} to {}: no dump between them (dumps come every {} "
-                                 "frames)",
-                                 *it, next, kDumpFrameStep)});
-        }
-    }
+    summariseFrames(frames, decode.anomalies);
     for (CaptureFrame& f : frames) {
         f.anomalies = static_cast<size_t>(std::count_if(
                 decode.anomalies.begin(), decode.anomalies.end(),
