@@ -217,6 +217,103 @@ void printSummary(const Json& s) {
     }
 }
 
+// What the run's frames become as they come: the trace, the CSV, the lines for the arrays, the
+// comparison with the golden trace, the chart's run.
+struct FrameSinks {
+    FrameSinks(const SimulateOptions& options, const std::vector<Json>& goldenLines)
+        : o(options), golden(goldenLines), chart(options.sensor) {}
+
+    void add(const Json& line) {
+        if (!o.tracePath.empty()) {
+            trace += line.dump() + "\n";
+        }
+        if (!o.csvPath.empty()) {
+            csv += csvLine(line);
+        }
+        if (!o.npzPath.empty()) {
+            lines.push_back(line);
+        }
+        if (!o.expectPath.empty() && firstDifference.empty()) {
+            // Compared as it comes, so that a long run keeps no frame but the golden ones.
+            firstDifference = frames < golden.size()
+                                      ? sim::frameDifference(line, golden[frames], frames)
+                                      : fmt::format("frame {}: not in the golden trace", frames);
+        }
+        ++frames;
+        if (!o.chartPath.empty()) {
+            chart.add(line);
+        }
+    }
+
+    // The trace, the CSV and the chart, each closed by the build that made them.
+    void write(const Json& build, ChartFormat chartFormat) {
+        if (!o.tracePath.empty()) {
+            sim::writeOutputFile(o.tracePath,
+                                 trace + Json::object({{"build", build}}).dump() + "\n");
+        }
+        if (!o.csvPath.empty()) {
+            sim::writeOutputFile(o.csvPath, csv);
+        }
+        if (!o.chartPath.empty()) {
+            // Drawn as `plot` draws the trace: the build line names the sensor, for its 3HDR
+            // frames.
+            chart.add(Json::object({{"build", build}}));
+            const std::string title =
+                    fmt::format("sensorhost simulate {}: {} frames", o.sensor, frames);
+            sim::writeOutputFile(o.chartPath, renderFramePlot({chart.run()}, chartFormat, title));
+            releaseDrawingCaches();
+        }
+    }
+
+    const SimulateOptions& o;
+    const std::vector<Json>& golden;
+    std::string trace;
+    std::string csv = kCsvHeader;
+    size_t frames = 0;
+    std::string firstDifference;
+    SimulationRunReader chart;
+    std::vector<Json> lines;  // for --npz only
+};
+
+// --expect-settle and --expect: the summary says what they found; exit 1 when either fails.
+int judgeRun(const SimulateOptions& o, FrameSinks& sinks, Json& summary) {
+    int exitCode = kExitOk;
+    if (o.expectSettle >= 0) {
+        summary["expectSettle"] = o.expectSettle;
+        if (!sim::settledWithin(summary, static_cast<uint32_t>(o.expectSettle))) {
+            exitCode = kExitDifference;
+        }
+    }
+    if (!o.expectPath.empty()) {
+        if (sinks.firstDifference.empty() && sinks.frames < sinks.golden.size()) {
+            sinks.firstDifference = fmt::format("{} frames, the golden trace has {}", sinks.frames,
+                                                sinks.golden.size());
+        }
+        const bool matches = sinks.firstDifference.empty();
+        summary["expect"] = o.expectPath;
+        summary["matches"] = matches;
+        summary["difference"] = matches ? Json() : Json(sinks.firstDifference);
+        if (!matches) {
+            exitCode = kExitDifference;
+        }
+    }
+    return exitCode;
+}
+
+void printAnswer(const SimulateOptions& o, const Json& summary, int exitCode) {
+    printSummary(summary);
+    if (!o.expectPath.empty()) {
+        fmt::print("{} {}\n", summary.at("matches").get<bool>() ? "matches" : "DIFFERS from",
+                   o.expectPath);
+        if (!summary.at("matches").get<bool>()) {
+            fmt::print("  {}\n", summary.at("difference").get<std::string>());
+        }
+    }
+    if (o.expectSettle >= 0 && exitCode == kExitDifference && summary.value("matches", true)) {
+        fmt::print("a phase did not settle within {} frames\n", o.expectSettle);
+    }
+}
+
 int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) {
     if (!o.configPath.empty()) {
         applyConfig(o, app);
@@ -240,75 +337,19 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     }
     auto session = openSession(g);
     sim::makeDumpDirectory(session->deviceRoot());
-    std::string trace;
-    std::string csv = kCsvHeader;
-    size_t frames = 0;
-    std::string firstDifference;
-    SimulationRunReader chart(o.sensor);
-    std::vector<Json> lines;  // for --npz only
-    const sim::SimRun run = sim::runSimulation(*session, options, [&](const Json& line) {
-        if (!o.tracePath.empty()) {
-            trace += line.dump() + "\n";
-        }
-        if (!o.csvPath.empty()) {
-            csv += csvLine(line);
-        }
-        if (!o.npzPath.empty()) {
-            lines.push_back(line);
-        }
-        if (!o.expectPath.empty() && firstDifference.empty()) {
-            // Compared as it comes, so that a long run keeps no frame but the golden ones.
-            firstDifference = frames < golden.size()
-                                      ? sim::frameDifference(line, golden[frames], frames)
-                                      : fmt::format("frame {}: not in the golden trace", frames);
-        }
-        ++frames;
-        if (!o.chartPath.empty()) {
-            chart.add(line);
-        }
-    });
+    FrameSinks sinks(o, golden);
+    const sim::SimRun run =
+            sim::runSimulation(*session, options, [&](const Json& line) { sinks.add(line); });
     if (busOut) {
         busOut->close();
     }
     const Json build = buildProvenance(*session);
-    if (!o.tracePath.empty()) {
-        sim::writeOutputFile(o.tracePath, trace + Json::object({{"build", build}}).dump() + "\n");
-    }
-    if (!o.csvPath.empty()) {
-        sim::writeOutputFile(o.csvPath, csv);
-    }
-    if (!o.chartPath.empty()) {
-        // Drawn as `plot` draws the trace: the build line names the sensor, for its 3HDR frames.
-        chart.add(Json::object({{"build", build}}));
-        const std::string title =
-                fmt::format("sensorhost simulate {}: {} frames", o.sensor, frames);
-        sim::writeOutputFile(o.chartPath, renderFramePlot({chart.run()}, chartFormat, title));
-        releaseDrawingCaches();
-    }
+    sinks.write(build, chartFormat);
     Json summary = sim::summaryJson(run, options);
     if (!o.npzPath.empty()) {
-        writeExportFile(o.npzPath, npzBytes(sim::simulationArrays(lines, summary)));
+        writeExportFile(o.npzPath, npzBytes(sim::simulationArrays(sinks.lines, summary)));
     }
-    int exitCode = kExitOk;
-    if (o.expectSettle >= 0) {
-        summary["expectSettle"] = o.expectSettle;
-        if (!sim::settledWithin(summary, static_cast<uint32_t>(o.expectSettle))) {
-            exitCode = kExitDifference;
-        }
-    }
-    if (!o.expectPath.empty()) {
-        if (firstDifference.empty() && frames < golden.size()) {
-            firstDifference =
-                    fmt::format("{} frames, the golden trace has {}", frames, golden.size());
-        }
-        const bool matches = firstDifference.empty();
-        summary["expect"] = o.expectPath;
-        summary["matches"] = matches;
-        summary["difference"] = matches ? Json() : Json(firstDifference);
-        if (!matches) {
-            exitCode = kExitDifference;
-        }
-    }
+    const int exitCode = judgeRun(o, sinks, summary);
     summary["model"] = sim::modelJson(options.model);
     summary["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
     summary["npz"] = o.npzPath.empty() ? Json() : Json(o.npzPath);
@@ -319,17 +360,7 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         return exitCode;
     }
     printLibraryHeader(plugin);
-    printSummary(summary);
-    if (!o.expectPath.empty()) {
-        fmt::print("{} {}\n", summary.at("matches").get<bool>() ? "matches" : "DIFFERS from",
-                   o.expectPath);
-        if (!summary.at("matches").get<bool>()) {
-            fmt::print("  {}\n", summary.at("difference").get<std::string>());
-        }
-    }
-    if (o.expectSettle >= 0 && exitCode == kExitDifference && summary.value("matches", true)) {
-        fmt::print("a phase did not settle within {} frames\n", o.expectSettle);
-    }
+    printAnswer(o, summary, exitCode);
     return exitCode;
 }
 
