@@ -53,6 +53,37 @@ TEST(ThumbUnpack, SixteenBitTableMatchesWordByWordAtEveryLengthAndAlignment) {
     }
 }
 
+// On 32-bit ARM whole blocks of eight words go one at a time up to a multiple of eight blocks and
+// then eight per step: every remainder of blocks, with and without whole steps, and every word
+// remainder after them, at every alignment.
+TEST(ThumbUnpack, SixteenBitTableMatchesWordByWordAcrossBlockSteps) {
+    std::vector<uint32_t> lengths;
+    for (uint32_t words = 20; words <= 150; ++words) {
+        lengths.push_back(words);
+    }
+    for (uint32_t words : {511u, 512u, 513u, 1023u, 1024u}) {
+        lengths.push_back(words);
+    }
+    for (uint32_t words : lengths) {
+        for (size_t planeLead = 0; planeLead < 8; planeLead += 4) {
+            for (size_t tableLead = 0; tableLead < 4; ++tableLead) {
+                SCOPED_TRACE(testing::Message() << words << " words, plane at +" << planeLead
+                                                << ", table at +" << tableLead << " samples");
+                const std::vector<uint8_t> plane = planeBytes(words, planeLead);
+                std::vector<uint32_t> expected(2 * words);
+                unpackThumbPlane(plane.data() + planeLead, words, expected.data());
+                std::vector<uint16_t> table(tableLead + 2 * words + 4, 0xBEEF);
+                unpackThumbPlane(plane.data() + planeLead, words, table.data() + tableLead);
+                for (size_t i = 0; i < table.size(); ++i) {
+                    const bool inside = i >= tableLead && i < tableLead + 2 * words;
+                    const uint32_t want = inside ? expected[i - tableLead] : 0xBEEF;
+                    ASSERT_EQ(table[i], want) << "sample " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(ThumbUnpack, WordBytesGiveTheTwelveBitSamples) {
     // The plane word stored as 23 C1 AB FF is 0xFFABC123: samples 0x123 and 0xABC.
     const uint8_t plane[] = {0x23, 0xC1, 0xAB, 0xFF, 0x23, 0xC1,

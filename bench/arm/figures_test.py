@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import figures  # noqa: E402
+import report  # noqa: E402
 
 LADDER = "varnik/GetSensitivity/ladder top"
 LIST = "brisca/FillExposureSettings/14 writes"
@@ -153,7 +154,7 @@ class FiguresTest(unittest.TestCase):
         self.assertIn("Prose between the tables stays.", text)
         arm = figures.section(text, figures.ARM_SECTION)
         self.assertRegex(arm, r"varnik/GetSensitivity/ladder top +76 +62 +54\n")
-        self.assertRegex(arm, r"StatsParse largest / memcpy +1\.107 +1\.114 +1\.019  <= 1\.12 met")
+        self.assertRegex(arm, r"StatsParse largest / memcpy +1\.107 +1\.114 +1\.019  <= 1\.11 MISSED")
         x86 = figures.section(text, figures.X86_SECTION)
         self.assertRegex(x86, r"brisca/FillExposureSettings/14 writes +174\n")
         # Generated twice, the same file.
@@ -221,6 +222,22 @@ class FiguresTest(unittest.TestCase):
                     self.assertRegex(body, r"StatsParse largest / memcpy +1\.050 +1\.100 +<= 1\.10 met")
                 else:
                     self.assertEqual(body, "\n")
+
+    def test_the_two_builds_of_a_ratio_are_judged_on_how_far_apart_they_lie(self):
+        label = "StatsParse typical 3HDR / memcpy"
+        parse, copy = "varnik/StatsParse/typical", "baseline/memcpy, typical"
+        cases = [
+            ("Clang 1.5 % higher", 1000, 1015, r" +- +1\.5% +-  <= 3% met$"),
+            ("Clang 3.5 % higher", 1000, 1035, r" +- +3\.5% +-  <= 3% MISSED$"),
+            ("GCC 3.1 % higher", 1000, 970, r" +- +3\.1% +-  <= 3% MISSED$"),
+        ]
+        for name, gcc, clang, row in cases:
+            with self.subTest(name):
+                counts = {"arm32": {parse: gcc, copy: 1000}, "arm32-clang": {parse: clang, copy: 1000}}
+                lines = report.arm_table(counts, {}, [(label, parse, copy)], [])
+                spread = [line for line in lines if line.startswith(f"{label}, arm32 to arm32-clang")]
+                self.assertEqual(len(spread), 1, lines)
+                self.assertRegex(spread[0], row)
 
     def test_a_readme_without_its_markers_is_refused(self):
         self.readme.write_text("# Benchmarks\n")

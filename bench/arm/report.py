@@ -16,8 +16,12 @@ MARKERS = "harness/markers"  # the markers alone, in every count: subtracted
 
 # Targets on ARM: ratios of two cases, and absolute counts of one.
 RATIO_TARGETS = {
-    "StatsParse largest / memcpy": 1.12,
-    "StatsParse typical 3HDR / memcpy": 2.0,
+    "StatsParse largest / memcpy": 1.11,
+    "StatsParse typical 3HDR / memcpy": 1.45,
+}
+# Ratios whose two ARM builds lie within this fraction of each other (of the lower one).
+BUILD_SPREAD_TARGETS = {
+    "StatsParse typical 3HDR / memcpy": 0.03,
 }
 COUNT_TARGETS = {
     "varnik/StatsParse/dump frame (both files)": 600000,
@@ -85,6 +89,7 @@ def arm_table(counts, x86, ratios, notes):
             verdict = f"<= {target:g} {'met' if met else 'MISSED'}"
         return shown, verdict
 
+    spreads = []
     for label, numerator, denominator in ratios:
         values = []
         for source in [counts[b] for b in BUILDS] + [x86]:
@@ -92,6 +97,15 @@ def arm_table(counts, x86, ratios, notes):
             values.append(num / den if num is not None and den else None)
         shown, verdict = judge(values, RATIO_TARGETS.get(label), lambda v: f"{v:.3f}")
         lines.append(f"{label:<{width}} {shown[0]:>10} {shown[1]:>12} {shown[2]:>10}  {verdict}")
+        if label in BUILD_SPREAD_TARGETS and None not in values[:2]:
+            spreads.append((label, values[0], values[1], BUILD_SPREAD_TARGETS[label]))
+    # The builds apart: in the arm32-clang column, how far the higher of the two ratios lies above
+    # the lower.
+    for label, first, second, target in spreads:
+        spread = max(first, second) / min(first, second) - 1
+        verdict = f"<= {target:.0%} {'met' if spread <= target else 'MISSED'}"
+        row = f"{label}, arm32 to arm32-clang"
+        lines.append(f"{row:<{width}} {'-':>10} {spread:>12.1%} {'-':>10}  {verdict}")
     for name, target in COUNT_TARGETS.items():
         values = [source.get(name) for source in [counts[b] for b in BUILDS] + [x86]]
         shown, verdict = judge(values, target, str)

@@ -37,6 +37,20 @@ constexpr uint32_t kThumbFlagDelivered = 0x1;
 
 static_assert(footer::kThumbTableSamples == kThumbTableSamples, "host's thumbnail table size");
 
+// A property's value, read into its own zero-filled buffer: on 32-bit ARM zeroed by the block
+// fill (a memset call of 92 bytes costs more there than its VFP stores; aligned, so that the
+// fill begins on a word), elsewhere by the compiler's own zero initialisation.
+struct PropertyValue {
+#if VARNIK_ARM_VFP_BLOCKS
+    PropertyValue() {
+        footer::zeroFill(text, sizeof(text));
+    }
+    alignas(8) char text[kPropertyBytes];
+#else
+    char text[kPropertyBytes] = {};
+#endif
+};
+
 // n bytes from the source into the destination, or n zero bytes for a missing source (at block
 // speed on 32-bit ARM, as is the table's tail below).
 void deliver(uint8_t* destination, const uint8_t* source, uint32_t n) {
@@ -50,7 +64,14 @@ void deliver(uint8_t* destination, const uint8_t* source, uint32_t n) {
     }
 }
 
-void parsePrimary(const FooterView& view, const FooterHeader& h, StatsParseResult* result) {
+// Plane p of the thumbnail section, words words long, or null when any of it lies outside.
+const uint8_t* thumbPlane(const FooterView& view, const FooterHeader& h, uint32_t p,
+                          uint32_t words) {
+    return view.area(h.thumbDataOffset, h.thumbPlaneOffsets[p], words * footer::kThumbWordBytes);
+}
+
+VARNIK_ALWAYS_INLINE void parsePrimary(const FooterView& view, const FooterHeader& h,
+                                       StatsParseResult* result) {
     for (uint32_t& kind : result->primaryBufferKinds) {
         kind = kBufferKind;
     }
@@ -64,12 +85,13 @@ void parsePrimary(const FooterView& view, const FooterHeader& h, StatsParseResul
         return;
     }
     // Valid descriptors take slots 0, 1, 2 in order, without gaps; a slot left over has no source.
+    // With no bytes to deliver there is nothing to read either.
     const uint32_t n = footer::primaryAreaBytes(h);
     const uint8_t* sources[footer::kPrimaryDescriptors] = {};
     uint32_t slot = 0;
-    for (uint32_t d = 0; d < footer::kPrimaryDescriptors; ++d) {
+    for (uint32_t d = 0; d < footer::kPrimaryDescriptors && n != 0; ++d) {
         if (footer::descriptorValid(h.primaryDescriptors[d])) {
-            sources[slot++] = n == 0 ? nullptr : view.area(footer::primaryAreaOffset(h, d), n);
+            sources[slot++] = view.area(h.primaryDataOffset, footer::primaryAreaRelative(h, d), n);
         }
     }
     deliver(result->primaryBuffers[0], sources[0], n);
@@ -83,7 +105,8 @@ void parsePrimary(const FooterView& view, const FooterHeader& h, StatsParseResul
     result->primaryBlockBytes = footer::kBlockBytes;
 }
 
-void parseSecondary(const FooterView& view, const FooterHeader& h, StatsParseResult* result) {
+VARNIK_ALWAYS_INLINE void parseSecondary(const FooterView& view, const FooterHeader& h,
+                                         StatsParseResult* result) {
     result->secondaryBufferKind = kBufferKind;
     result->secondarySectionId = kSecondarySectionId;
     result->secondaryReserved = 0;
@@ -96,7 +119,7 @@ void parseSecondary(const FooterView& view, const FooterHeader& h, StatsParseRes
     }
     const uint32_t n = footer::secondaryAreaBytes(h);
     const uint8_t* source = n != 0 && footer::descriptorValid(h.secondaryDescriptor)
-                                    ? view.area(h.secondaryDataOffset, n)
+                                    ? view.area(h.secondaryDataOffset, 0, n)
                                     : nullptr;
     deliver(result->secondaryBuffer, source, n);
     result->secondaryStatsCode = kStatsCode;
@@ -105,12 +128,10 @@ void parseSecondary(const FooterView& view, const FooterHeader& h, StatsParseRes
     result->secondaryBlockBytes = footer::kBlockBytes;
 }
 
-// Returns the planes as the thumbnail dump reads them. The table goes straight into the host's
-// thumbTable: the unpacked samples, then zeros up to its 3072 entries (the same bytes as a zeroed
-// table of our own, unpacked and copied whole).
-ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
-                               StatsParseResult* result) {
-    ThumbDumpPlanes planes = {};
+// The table goes straight into the host's thumbTable: the unpacked samples, then zeros up to its
+// 3072 entries (the same bytes as a zeroed table of our own, unpacked and copied whole).
+VARNIK_ALWAYS_INLINE void parseThumbnail(const FooterView& view, const FooterHeader& h,
+                                         StatsParseResult* result) {
     uint16_t* table = result->thumbTable;
     uint32_t unpacked = 0;  // samples taken from plane 3
     result->thumbBufferKind = kBufferKind;
@@ -127,19 +148,26 @@ ThumbDumpPlanes parseThumbnail(const FooterView& view, const FooterHeader& h,
         result->thumbParam3 = h.thumbParams[3];
         result->thumbSampleCount = h.thumbSampleCount;
         result->thumbFlags |= kThumbFlagDelivered;
-        // A count beyond the table unpacks the words the table holds; the rest is not read.
-        planes.words = footer::thumbWordsUnpacked(h);
-        const uint64_t planeBytes = uint64_t{planes.words} * footer::kThumbWordBytes;
-        for (uint32_t p = 0; p < footer::kThumbPlanes && planes.words != 0; ++p) {
-            planes.planes[p] = view.area(footer::thumbPlaneOffset(h, p), planeBytes);
-        }
-        // The host's table comes from plane 3; a plane outside the footer leaves it zero.
-        if (planes.planes[3] != nullptr) {
-            footer::unpackThumbPlane(planes.planes[3], planes.words, table);
-            unpacked = 2 * planes.words;
+        // A count beyond the table unpacks the words the table holds; the rest is not read. The
+        // host's table comes from plane 3; a plane outside the footer leaves it zero.
+        const uint32_t words = footer::thumbWordsUnpacked(h);
+        const uint8_t* plane3 = words == 0 ? nullptr : thumbPlane(view, h, 3, words);
+        if (plane3 != nullptr) {
+            footer::unpackThumbPlane(plane3, words, table);
+            unpacked = 2 * words;
         }
     }
     footer::zeroFill(table + unpacked, (footer::kThumbTableSamples - unpacked) * sizeof(table[0]));
+}
+
+// The planes as the thumbnail dump reads them (the same areas as the parse's plane 3); only a
+// dump frame needs planes 0 to 2.
+ThumbDumpPlanes thumbDumpPlanes(const FooterView& view, const FooterHeader& h) {
+    ThumbDumpPlanes planes = {};
+    planes.words = footer::thumbWordsUnpacked(h);
+    for (uint32_t p = 0; p < footer::kThumbPlanes && planes.words != 0; ++p) {
+        planes.planes[p] = thumbPlane(view, h, p, planes.words);
+    }
     return planes;
 }
 
@@ -157,9 +185,9 @@ FooterParse parseFooter(const FooterView& view, StatsParseResult* result, bool d
     }
     parsePrimary(view, h, result);
     parseSecondary(view, h, result);
-    const ThumbDumpPlanes planes = parseThumbnail(view, h, result);
+    parseThumbnail(view, h, result);
     if (dump) {
-        writeThumbnailDump(h.frameNumber, planes);
+        writeThumbnailDump(h.frameNumber, thumbDumpPlanes(view, h));
     }
     return FooterParse::kParsed;
 }
@@ -174,12 +202,12 @@ void StatsParse(const uint8_t* footer, StatsParseResult* result, int32_t statsTy
         return;
     }
     // Read on every call, so that a change takes effect from the next frame.
-    char enable[kPropertyBytes] = {};
-    property_get(kEnableProperty, enable, kEnableDefault);
-    char dump[kPropertyBytes] = {};
-    property_get(kDumpProperty, dump, kDumpDefault);
-    if (std::atoi(enable) != 1) {
+    PropertyValue enable;
+    property_get(kEnableProperty, enable.text, kEnableDefault);
+    PropertyValue dump;
+    property_get(kDumpProperty, dump.text, kDumpDefault);
+    if (std::atoi(enable.text) != 1) {
         return;
     }
-    parseFooter(footer::FooterView::ofHostFooter(footer), result, std::atoi(dump) == 1);
+    parseFooter(footer::FooterView::ofHostFooter(footer), result, std::atoi(dump.text) == 1);
 }

@@ -57,13 +57,14 @@ constexpr uint32_t kMaxFooterBytes = 1u << 20;
 static_assert(kLargestFooterLayout == 785998, "header, four block areas, four full planes");
 static_assert(kLargestFooterLayout <= kMaxFooterBytes, "the bound holds the largest layout");
 
-// A footer's bytes and the extent known to hold them, never more than kMaxFooterBytes. Offsets
-// are 64-bit and sums are formed in 64 bits, so no offset arithmetic can wrap; an area lies
-// inside only when all of it does.
+// A footer's bytes and the extent known to hold them, never more than kMaxFooterBytes. Whole
+// offsets are 64-bit and sums of them are formed in 64 bits, two-part offsets are checked part by
+// part, so no offset arithmetic can wrap; an area lies inside only when all of it does.
 class FooterView {
   public:
     FooterView(const uint8_t* data, size_t extent)
-        : data_(data), extent_(extent < kMaxFooterBytes ? extent : kMaxFooterBytes) {}
+        : data_(data),
+          extent_(static_cast<uint32_t>(extent < kMaxFooterBytes ? extent : kMaxFooterBytes)) {}
     // The host passes no length: its buffer is taken to hold the footer up to the bound (and
     // never past the end of the address space, so that no area address can wrap).
     static FooterView ofHostFooter(const uint8_t* data) {
@@ -80,28 +81,40 @@ class FooterView {
     const uint8_t* area(uint64_t offset, uint64_t length) const {
         return contains(offset, length) ? data_ + static_cast<size_t>(offset) : nullptr;
     }
+    // The same for an area at base + relative, the footer's two-part offsets, in 32-bit
+    // arithmetic (the extent is below 2^32): each part is checked against what is left of the
+    // extent before it is added, so that nothing wraps and no 64-bit sum is formed.
+    const uint8_t* area(uint32_t base, uint32_t relative, uint32_t length) const {
+        if (length > extent_ || base > extent_ - length || relative > extent_ - length - base) {
+            return nullptr;
+        }
+        return data_ + base + relative;
+    }
 
   private:
     const uint8_t* data_;
-    uint64_t extent_;
+    uint32_t extent_;
 };
 
 // Reads big-endian fields of a footer through its view. A read outside the extent gives 0 and
-// sets a sticky flag, checked once after all fields are read.
+// sets a sticky flag, checked once after all fields are read. The readers are forced inline: only
+// inlined into the parse, where the header is known to lie inside the extent, does every field's
+// own check fold away (Clang kept three of them out of line, some 430 instructions a frame on
+// 32-bit ARM).
 class FooterReader {
   public:
     explicit FooterReader(const FooterView& view) : view_(view) {}
     bool overflowed() const { return overflowed_; }
 
-    uint8_t u8(size_t offset) {
+    VARNIK_ALWAYS_INLINE uint8_t u8(size_t offset) {
         const uint8_t* p = bytes(offset, 1);
         return p != nullptr ? p[0] : 0;
     }
-    uint16_t be16(size_t offset) {
+    VARNIK_ALWAYS_INLINE uint16_t be16(size_t offset) {
         const uint8_t* p = bytes(offset, 2);
         return p != nullptr ? static_cast<uint16_t>((p[0] << 8) | p[1]) : 0;
     }
-    uint32_t be32(size_t offset) {
+    VARNIK_ALWAYS_INLINE uint32_t be32(size_t offset) {
         const uint8_t* p = bytes(offset, 4);
         return p != nullptr ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
                                       (uint32_t{p[2]} << 8) | uint32_t{p[3]}
@@ -109,7 +122,7 @@ class FooterReader {
     }
 
   private:
-    const uint8_t* bytes(size_t offset, size_t length) {
+    VARNIK_ALWAYS_INLINE const uint8_t* bytes(size_t offset, size_t length) {
         const uint8_t* p = view_.area(offset, length);
         overflowed_ = overflowed_ || p == nullptr;
         return p;
@@ -140,8 +153,10 @@ struct FooterHeader {
     uint16_t thumbPlaneOffsets[kThumbPlanes];  // [0] is 0: plane 0 lies at thumbDataOffset
 };
 
-// The header's fields in four groups: the common ones, then each section's.
-inline void readCommonFields(FooterReader& r, FooterHeader* header) {
+// The header's fields in four groups: the common ones, then each section's, each of these read
+// when its section is present and 0 when it is absent. Each group writes its own fields once, so
+// a frame pays for no clearing of fields it then reads.
+VARNIK_ALWAYS_INLINE void readCommonFields(FooterReader& r, FooterHeader* header) {
     header->tag = r.be16(kTagOffset);
     header->frameNumber = r.be16(kFrameNumberOffset);
     header->footerLength = r.be32(kFooterLengthOffset);
@@ -150,7 +165,15 @@ inline void readCommonFields(FooterReader& r, FooterHeader* header) {
     header->thumbPresent = r.u8(kThumbPresentOffset);
 }
 
-inline void readPrimaryFields(FooterReader& r, FooterHeader* header) {
+VARNIK_ALWAYS_INLINE void readPrimaryFields(FooterReader& r, FooterHeader* header) {
+    if (header->primaryPresent == 0) {
+        header->primaryDataOffset = 0;
+        header->primaryDescriptors[0] = header->primaryDescriptors[1] = 0;
+        header->primaryDescriptors[2] = 0;
+        header->primaryBlockCount = 0;
+        header->primaryOffset1 = header->primaryOffset2 = 0;
+        return;
+    }
     header->primaryDataOffset = r.be32(kPrimaryDataOffsetOffset);
     header->primaryDescriptors[0] = r.be32(kPrimaryDescriptorsOffset);
     header->primaryDescriptors[1] = r.be32(kPrimaryDescriptorsOffset + 4);
@@ -160,43 +183,53 @@ inline void readPrimaryFields(FooterReader& r, FooterHeader* header) {
     header->primaryOffset2 = r.be32(kPrimaryOffset2Offset);
 }
 
-inline void readSecondaryFields(FooterReader& r, FooterHeader* header) {
+VARNIK_ALWAYS_INLINE void readSecondaryFields(FooterReader& r, FooterHeader* header) {
+    if (header->secondaryPresent == 0) {
+        header->secondaryDataOffset = 0;
+        header->secondaryDescriptor = 0;
+        header->secondaryBlockCount = 0;
+        return;
+    }
     header->secondaryDataOffset = r.be32(kSecondaryDataOffsetOffset);
     header->secondaryDescriptor = r.be32(kSecondaryDescriptorOffset);
     header->secondaryBlockCount = r.u8(kSecondaryBlockCountOffset);
 }
 
-inline void readThumbFields(FooterReader& r, FooterHeader* header) {
-    header->thumbDataOffset = r.be32(kThumbDataOffsetOffset);
-    for (uint32_t i = 0; i < 4; ++i) {
-        header->thumbParams[i] = r.be16(kThumbParam0Offset + 2 * i);
-    }
-    header->thumbSampleCount = r.be16(kThumbSampleCountOffset);
+VARNIK_ALWAYS_INLINE void readThumbFields(FooterReader& r, FooterHeader* header) {
     header->thumbPlaneOffsets[0] = 0;
-    for (uint32_t p = 1; p < kThumbPlanes; ++p) {
-        header->thumbPlaneOffsets[p] = r.be16(kThumbPlaneOffset1Offset + 2 * (p - 1));
+    if (header->thumbPresent == 0) {
+        header->thumbDataOffset = 0;
+        header->thumbParams[0] = header->thumbParams[1] = 0;
+        header->thumbParams[2] = header->thumbParams[3] = 0;
+        header->thumbSampleCount = 0;
+        header->thumbPlaneOffsets[1] = header->thumbPlaneOffsets[2] = 0;
+        header->thumbPlaneOffsets[3] = 0;
+        return;
     }
+    header->thumbDataOffset = r.be32(kThumbDataOffsetOffset);
+    header->thumbParams[0] = r.be16(kThumbParam0Offset);
+    header->thumbParams[1] = r.be16(kThumbParam0Offset + 2);
+    header->thumbParams[2] = r.be16(kThumbParam0Offset + 4);
+    header->thumbParams[3] = r.be16(kThumbParam0Offset + 6);
+    header->thumbSampleCount = r.be16(kThumbSampleCountOffset);
+    header->thumbPlaneOffsets[1] = r.be16(kThumbPlaneOffset1Offset);
+    header->thumbPlaneOffsets[2] = r.be16(kThumbPlaneOffset1Offset + 2);
+    header->thumbPlaneOffsets[3] = r.be16(kThumbPlaneOffset1Offset + 4);
 }
 
 // The common fields and the fields of the sections present; an absent section's fields are 0.
 // False when the extent does not hold the whole header: the header is then all 0, since a
 // footer shorter than its header is not a footer.
-inline bool readFooterHeader(const FooterView& view, FooterHeader* header) {
-    *header = FooterHeader{};
+VARNIK_ALWAYS_INLINE bool readFooterHeader(const FooterView& view, FooterHeader* header) {
     if (!view.contains(0, kHeaderBytes)) {
+        *header = FooterHeader{};
         return false;
     }
     FooterReader r(view);
     readCommonFields(r, header);
-    if (header->primaryPresent != 0) {
-        readPrimaryFields(r, header);
-    }
-    if (header->secondaryPresent != 0) {
-        readSecondaryFields(r, header);
-    }
-    if (header->thumbPresent != 0) {
-        readThumbFields(r, header);
-    }
+    readPrimaryFields(r, header);
+    readSecondaryFields(r, header);
+    readThumbFields(r, header);
     return !r.overflowed();
 }
 
@@ -205,9 +238,11 @@ inline bool descriptorValid(uint32_t descriptor) {
 }
 
 // Where descriptor d's primary data lies, and how long each primary or secondary area is.
+inline uint32_t primaryAreaRelative(const FooterHeader& h, uint32_t d) {
+    return d == 0 ? 0 : d == 1 ? h.primaryOffset1 : h.primaryOffset2;
+}
 inline uint64_t primaryAreaOffset(const FooterHeader& h, uint32_t d) {
-    const uint64_t relative = d == 0 ? 0 : d == 1 ? h.primaryOffset1 : h.primaryOffset2;
-    return uint64_t{h.primaryDataOffset} + relative;
+    return uint64_t{h.primaryDataOffset} + primaryAreaRelative(h, d);
 }
 inline uint32_t primaryAreaBytes(const FooterHeader& h) {
     return h.primaryBlockCount * kBlockBytes;
@@ -256,15 +291,25 @@ inline uint64_t samplePairLanes(uint64_t wordPair) {
 template <>
 inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uint16_t* samples) {
     constexpr uint32_t kStepWords = 8;
-    constexpr uint32_t kStepPairs = kStepWords / 2;
     uint32_t k = 0;
+    // The four pairs of a step in named values: an array of them goes through the stack once the
+    // unpack is inlined into the parse.
     for (; k + kStepWords <= words; k += kStepWords) {
-        uint64_t pairs[kStepPairs];
-        std::memcpy(pairs, plane + size_t{k} * kThumbWordBytes, sizeof(pairs));
-        for (uint64_t& pair : pairs) {
-            pair = samplePairLanes(pair);
-        }
-        std::memcpy(samples + 2 * size_t{k}, pairs, sizeof(pairs));
+        const uint8_t* in = plane + size_t{k} * kThumbWordBytes;
+        uint64_t p0, p1, p2, p3;
+        std::memcpy(&p0, in, sizeof(p0));
+        std::memcpy(&p1, in + 8, sizeof(p1));
+        std::memcpy(&p2, in + 16, sizeof(p2));
+        std::memcpy(&p3, in + 24, sizeof(p3));
+        p0 = samplePairLanes(p0);
+        p1 = samplePairLanes(p1);
+        p2 = samplePairLanes(p2);
+        p3 = samplePairLanes(p3);
+        uint16_t* out = samples + 2 * size_t{k};
+        std::memcpy(out, &p0, sizeof(p0));
+        std::memcpy(out + 4, &p1, sizeof(p1));
+        std::memcpy(out + 8, &p2, sizeof(p2));
+        std::memcpy(out + 12, &p3, sizeof(p3));
     }
     for (; k + 2 <= words; k += 2) {
         uint64_t pair;
@@ -308,7 +353,8 @@ inline void storeSampleLanes(uint16_t* samples, uint32_t lanes) {
 // otherwise in named values (an array of them would go through the stack), walked by pointer so
 // that each step adds to two pointers only. The words after the last step one at a time.
 template <>
-inline void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words, uint16_t* samples) {
+VARNIK_ALWAYS_INLINE void unpackThumbPlane<uint16_t>(const uint8_t* plane, uint32_t words,
+                                                     uint16_t* samples) {
     constexpr uint32_t kStepWords = kBlockWords;
     const uint8_t* p = plane;
     uint16_t* out = samples;
