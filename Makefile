@@ -96,6 +96,11 @@ bench-simulate: build-host build-arm32
 .PHONY: bench-bus
 bench-bus: build-host
 	bench/bus_trace.sh build/host/tools/sensorhost/sensorhost 1024
+# A capture session's peak memory: footer decode (with and without --npz) and plot of 10,000 and
+# 100,000 dump pairs, under /usr/bin/time -v.
+.PHONY: bench-capture
+bench-capture: build-host
+	bench/capture_memory.sh build/host 10000 100000
 # sensorhost's JSON reading: golden traces line by line and objects at the key cap, as ratios.
 bench-json: build-host
 	build/host/bench/sensorhost_json_bench --benchmark_min_time=0.2 $(BENCH_ARGS)

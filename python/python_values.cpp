@@ -3,9 +3,12 @@
 // reader so that they are what an exported file gives.
 #include "python_values.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "host/io/host_error.h"
+#include "host/request/call_args.h"
 
 namespace sensorhost::python {
 
@@ -61,38 +64,107 @@ py::object toPython(const Json& value, bool bits) {
     return py::str(value.get<std::string>());
 }
 
-Json fromPython(const py::handle& value) {
-    if (value.is_none()) {
-        return Json();
+namespace {
+
+std::string typeName(const py::handle& value) {
+    return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+}
+
+class Converter {
+  public:
+    explicit Converter(const std::string& argument) : argument_(argument) {}
+
+    Json convert(const py::handle& value, size_t depth) {
+        if (depth > kMaxValueDepth) {
+            throw ArgumentError(argument_, fmt::format("nested deeper than {} levels (a list or "
+                                                       "dict that contains itself?)",
+                                                       kMaxValueDepth));
+        }
+        if (++count_ > kMaxValueCount) {
+            throw ArgumentError(argument_,
+                                fmt::format("more than {} values in all", kMaxValueCount));
+        }
+        if (value.is_none()) {
+            return Json();
+        }
+        if (py::isinstance<py::bool_>(value)) {
+            return Json(value.cast<bool>());
+        }
+        if (py::isinstance<py::str>(value)) {
+            return Json(value.cast<std::string>());
+        }
+        if (py::isinstance<py::dict>(value)) {
+            Json j = Json::object();
+            for (auto item : py::reinterpret_borrow<py::dict>(value)) {
+                if (!py::isinstance<py::str>(item.first)) {
+                    throw ArgumentError(argument_,
+                                        "a dict's keys must be str, not " + typeName(item.first));
+                }
+                j[item.first.cast<std::string>()] = convert(item.second, depth + 1);
+            }
+            return j;
+        }
+        if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+            Json j = Json::array();
+            for (auto item : value) {
+                j.push_back(convert(item, depth + 1));
+            }
+            return j;
+        }
+        if (py::hasattr(value, "__index__")) {
+            const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+            if (!i) {
+                throw py::error_already_set();
+            }
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+            if (overflow == 0) {
+                return Json(static_cast<int64_t>(v));
+            }
+            const unsigned long long u = PyLong_AsUnsignedLongLong(i.ptr());
+            if (PyErr_Occurred() != nullptr) {
+                PyErr_Clear();
+                // Beyond 64 bits: a double, which every range check then refuses.
+                return Json(PyLong_AsDouble(i.ptr()));
+            }
+            return Json(static_cast<uint64_t>(u));
+        }
+        if (py::hasattr(value, "__float__")) {
+            const double d = PyFloat_AsDouble(value.ptr());
+            if (d == -1.0 && PyErr_Occurred() != nullptr) {
+                throw py::error_already_set();
+            }
+            return Json(d);
+        }
+        if (py::hasattr(value, "__fspath__")) {
+            return Json(pathOf(value, argument_));
+        }
+        throw ArgumentError(argument_, "cannot pass a " + typeName(value) + " to the plug-in");
     }
-    if (py::isinstance<py::bool_>(value)) {
-        return Json(value.cast<bool>());
-    }
-    if (py::isinstance<py::int_>(value)) {
-        return Json(value.cast<int64_t>());
-    }
-    if (py::isinstance<py::float_>(value)) {
-        return Json(value.cast<double>());
-    }
+
+  private:
+    const std::string& argument_;
+    size_t count_ = 0;
+};
+
+}  // namespace
+
+Json fromPython(const py::handle& value, const std::string& argument) {
+    return Converter(argument).convert(value, 0);
+}
+
+std::string pathOf(const py::handle& value, const std::string& argument) {
     if (py::isinstance<py::str>(value)) {
-        return Json(value.cast<std::string>());
+        return value.cast<std::string>();
     }
-    if (py::isinstance<py::dict>(value)) {
-        Json j = Json::object();
-        for (auto item : value.cast<py::dict>()) {
-            j[py::str(item.first).cast<std::string>()] = fromPython(item.second);
-        }
-        return j;
+    if (!py::hasattr(value, "__fspath__")) {
+        throw ArgumentError(argument, "expected a str or os.PathLike, got " + typeName(value));
     }
-    if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
-        Json j = Json::array();
-        for (auto item : value) {
-            j.push_back(fromPython(item));
-        }
-        return j;
+    const py::object path = py::module_::import("os").attr("fspath")(value);
+    if (!py::isinstance<py::str>(path)) {
+        throw ArgumentError(argument, "expected a str path, got " + typeName(path));
     }
-    throw HostError("cannot pass a " + py::str(value.get_type()).cast<std::string>() +
-                    " to the plug-in");
+    return path.cast<std::string>();
 }
 
 py::dict loadArrays(const std::vector<NpyArray>& arrays) {

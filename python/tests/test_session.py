@@ -71,7 +71,7 @@ ERROR_CASES = [
     ("missing library directory", lambda lib: q.Session("varnik", lib_dir="/nonexistent/dir"),
      "varnik"),
     ("mode beyond a byte", lambda lib: q.Session("varnik", lib_dir=lib, sensor_mode=300),
-     "one byte"),
+     "sensor_mode: 300 is out of range (0 to 255)"),
     ("footer cut short", lambda lib: q.Session("varnik", lib_dir=lib).stats_parse(b"\0" * 300),
      "truncated footer: the header needs"),
     ("missing dump directory",

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     const int error = errno;
-    if (!flushed || std::ferror(stdout) != 0 || !std::cout) {
+    if ((!flushed || std::ferror(stdout) != 0 || !std::cout) &&
+        !sensorhost::standardOutputFailureReported()) {
         std::fprintf(stderr, "sensorhost: writing standard output: %s\n",
                      error != 0 ? std::strerror(error) : "write error");
         code = sensorhost::kExitError;

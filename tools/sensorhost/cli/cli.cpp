@@ -4,8 +4,11 @@
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
+#include <system_error>
 
 #include "cli/docs.h"
 #include "cli/help.h"
@@ -20,6 +23,8 @@ namespace sensorhost {
 
 namespace {
 
+bool outputFailureReported = false;
+
 // The options every subcommand takes, before or after its name. `g.docs`: for the man page and
 // the completions, which describe an installed tool rather than this build.
 void addGlobalOptions(CLI::App& app, GlobalOptions& g) {
@@ -30,18 +35,21 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& g) {
                           : "plug-in search path, directories separated by ':' (default: the "
                             "build's plug-in directory " +
                                     defaultLibDir() + ")")
-            ->check(searchPath());
+            ->check(searchPath())
+            ->type_name("DIR[:DIR...]");
     app.add_flag("--json", g.json, "print JSON instead of a table");
     app.add_flag("--strict", g.strict,
                  "exit 1 when the answer carries a warning (a write that breaks on a device)");
     app.add_option("--prop", g.props, "set a system property for the run, KEY=VALUE")
             ->type_name("KEY=VALUE");
     app.add_option("--device-root", g.deviceRoot,
-                   "directory that stands for the device's root: dump files go below it");
+                   "directory that stands for the device's root: dump files go below it")
+            ->type_name("DIR");
     app.add_option("--qemu", g.qemu,
                    "command that runs the runner of a 32-bit ARM library (default: "
                    "$SENSORHOST_QEMU, else \"" +
-                           std::string(kDefaultQemu) + "\"); split at spaces, no shell");
+                           std::string(kDefaultQemu) + "\"); split at spaces, no shell")
+            ->type_name("COMMAND");
     app.add_option("--runner", g.runner,
                    "the sensorhost-runner to load libraries of its machine with, before the one "
                    "beside a library (for plug-ins delivered without it)")
@@ -169,6 +177,17 @@ int runAction(const CLI::App& app, const std::vector<std::string>& args,
                 e.path().empty() ? std::string(e.what()) + " (see " + seeHelp(app, args) + ")"
                                  : std::string(e.what());
         return reportError(json, {message, e.option(), e.path()}, e.exitCode());
+    } catch (const std::system_error& e) {
+        // A print to a standard output that is gone: said once, as the end's flush would say it.
+        if (std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "sensorhost: writing standard output: %s\n",
+                         std::strerror(e.code().value()));
+            outputFailureReported = true;
+            return kExitError;
+        }
+        return reportError(json,
+                           {std::string(e.what()) + " (see " + seeHelp(app, args) + ")", "", ""},
+                           kExitError);
     } catch (const std::exception& e) {
         return reportError(json,
                            {std::string(e.what()) + " (see " + seeHelp(app, args) + ")", "", ""},
@@ -226,6 +245,10 @@ int runCli(int argc, char** argv) {
         return reportParseError(app, args, e, json);
     }
     return runAction(app, args, action, json);
+}
+
+bool standardOutputFailureReported() {
+    return outputFailureReported;
 }
 
 }  // namespace sensorhost

@@ -5,14 +5,51 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 #include <vector>
 
 #include "cli/help.h"
+#include "commands/command.h"
+#include "host/plugin/session.h"
 
 namespace sensorhost {
 
 namespace {
+
+// What makes a subcommand exit 1: the man page's EXIT STATUS lists each.
+constexpr struct {
+    const char* command;
+    const char* why;
+} kFindingExits[] = {
+        {"replay --expect", "the trace differs from the golden one"},
+        {"compare", "the two builds answer differently"},
+        {"check", "a library fails a rule"},
+        {"simulate",
+         "the run differs from --expect's golden trace, or does not settle within "
+         "--expect-settle frames"},
+        {"footer decode",
+         "a dump has an anomaly (unreadable, truncated, a thumbnail that "
+         "differs, a missing partner, ...)"},
+        {"bus check", "a burst is inconsistent (with --expect-consistent also one mistimed)"},
+        {"bus diff", "the two bus traces differ"},
+        {"--strict", "any answer carries a warning"},
+};
+
+// The environment sensorhost and its runners read.
+constexpr struct {
+    const char* name;
+    const char* what;
+} kEnvironment[] = {
+        {"SENSORHOST_QEMU", "how a 32-bit ARM library's runner is run, when --qemu is not given"},
+        {"QUORLEN_PROPERTY_FILE",
+         "a KEY=VALUE file the plug-ins' property stand-in seeds itself from (a regular file; "
+         "--prop settings come on top)"},
+        {"QUORLEN_DEVICE_ROOT",
+         "the directory that stands for the device's root (dump files go below it) when "
+         "--device-root is not given"},
+        {"TMPDIR", "where a runner's log file is kept when it stops (default /tmp)"},
+};
 
 // Text as roff reads it: backslashes escaped, hyphens as minus signs (options stay copyable), no
 // line that starts with a control character.
@@ -102,6 +139,26 @@ void manSubcommands(const CLI::App& app, const std::string& path, std::string& o
     }
 }
 
+// The values of the options that name them (offerValues), by option: "--platform" ...
+std::map<std::string, std::vector<std::string>>& optionValues() {
+    static std::map<std::string, std::vector<std::string>> values;
+    return values;
+}
+
+// The shell's case lines completing an option's value from its list, `reply` the command
+// that offers the words in $values.
+std::string valueCases(const char* reply) {
+    std::string text;
+    for (const auto& [option, values] : optionValues()) {
+        std::string words;
+        for (const std::string& v : values) {
+            words += (words.empty() ? "" : " ") + v;
+        }
+        text += fmt::format("            {}) values=\"{}\"; {}; return ;;\n", option, words, reply);
+    }
+    return text;
+}
+
 struct Node {
     std::string path;  // "" for the top, "footer decode"
     std::vector<std::string> words;
@@ -116,12 +173,20 @@ void collect(const CLI::App& app, const std::string& path, const std::vector<std
     }
     for (const CLI::Option* option : app.get_options()) {
         if (option->get_positional()) {
+            // A sensor argument completes to the sensors' names (a library path to files).
+            if (option->get_name() == "SENSOR") {
+                node.words.insert(node.words.end(), std::begin(kKnownSensors),
+                                  std::end(kKnownSensors));
+            }
             continue;
         }
         for (const std::string& l : option->get_lnames()) {
             node.words.push_back("--" + l);
             if (option->get_expected_max() != 0) {
                 valued.insert("--" + l);
+            }
+            if (const std::vector<std::string>* values = offeredValues(option)) {
+                optionValues()["--" + l] = *values;
             }
         }
         for (const std::string& s : option->get_snames()) {
@@ -227,11 +292,15 @@ std::string manPage(const CLI::App& app, const std::string& version) {
     out += ".SH SUBCOMMANDS\n";
     manSubcommands(app, "", out);
     out += ".SH EXIT STATUS\n.TP\n0\nsuccess\n.TP\n1\n" +
-           roff("a difference (replay --expect, compare), a failed rule (check), or a warning "
-                "under --strict") +
-           "\n.TP\n2\n" + roff("bad input, a missing library or runner, an empty slot") + "\n";
-    out += ".SH ENVIRONMENT\n.TP\n.B SENSORHOST_QEMU\n" +
-           roff("how a 32-bit ARM library's runner is run, when --qemu is not given") + "\n";
+           roff("the answer is a finding rather than a failure:") + "\n";
+    for (const auto& [command, why] : kFindingExits) {
+        out += ".RS\n.TP\n.B " + roff(command) + "\n" + roff(why) + "\n.RE\n";
+    }
+    out += ".TP\n2\n" + roff("bad input, a missing library or runner, an empty slot") + "\n";
+    out += ".SH ENVIRONMENT\n";
+    for (const auto& [name, what] : kEnvironment) {
+        out += ".TP\n.B " + std::string(name) + "\n" + roff(what) + "\n";
+    }
     out += ".SH EXAMPLES\n.nf\n";
     for (const std::string& e : helpExampleLines("")) {
         out += roff(e) + "\n";
@@ -250,8 +319,12 @@ std::string bashCompletion(const CLI::App& app) {
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n" +
            walkerCases(nodes, valued, "${COMP_WORDS[i]}") +
            "    done\n"
-           "    # An option's value: files, as the shell offers them.\n"
+           "    # An option's value: its values where the option names them, else files.\n"
            "    if ((skip)); then\n"
+           "        local values\n"
+           "        case \"$prev\" in\n" +
+           valueCases("COMPREPLY=($(compgen -W \"$values\" -- \"$cur\"))") +
+           "        esac\n"
            "        COMPREPLY=()\n"
            "        return\n"
            "    fi\n"
@@ -274,6 +347,10 @@ std::string zshCompletion(const CLI::App& app) {
            walkerCases(nodes, valued, "${words[i]}") +
            "    done\n"
            "    if ((skip)); then\n"
+           "        local values\n"
+           "        case \"${words[CURRENT-1]}\" in\n" +
+           valueCases("compadd -- ${=values}") +
+           "        esac\n"
            "        _files\n"
            "        return\n"
            "    fi\n"

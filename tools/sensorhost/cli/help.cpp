@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 
+#include "host/io/host_error.h"
 #include "host/io/json_values.h"
 
 namespace sensorhost {
@@ -176,9 +177,11 @@ int reportError(bool json, const ErrorReport& error, int exitCode) {
         if (!error.path.empty()) {
             body["path"] = error.path;
         }
-        std::cerr << Json{{"error", body}}.dump() << "\n";
+        // A path need not be UTF-8: its bytes that are not become U+FFFD rather than a throw.
+        std::cerr << Json{{"error", body}}.dump(-1, ' ', false, Json::error_handler_t::replace)
+                  << "\n";
     } else {
-        std::cerr << "sensorhost: " << error.message << "\n";
+        std::cerr << "sensorhost: " << oneLine(error.message) << "\n";
     }
     return exitCode;
 }

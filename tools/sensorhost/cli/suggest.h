@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace sensorhost {
+#include "host/io/nearest_name.h"
 
-// Edits (insertions, deletions, substitutions) between two names.
-size_t editDistance(const std::string& a, const std::string& b);
-// The candidate a reader most likely meant, or "" when none is close.
-std::string nearestName(const std::string& typed, const std::vector<std::string>& candidates);
+namespace sensorhost {
 
 // Walks the arguments as the parser does and describes the first subcommand or option name that
 // the command line does not know, with the nearest one ("unknown subcommand "exposur"; did you

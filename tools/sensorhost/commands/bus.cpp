@@ -73,7 +73,7 @@ sim::ModelDescription busModel(const BusOptions& o) {
     return o.modelPath.empty()
                    ? sim::builtinModel(o.sensor)
                    : sim::modelFromJson(o.sensor,
-                                        parseJsonText(readInputFile(o.modelPath, kRegisterMapFile),
+                                        parseJsonText(readInputFile(o.modelPath, kSensorModelFile),
                                                       o.modelPath),
                                         o.modelPath);
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "host/capture/capture_session.h"
 #include "host/io/export_file.h"
 #include "host/io/npy.h"
@@ -22,21 +24,23 @@ void printCapture(const CaptureDecode& decode) {
     for (const CaptureFrame& f : decode.frames) {
         std::string sections;
         std::string slots;
-        if (!f.header.is_null()) {
-            sections += f.header["primary"]["present"].get<bool>() ? "P" : "-";
-            sections += f.header["secondary"]["present"].get<bool>() ? "S" : "-";
-            sections += f.header["thumb"]["present"].get<bool>() ? "T" : "-";
+        const Json header = f.header();
+        if (!header.is_null()) {
+            sections += header["primary"]["present"].get<bool>() ? "P" : "-";
+            sections += header["secondary"]["present"].get<bool>() ? "S" : "-";
+            sections += header["thumb"]["present"].get<bool>() ? "T" : "-";
         }
-        if (f.slots.is_array()) {
-            for (const Json& s : f.slots) {
+        const Json frameSlots = f.slots();
+        if (frameSlots.is_array()) {
+            for (const Json& s : frameSlots) {
                 slots += s["descriptor"].is_null() ? "0"
                                                    : std::to_string(s["descriptor"].get<int>());
             }
         }
         auto count = [&](const char* section) -> std::string {
-            return f.header.is_null() || !f.header[section]["present"].get<bool>()
+            return header.is_null() || !header[section]["present"].get<bool>()
                            ? "-"
-                           : std::to_string(f.header[section]["blockCount"].get<uint32_t>());
+                           : std::to_string(header[section]["blockCount"].get<uint32_t>());
         };
         auto mode = [](int m) { return m < 0 ? std::string("-") : std::to_string(m); };
         const PlaneSummary& s = f.summaries[0];
@@ -55,11 +59,14 @@ void printCapture(const CaptureDecode& decode) {
     fmt::print(
             "(mean, percentiles and saturated share of plane 0; every plane is in --json, --csv "
             "and --npz)\n");
+    const size_t frames = decode.frames.size();
+    const std::string framesText = fmt::format("{} frame{}", frames, frames == 1 ? "" : "s");
     if (decode.anomalies.empty()) {
-        fmt::print("{} frames, no anomaly\n", decode.frames.size());
+        fmt::print("{}, no anomaly\n", framesText);
         return;
     }
-    fmt::print("{} frames, {} anomalies:\n", decode.frames.size(), decode.anomalies.size());
+    const size_t anomalies = decode.anomalies.size();
+    fmt::print("{}, {} anomal{}:\n", framesText, anomalies, anomalies == 1 ? "y" : "ies");
     for (const CaptureAnomaly& a : decode.anomalies) {
         fmt::print("  {}\n", a.message);
     }
@@ -74,18 +81,20 @@ int runCaptureDecode(const GlobalOptions& g, const std::vector<std::string>& inp
     CaptureDecodeOptions decodeOptions;
     decodeOptions.sensor = sensor;
     decodeOptions.sensorMode = sensorMode;
+    decodeOptions.keepArrays = !npzPath.empty();
     const CaptureDecode decode = decodeCaptures(*session, inputs, decodeOptions);
     if (!csvPath.empty()) {
         writeExportFile(csvPath, captureCsv(decode));
     }
     if (!npzPath.empty()) {
-        writeExportFile(npzPath, npzBytes(captureArrays(decode)));
+        writeCaptureNpz(decode, npzPath);
     }
     if (g.json) {
-        Json out = captureJson(decode);
-        out["csv"] = csvPath.empty() ? Json() : Json(csvPath);
-        out["npz"] = npzPath.empty() ? Json() : Json(npzPath);
-        emitJson(withLibrary(out, session->plugin(sensor)));
+        Json more = Json::object();
+        more["csv"] = csvPath.empty() ? Json() : Json(csvPath);
+        more["npz"] = npzPath.empty() ? Json() : Json(npzPath);
+        // As emitJson would print it, a frame at a time.
+        writeCaptureJson(std::cout, decode, withLibrary(more, session->plugin(sensor)));
     } else {
         printLibraryHeader(session->plugin(sensor));
         printCapture(decode);

@@ -56,11 +56,14 @@ void addCheckCommand(CLI::App& app, const CommandContext& context) {
     auto* check = app.add_subcommand(
             "check", "a delivered library against the rules of a 32-bit ARM vendor library");
     check->add_option("LIB", o->libraries, "plug-in files (.so)")->required();
-    check->add_option("--platform", o->check.platform,
-                      "whose NEEDED libraries are allowed: android (libc.so, libm.so, libdl.so, "
-                      "liblog.so, libcutils.so) or glibc (the Debian armel builds' sonames)")
-            ->check(CLI::IsMember({"android", "glibc"}))
-            ->capture_default_str();
+    auto* platform =
+            check->add_option(
+                         "--platform", o->check.platform,
+                         "whose NEEDED libraries are allowed: android (libc.so, libm.so, libdl.so, "
+                         "liblog.so, libcutils.so) or glibc (the Debian armel builds' sonames)")
+                    ->check(CLI::IsMember({"android", "glibc"}))
+                    ->capture_default_str();
+    offerValues(platform, {"android", "glibc"});
     check->add_option("--abi-dir", o->check.abiDir,
                       "the ABI baselines (<sensor>.abi, suppressions.ini; default: " +
                               (context.global.docs ? std::string("share/sensorhost/abi beside an "

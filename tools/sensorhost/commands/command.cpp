@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <map>
 
 #include "host/plugin/calls.h"
-#include "host/records/register_names.h"
+#include "host/request/lib_dirs.h"
+#include "host/request/sensor_traits.h"
 #include "host/trace/provenance.h"
 
 namespace sensorhost {
@@ -33,6 +35,11 @@ std::vector<std::pair<std::string, std::string>> propertyOptions(const GlobalOpt
         if (eq == std::string::npos || eq == 0) {
             throw HostError(fmt::format("--prop {}: expected KEY=VALUE", prop));
         }
+        try {
+            checkPropertyName("--prop", prop.substr(0, eq));
+        } catch (const ArgumentError& e) {
+            throw HostError("--prop " + e.reason()).withOption("--prop");
+        }
         properties.emplace_back(prop.substr(0, eq), prop.substr(eq + 1));
     }
     return properties;
@@ -50,11 +57,6 @@ std::unique_ptr<Session> openSession(const GlobalOptions& g) {
         session->setRunnerPath(g.runner);
     }
     return session;
-}
-
-Json withLibrary(Json out, const Plugin& plugin) {
-    out["library"] = libraryJson(plugin);
-    return out;
 }
 
 void printLibraryHeader(const Plugin& plugin) {
@@ -129,28 +131,8 @@ CLI::Validator unsigned64() {
 }
 
 CLI::Validator searchPath() {
-    return CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (text.empty()) {
-                    return "empty; name one or more plug-in directories, separated by ':'";
-                }
-                size_t element = 1;
-                for (size_t start = 0;; ++element) {
-                    const size_t colon = text.find(':', start);
-                    const size_t end = colon == std::string::npos ? text.size() : colon;
-                    if (end == start) {
-                        return fmt::format(
-                                "element {} of \"{}\" is empty; name a directory "
-                                "there",
-                                element, clippedText(text));
-                    }
-                    if (colon == std::string::npos) {
-                        return std::string();
-                    }
-                    start = colon + 1;
-                }
-            },
-            "DIR[:DIR...]");
+    // No description: the option's placeholder says DIR[:DIR...] already.
+    return CLI::Validator([](std::string& text) { return searchPathProblem(text); }, "");
 }
 
 CLI::Validator floatNumber() {
@@ -182,42 +164,60 @@ void addSensorMode(CLI::App* app, int& sensorMode) {
             ->check(integerIn(0, 255));
 }
 
+namespace {
+
+void printModeSwitch(const Plugin& plugin, const Json& record) {
+    fmt::print("{}: ModeSwitchingSettings(mode {}) returned {} first\n", plugin.sensor(),
+               record["in"]["mode"].get<int>(), record["out"]["returned"].get<int>());
+}
+
+}  // namespace
+
 std::optional<Json> applySensorMode(Plugin& plugin, int sensorMode, bool json) {
-    if (sensorMode < 0) {
-        return std::nullopt;
-    }
-    if (sensorMode > 255) {
-        throw HostError("--sensor-mode is one byte (0 to 255)");
-    }
-    Json record = callModeSwitch(plugin, static_cast<uint8_t>(sensorMode));
-    if (!json) {
-        fmt::print("{}: ModeSwitchingSettings(mode {}) returned {} first\n", plugin.sensor(),
-                   sensorMode, record["out"]["returned"].get<int>());
+    std::optional<Json> record = switchModeFirst(plugin, sensorMode);
+    if (record && !json) {
+        printModeSwitch(plugin, *record);
     }
     return record;
 }
 
-Json withNamedRegisters(Json record) {
-    const std::string sensor = record.value("sensor", std::string());
-    if (record.contains("out") && record["out"].contains("list")) {
-        record["out"]["list"] = namedRegisterList(sensor, record["out"]["list"], Json());
-    }
-    if (record.contains("out") && record["out"].contains("settings") &&
-        record["out"]["settings"].contains("list")) {
-        record["out"]["settings"]["list"] = namedRegisterList(
-                sensor, record["out"]["settings"]["list"], record["in"].value("map", Json()));
-    }
-    return record;
+namespace {
+
+std::map<const CLI::Option*, std::vector<std::string>>& offered() {
+    static std::map<const CLI::Option*, std::vector<std::string>> values;
+    return values;
 }
 
-Json withModeSwitch(Json record, const std::optional<Json>& modeSwitch) {
-    // The same keys with or without --sensor-mode: the switch's record or null, then the call's.
-    Json out = Json::object();
-    out["modeSwitch"] = modeSwitch ? withNamedRegisters(*modeSwitch) : Json();
-    for (auto it = record.begin(); it != record.end(); ++it) {
-        out[it.key()] = it.value();
+}  // namespace
+
+void offerValues(CLI::Option* option, std::vector<std::string> values) {
+    offered()[option] = std::move(values);
+}
+
+const std::vector<std::string>* offeredValues(const CLI::Option* option) {
+    const auto found = offered().find(option);
+    return found == offered().end() ? nullptr : &found->second;
+}
+
+void addCallSensorMode(CLI::App* app, CallOptions& options) {
+    options.add(app, arg::kSensorMode,
+                "switch varnik's sensor mode first (ModeSwitchingSettings); 2 is 3HDR");
+}
+
+int runSingleCall(const GlobalOptions& g, const std::string& sensor, const CallOptions& options,
+                  CallAnswer (*answer)(Plugin&, const CallArgs&, int),
+                  const std::function<void(const Json&)>& print) {
+    const CallArgs args = options.args();
+    auto session = openSession(g);
+    Plugin& plugin = session->plugin(sensor);
+    const CallAnswer a = options.named([&] { return answer(plugin, args, kFreshSensorMode); });
+    if (a.modeSwitch && !g.json) {
+        printModeSwitch(plugin, *a.modeSwitch);
     }
-    return out;
+    return emitWithWarnings(g, a.record, a.json, [&](const Json& r) {
+        printLibraryHeader(plugin);
+        print(r);
+    });
 }
 
 }  // namespace sensorhost

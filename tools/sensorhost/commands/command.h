@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "commands/call_options.h"
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
 #include "host/io/json_values.h"
 #include "host/plugin/session.h"
+#include "host/request/call_answer.h"
 
 namespace sensorhost {
 
@@ -66,17 +68,15 @@ CLI::Validator unsigned64();
 // stand for no directory at all.
 CLI::Validator searchPath();
 
+// The values an option takes, offered by the shell completions (--generate-completion).
+void offerValues(CLI::Option* option, std::vector<std::string> values);
+// nullptr for an option without such a list.
+const std::vector<std::string>* offeredValues(const CLI::Option* option);
+
 // --sensor-mode N: varnik's mode is switched first, as a host does before using a mode.
 void addSensorMode(CLI::App* app, int& sensorMode);
 std::optional<Json> applySensorMode(Plugin& plugin, int sensorMode, bool json);
-Json withModeSwitch(Json record, const std::optional<Json>& modeSwitch);
 
-// The record with its register lists named from the sensor's sheet (host/register_names.h).
-Json withNamedRegisters(Json record);
-
-// Every answer names the library that gave it: a "library" member at the end of the JSON
-// object, and a first line "library SENSOR: PATH (SONAME, build id ID, TARGET)" of the text.
-Json withLibrary(Json out, const Plugin& plugin);
 void printLibraryHeader(const Plugin& plugin);
 // The same for a run of several libraries (replay, demo): "libraries" [...] and a line each.
 Json withLibraries(Json out, const Session& session);
@@ -87,24 +87,14 @@ void printLibrariesHeader(const Session& session);
 int emitWithWarnings(const GlobalOptions& g, const Json& record, Json jsonRecord,
                      const std::function<void(const Json&)>& print);
 
-// The record decoded for a reader (host/record_decode.h); `sensorMode` is the --sensor-mode
-// switch made before the call, -1 for none (a fresh library is in mode 0).
-Json withDecoding(Json record, int sensorMode);
+// The --sensor-mode option of a single call, from the request layer's row.
+void addCallSensorMode(CLI::App* app, CallOptions& options);
 
-// One table call on the named plug-in after the --sensor-mode switch; its record goes out as
-// JSON (with the switch's record) or through print.
-template <typename Call, typename Print>
-int runSingleCall(const GlobalOptions& g, const std::string& sensor, int sensorMode, Call call,
-                  Print print) {
-    auto session = openSession(g);
-    Plugin& plugin = session->plugin(sensor);
-    const auto modeSwitch = applySensorMode(plugin, sensorMode, g.json);
-    const Json record = withDecoding(withNamedRegisters(call(plugin)), sensorMode);
-    return emitWithWarnings(g, record, withLibrary(withModeSwitch(record, modeSwitch), plugin),
-                            [&](const Json& r) {
-                                printLibraryHeader(plugin);
-                                print(r);
-                            });
-}
+// One single call on the named plug-in, made by the request layer from the options given
+// (`answer`: exposureAnswer, whiteBalanceAnswer, ...); its answer goes out as JSON or through
+// print, after the library's line and the switch's.
+int runSingleCall(const GlobalOptions& g, const std::string& sensor, const CallOptions& options,
+                  CallAnswer (*answer)(Plugin&, const CallArgs&, int),
+                  const std::function<void(const Json&)>& print);
 
 }  // namespace sensorhost

@@ -214,7 +214,7 @@ std::vector<std::string> picturesOfDump(const fs::path& dump, const fs::path& du
     const fs::path thumbText =
             dumpDir / ("footer_thumb_" + fs::path(tail).stem().string() + ".txt");
     if (fs::exists(thumbText)) {
-        if (parseThumbText(readInputFile(thumbText.string(), kFooterFile), thumbText.string()) !=
+        if (parseThumbText(readInputFile(thumbText.string(), kThumbTextFile), thumbText.string()) !=
             planes) {
             problems.push_back(thumbText.filename().string() + ": differs from the planes of " +
                                name);

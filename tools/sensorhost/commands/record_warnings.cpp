@@ -10,10 +10,6 @@
 
 namespace sensorhost {
 
-Json withDecoding(Json record, int sensorMode) {
-    return decodedRecord(std::move(record), sensorMode < 0 ? 0 : sensorMode);
-}
-
 int emitWithWarnings(const GlobalOptions& g, const Json& record, Json jsonRecord,
                      const std::function<void(const Json&)>& print) {
     const Warnings warnings = recordWarnings(record);

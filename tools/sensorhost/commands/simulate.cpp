@@ -94,7 +94,7 @@ void traceBus(sim::SimOptions& options, const SimulateOptions& o, OutputFile& ou
 
 // The options a config file may set, by their long names.
 void applyConfig(SimulateOptions& o, const CLI::App& app) {
-    const Json j = parseJsonText(readInputFile(o.configPath, kScenarioFile), o.configPath);
+    const Json j = parseJsonText(readInputFile(o.configPath, kSimulationConfigFile), o.configPath);
     if (!j.is_object()) {
         throw HostError(o.configPath + ": expected an object of simulate options");
     }
@@ -186,11 +186,12 @@ std::string csvLine(const Json& r) {
                        num(z.at("ratioB")), num(z.at("ratioC")), r.at("iso").dump());
 }
 
+// Columns in camelCase, as every JSON key, trace field and .npz field of the tool.
 constexpr const char* kCsvHeader =
-        "frame,mode,scene_level,target_level,measured_level,requested_gain,requested_lines,"
-        "analog_gain_code,digital_gain_code,digital_gain_code_b,digital_gain_code_c,analog_gain,"
-        "digital_gain,isp_digital_gain,total_gain,lines,lines_b,lines_c,frame_length,ratio_b,"
-        "ratio_c,iso\n";
+        "frame,mode,sceneLevel,targetLevel,measuredLevel,requestedGain,requestedLines,"
+        "analogGainCode,digitalGainCode,digitalGainCodeB,digitalGainCodeC,analogGain,"
+        "digitalGain,ispDigitalGain,totalGain,lines,linesB,linesC,frameLength,ratioB,"
+        "ratioC,iso\n";
 
 void printSummary(const Json& s) {
     fmt::print("{} frames, {}\n", s.at("frames").get<size_t>(),
@@ -220,8 +221,8 @@ void printSummary(const Json& s) {
 // What the run's frames become as they come: the trace, the CSV, the lines for the arrays, the
 // comparison with the golden trace, the chart's run.
 struct FrameSinks {
-    FrameSinks(const SimulateOptions& options, const std::vector<Json>& goldenLines)
-        : o(options), golden(goldenLines), chart(options.sensor) {}
+    FrameSinks(const SimulateOptions& options, sim::GoldenSimTrace* goldenTrace)
+        : o(options), golden(goldenTrace), chart(options.sensor) {}
 
     void add(const Json& line) {
         if (!o.tracePath.empty()) {
@@ -233,10 +234,11 @@ struct FrameSinks {
         if (!o.npzPath.empty()) {
             lines.push_back(line);
         }
-        if (!o.expectPath.empty() && firstDifference.empty()) {
-            // Compared as it comes, so that a long run keeps no frame but the golden ones.
-            firstDifference = frames < golden.size()
-                                      ? sim::frameDifference(line, golden[frames], frames)
+        if (golden != nullptr && firstDifference.empty()) {
+            // Compared as it comes, a golden line read for each frame: neither trace is held.
+            Json expected;
+            firstDifference = golden->next(&expected)
+                                      ? sim::frameDifference(line, expected, frames)
                                       : fmt::format("frame {}: not in the golden trace", frames);
         }
         ++frames;
@@ -266,7 +268,7 @@ struct FrameSinks {
     }
 
     const SimulateOptions& o;
-    const std::vector<Json>& golden;
+    sim::GoldenSimTrace* golden;  // null without --expect
     std::string trace;
     std::string csv = kCsvHeader;
     size_t frames = 0;
@@ -285,9 +287,9 @@ int judgeRun(const SimulateOptions& o, FrameSinks& sinks, Json& summary) {
         }
     }
     if (!o.expectPath.empty()) {
-        if (sinks.firstDifference.empty() && sinks.frames < sinks.golden.size()) {
+        if (sinks.firstDifference.empty() && sinks.frames < sinks.golden->frames()) {
             sinks.firstDifference = fmt::format("{} frames, the golden trace has {}", sinks.frames,
-                                                sinks.golden.size());
+                                                sinks.golden->frames());
         }
         const bool matches = sinks.firstDifference.empty();
         summary["expect"] = o.expectPath;
@@ -331,13 +333,13 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         busOut = std::make_unique<OutputFile>(o.busTracePath, "bus trace");
         traceBus(options, o, *busOut, busWriter);
     }
-    std::vector<Json> golden;
+    std::unique_ptr<sim::GoldenSimTrace> golden;
     if (!o.expectPath.empty()) {
-        golden = sim::readSimTrace(o.expectPath);
+        golden = std::make_unique<sim::GoldenSimTrace>(o.expectPath);
     }
     auto session = openSession(g);
     sim::makeDumpDirectory(session->deviceRoot());
-    FrameSinks sinks(o, golden);
+    FrameSinks sinks(o, golden.get());
     const sim::SimRun run =
             sim::runSimulation(*session, options, [&](const Json& line) { sinks.add(line); });
     if (busOut) {
@@ -379,8 +381,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--scene", o->scene,
                     "flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL] (default flat:0.1)");
     sim->add_option("--scene-steps", o->sceneSteps,
-                    "brightness changes in EV: FRAME:EV[/RAMP],... or a JSON array of "
-                    "{\"frame\",\"ev\",\"ramp\"} (default 0:0)");
+                    "brightness changes in EV: FRAME:EV[/RAMP],... (frames in decimal) or a "
+                    "JSON array of {\"frame\",\"ev\",\"ramp\"} (default 0:0); each step at "
+                    "most 40 EV, and their sum within 40 EV of the scene's level");
     sim->add_option("--flicker", o->flicker, "mains flicker HZ[:AMPLITUDE], 50 or 60 Hz");
     sim->add_option("--sensor-model", o->modelPath, "JSON replacing fields of the sensor model");
     sim->add_option("--target", o->target, "target mean level, 0.01 .. 0.9 (default 0.18)");
@@ -397,9 +400,11 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");
     sim->add_flag("--white-balance", o->whiteBalance, "grey-world white balance");
     sim->add_option("--map", o->mapPath, "register map JSON (default: the common map)");
-    sim->add_option("--fault", o->faults,
-                    "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain; "
-                    "NAME@F1,F2 or NAME@every:N");
+    auto* fault = sim->add_option("--fault", o->faults,
+                                  "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain; "
+                                  "NAME@F1,F2 or NAME@every:N");
+    offerValues(fault,
+                std::vector<std::string>(std::begin(sim::kFaultNames), std::end(sim::kFaultNames)));
     sim->add_option("--expect-settle", o->expectSettle,
                     "exit 1 unless every phase settles within N frames")
             ->check(integerIn(0, kMaxFrames));
@@ -409,7 +414,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
                     "write the per-frame lines, the applied writes and the phases as NumPy "
                     "arrays (.npz) to FILE");
     sim->add_option("--chart", o->chartPath, "draw the run as plot draws its trace (.svg or .png)");
-    sim->add_option("--expect", o->expectPath, "compare the per-frame trace with a golden one");
+    sim->add_option("--expect", o->expectPath,
+                    "compare the per-frame trace with a golden one (read a line at a time as the "
+                    "frames come, under replay --expect's caps)");
     sim->add_option("--bus-trace", o->busTracePath,
                     "write the run's register writes as the kernel traces the sensor's I2C bus "
                     "(ftrace text, with V4L2 frame events), for sensorhost bus check");

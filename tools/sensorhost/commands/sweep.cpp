@@ -39,9 +39,10 @@ int runSweepCommand(const GlobalOptions& g, const SweepOptions& options) {
                                  options.modeIndex);
     if (!options.csvPath.empty()) {
         OutputFile csv(options.csvPath, "CSV file");
+        // The columns are the keys of --json's points, camelCase as every key of the tool.
         csv.write(
-                "requested_gain,analog_code,analog_gain,digital_code,digital_gain,"
-                "residual_gain,sensor_gain\n");
+                "gain,analogGainCode,analogRealGain,digitalGainCode,digitalRealGain,"
+                "ispDigitalGain,sensorGain\n");
         for (const SweepPoint& p : points) {
             csv.write(fmt::format("{},{},{},{},{},{},{}\n", floatText(p.gain), p.analogCode,
                                   floatText(p.analog), p.digitalCode, floatText(p.digital),

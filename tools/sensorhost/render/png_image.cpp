@@ -2,14 +2,18 @@
 // libpng writing and reading of greyscale pictures, with errors reported as HostError.
 #include "render/png_image.h"
 
+#include <fmt/format.h>
 #include <png.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "host/io/host_error.h"
+#include "host/io/input_file.h"
 #include "host/io/output_file.h"
 
 namespace sensorhost {
@@ -24,6 +28,11 @@ struct FileCloser {
     }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
+
+// The largest side of a picture sensorhost reads, and the most a PNG file of one may hold: a
+// 16384 x 16384 16-bit picture barely compressed.
+constexpr uint32_t kMaxPngSide = 16384;
+constexpr uint64_t kPngFileMaxBytes = uint64_t{1} << 30;
 
 // libpng reports errors by longjmp. The functions that call setjmp hold only plain data, so
 // nothing with a destructor lives in a frame that a longjmp leaves.
@@ -73,50 +82,72 @@ bool writePngRows(OutputFile* file, uint32_t width, uint32_t height, int depth, 
     return true;
 }
 
-struct PngHeader {
-    uint32_t width;
-    uint32_t height;
-    int bitDepth;
-    int colorType;
-    int significantBits;
-    size_t rowBytes;
+// A PNG being read: libpng's state and the file, plain data only, so that the functions below
+// may call setjmp. The owner destroys it (pngClose) whatever happened.
+struct PngRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngError error{};
 };
 
-// Reads the header, sizes the row storage, then reads every row into it.
-bool readPngRows(FILE* file, PngHeader* header, std::vector<uint8_t>* storage, PngError* error) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, error, pngError, pngWarning);
-    if (png == nullptr) {
-        std::snprintf(error->message, sizeof(error->message), "libpng could not start");
+void pngClose(PngRead* r) {
+    if (r->png != nullptr) {
+        png_destroy_read_struct(&r->png, r->info != nullptr ? &r->info : nullptr, nullptr);
+    }
+}
+
+// Starts the read and takes the header; false with r->error set when libpng fails or the picture
+// is not one sensorhost reads.
+bool pngStart(PngRead* r, FILE* file, PngShape* shape, size_t* rowBytes) {
+    r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r->error, pngError, pngWarning);
+    if (r->png == nullptr) {
+        std::snprintf(r->error.message, sizeof(r->error.message), "libpng could not start");
         return false;
     }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_read_struct(&png, &info, nullptr);
+    r->info = png_create_info_struct(r->png);
+    if (r->info == nullptr || setjmp(png_jmpbuf(r->png)) != 0) {
         return false;
     }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    header->width = png_get_image_width(png, info);
-    header->height = png_get_image_height(png, info);
-    header->bitDepth = png_get_bit_depth(png, info);
-    header->colorType = png_get_color_type(png, info);
-    header->rowBytes = png_get_rowbytes(png, info);
+    png_init_io(r->png, file);
+    png_read_info(r->png, r->info);
+    shape->width = png_get_image_width(r->png, r->info);
+    shape->height = png_get_image_height(r->png, r->info);
+    shape->bitDepth = png_get_bit_depth(r->png, r->info);
     png_color_8p sig = nullptr;
-    header->significantBits = png_get_sBIT(png, info, &sig) != 0 && sig != nullptr ? sig->gray : 0;
-    if (header->colorType != PNG_COLOR_TYPE_GRAY ||
-        (header->bitDepth != 8 && header->bitDepth != 16) || header->width == 0 ||
-        header->height == 0 || header->width > 16384 || header->height > 16384) {
-        std::snprintf(error->message, sizeof(error->message),
-                      "not an 8- or 16-bit greyscale picture");
-        png_destroy_read_struct(&png, &info, nullptr);
+    shape->significantBits =
+            png_get_sBIT(r->png, r->info, &sig) != 0 && sig != nullptr ? sig->gray : 0;
+    *rowBytes = png_get_rowbytes(r->png, r->info);
+    if (png_get_color_type(r->png, r->info) != PNG_COLOR_TYPE_GRAY ||
+        (shape->bitDepth != 8 && shape->bitDepth != 16) || shape->width == 0 ||
+        shape->height == 0 || shape->width > kMaxPngSide || shape->height > kMaxPngSide) {
+        std::snprintf(r->error.message, sizeof(r->error.message),
+                      "not an 8- or 16-bit greyscale picture of at most %u x %u", kMaxPngSide,
+                      kMaxPngSide);
         return false;
     }
-    storage->resize(header->rowBytes * header->height);
-    for (uint32_t y = 0; y < header->height; ++y) {
-        png_read_row(png, storage->data() + y * header->rowBytes, nullptr);
+    // Rows of an interlaced picture come in seven passes over the whole picture: read one at a
+    // time they would need it all in memory.
+    if (png_get_interlace_type(r->png, r->info) != PNG_INTERLACE_NONE) {
+        std::snprintf(r->error.message, sizeof(r->error.message),
+                      "an interlaced picture; save it without interlacing");
+        return false;
     }
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+bool pngRow(PngRead* r, uint8_t* row) {
+    if (setjmp(png_jmpbuf(r->png)) != 0) {
+        return false;
+    }
+    png_read_row(r->png, row, nullptr);
+    return true;
+}
+
+bool pngEnd(PngRead* r) {
+    if (setjmp(png_jmpbuf(r->png)) != 0) {
+        return false;
+    }
+    png_read_end(r->png, nullptr);
     return true;
 }
 
@@ -156,31 +187,65 @@ void writeGreyPng(const std::string& path, const GreyImage& image) {
     writePng(path, image.width, image.height, 8, rows, 0);
 }
 
-DecodedPng readGreyPng(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
+void readGreyPngRows(const std::string& path, const char* kind,
+                     const std::function<void(const PngShape&)>& shape,
+                     const std::function<void(uint32_t y, const uint16_t* values)>& row) {
+    uint64_t size = 0;
+    const int fd = openInputFile(path, InputKind{kind, kPngFileMaxBytes}, &size);
+    File file(fdopen(fd, "rb"));
     if (!file) {
-        throw HostError(path + ": cannot open: " + std::strerror(errno));
+        close(fd);
+        throw HostError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)))
+                .withPath(path);
     }
-    PngHeader header{};
-    std::vector<uint8_t> rows;
-    PngError error{};
-    if (!readPngRows(file.get(), &header, &rows, &error)) {
-        throw HostError(path + ": not a readable PNG: " + error.message);
+    struct Reading {
+        PngRead r;
+        ~Reading() { pngClose(&r); }
+    } reading;
+    PngRead* r = &reading.r;
+    const auto fail = [&]() {
+        return HostError(fmt::format("{}: not a readable PNG: {}", path, r->error.message))
+                .withPath(path);
+    };
+    PngShape header;
+    size_t rowBytes = 0;
+    if (!pngStart(r, file.get(), &header, &rowBytes)) {
+        throw fail();
     }
-    DecodedPng out;
-    out.width = header.width;
-    out.height = header.height;
-    out.bitDepth = header.bitDepth;
-    out.significantBits = header.significantBits;
-    out.values.resize(size_t{out.width} * out.height);
-    for (uint32_t y = 0; y < out.height; ++y) {
-        const uint8_t* row = rows.data() + y * header.rowBytes;
-        for (uint32_t x = 0; x < out.width; ++x) {
-            out.values[size_t{y} * out.width + x] =
-                    out.bitDepth == 16 ? static_cast<uint16_t>((row[2 * x] << 8) | row[2 * x + 1])
-                                       : row[x];
+    shape(header);
+    std::vector<uint8_t> bytes(rowBytes);
+    std::vector<uint16_t> values(header.width);
+    for (uint32_t y = 0; y < header.height; ++y) {
+        if (!pngRow(r, bytes.data())) {
+            throw fail();
         }
+        for (uint32_t x = 0; x < header.width; ++x) {
+            values[x] = header.bitDepth == 16
+                                ? static_cast<uint16_t>((bytes[2 * x] << 8) | bytes[2 * x + 1])
+                                : bytes[x];
+        }
+        row(y, values.data());
     }
+    if (!pngEnd(r)) {
+        throw fail();
+    }
+}
+
+DecodedPng readGreyPng(const std::string& path) {
+    DecodedPng out;
+    readGreyPngRows(
+            path, "PNG picture",
+            [&](const PngShape& shape) {
+                out.width = shape.width;
+                out.height = shape.height;
+                out.bitDepth = shape.bitDepth;
+                out.significantBits = shape.significantBits;
+                out.values.resize(size_t{out.width} * out.height);
+            },
+            [&](uint32_t y, const uint16_t* values) {
+                std::copy(values, values + out.width,
+                          out.values.begin() + static_cast<std::ptrdiff_t>(size_t{y} * out.width));
+            });
     return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,21 @@ struct DecodedPng {
     std::vector<uint16_t> values;
 };
 DecodedPng readGreyPng(const std::string& path);
+
+// The header of a greyscale PNG, and a reader that hands its rows over one at a time, so that a
+// picture's memory is one row whatever its size. The file is opened as every input file is (a
+// regular file of at most the kind's cap, never waiting on a FIFO); throws HostError naming the
+// file, for `kind` ("PNG scene", ...), when it cannot be read or is not an 8- or 16-bit greyscale
+// picture of at most 16384 x 16384.
+struct PngShape {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int bitDepth = 0;
+    int significantBits = 0;
+};
+// `row` gets row y's values (width of them) in order from y = 0; `shape` is called once first.
+void readGreyPngRows(const std::string& path, const char* kind,
+                     const std::function<void(const PngShape&)>& shape,
+                     const std::function<void(uint32_t y, const uint16_t* values)>& row);
 
 }  // namespace sensorhost

@@ -6,6 +6,14 @@
 // operation byte; a response with a status byte (kStatusOk, or kStatusError and a string). Every
 // integer is little-endian; a string is a u32 length and that many bytes. Records travel in the
 // device's layout (32-bit ARM, pointers one word), whatever the runner's own layout is.
+//
+// Every count a request carries is bounded before anything runs, with the arithmetic in 64 bits
+// so that no count wraps past its check: a call batch holds at most kMaxBatchCalls calls, a sweep
+// at most kMaxSweepCalls calls in at most kMaxSweepBlocks blocks, a sequence at most
+// kMaxSequenceCalls items of kMaxSequencePatches patches each; and no answer may exceed
+// kMaxFrameBytes. A request beyond a bound is answered at once as malformed, and a request the
+// runner has no memory for is answered as an error ("out of memory"); either way the runner goes
+// on serving. Only a bad frame length ends it, as the stream cannot be trusted past one.
 #pragma once
 
 #include <cstdint>
@@ -125,7 +133,10 @@ constexpr uint32_t kModeSwitchInBytes = 4 + kModeSwitchRequestBytes;
 // whose digests differ between two builds are run again as ordinary calls to see how.
 //   kOpSweep: u32 handle, u8 path, s32 parameter, u32 first pattern, u32 stride, u32 count,
 //     u32 block calls -> per block u64 digest, and u64 digest with every NaN float made 0x7FC00000
-// (the default NaN differs between machines); u32 block calls 1 gives them per call.
+// (the default NaN differs between machines); u32 block calls 1 gives them per call. A sweep
+// makes at most kMaxSweepCalls calls (a few seconds of one ARM core under qemu, so that one
+// request never holds the runner for minutes) in at most kMaxSweepBlocks blocks; a longer range
+// is several requests.
 enum SweepPath : uint8_t {
     kSweepExposure = 0,      // CalculateExposure, realGain = the pattern, lineCount 1000
     kSweepSensitivity = 1,   // GetSensitivity(pattern) with isoOverride = parameter
@@ -135,6 +146,7 @@ constexpr uint8_t kOpSweep = 'S';
 constexpr uint8_t kSweepFill = 0x5C;  // what the records and lists start filled with
 constexpr uint32_t kSweepLines = 1000;
 constexpr uint32_t kMaxSweepBlocks = 1u << 16;
+constexpr uint32_t kMaxSweepCalls = 1u << 22;
 
 // A sequence: up to kMaxSequenceCalls single calls, each possibly of another function or library,
 // run in order in one round trip, so that a frame's calls cost one request. Before an item runs,
@@ -152,6 +164,7 @@ class Writer {
   public:
     explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
     void u8(uint8_t v) { out_.push_back(v); }
+    size_t size() const { return out_.size(); }
     void u32(uint32_t v) {
         const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                               static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};

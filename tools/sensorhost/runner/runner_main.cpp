@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,13 +117,21 @@ class Runner {
                     throw RequestError{"unknown operation"};
             }
         } catch (const RequestError& e) {
-            out.clear();
-            Writer(out).u8(kStatusError);
-            Writer(out).string(e.message);
+            refuse(out, e.message);
+        } catch (const std::bad_alloc&) {
+            // The request is given up, not the runner: what it allocated is freed on the way
+            // here, and the next request finds the runner as it was.
+            refuse(out, "out of memory: the request was not run");
         }
     }
 
   private:
+    static void refuse(std::vector<uint8_t>& out, const std::string& message) {
+        out.clear();
+        out.shrink_to_fit();
+        Writer(out).u8(kStatusError);
+        Writer(out).string(message);
+    }
     static void expectDone(const Reader& r) {
         if (!r.done()) {
             throw RequestError{"malformed request"};
@@ -494,9 +503,14 @@ class Runner {
         const uint32_t count = r.u32();
         const uint32_t blockCalls = r.u32();
         expectDone(r);
-        if (handle >= libraries_.size() || stride == 0 || blockCalls == 0 ||
-            (count + blockCalls - 1) / blockCalls > kMaxSweepBlocks) {
+        if (handle >= libraries_.size() || stride == 0 || blockCalls == 0) {
             throw RequestError{"malformed sweep"};
+        }
+        // In 64 bits: count + blockCalls - 1 wraps in 32 for the largest counts.
+        if (count > kMaxSweepCalls ||
+            (uint64_t{count} + blockCalls - 1) / blockCalls > kMaxSweepBlocks) {
+            throw RequestError{"malformed sweep: more than " + std::to_string(kMaxSweepCalls) +
+                               " calls or " + std::to_string(kMaxSweepBlocks) + " blocks"};
         }
         const SensorLibraryApiTable& t = *libraries_[handle]->table();
         CalculateExposureFn calc = nullptr;
@@ -548,6 +562,32 @@ class Runner {
 }  // namespace
 }  // namespace sensorhost::wire
 
+namespace {
+
+// Reads a frame of `size` bytes into `request`. When there is no memory for it, the frame is read
+// past in pieces and `request` left empty; false only when the input ends.
+bool readRequest(std::vector<uint8_t>& request, uint32_t size) {
+    using namespace sensorhost::wire;
+    try {
+        request.resize(size);
+    } catch (const std::bad_alloc&) {
+        request.clear();
+        request.shrink_to_fit();
+        uint8_t piece[4096];
+        for (uint32_t left = size; left > 0;) {
+            const uint32_t n = left < sizeof(piece) ? left : sizeof(piece);
+            if (!readFully(0, piece, n)) {
+                return false;
+            }
+            left -= n;
+        }
+        return true;
+    }
+    return readFully(0, request.data(), size);
+}
+
+}  // namespace
+
 int main() {
     using namespace sensorhost::wire;
     auto runner = std::make_unique<Runner>();
@@ -565,11 +605,14 @@ int main() {
             Writer w(response);
             w.u8(kStatusError);
             w.string("malformed frame length");
+        } else if (!readRequest(request, size)) {
+            return 1;
+        } else if (request.size() != size) {
+            // No memory for the frame: it was read past, and the stream is still in step.
+            Writer w(response);
+            w.u8(kStatusError);
+            w.string("out of memory: the request was not run");
         } else {
-            request.resize(size);
-            if (!readFully(0, request.data(), size)) {
-                return 1;
-            }
             runner->handle(request.data(), size, response);
         }
         uint8_t out[4];

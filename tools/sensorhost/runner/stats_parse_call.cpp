@@ -50,6 +50,17 @@ void statsParseCall(StatsParseFn fn, Reader& r, Writer& w,
         if (sizes[b] < needed[b] || sizes[b] > kMaxStatsBufferBytes) {
             throw RequestError{"malformed call: a statistics buffer is smaller than its area"};
         }
+    }
+    // The whole answer stays within a frame: result, then per buffer its size and either its
+    // bytes or a count and a digest.
+    uint64_t answer = w.size() + kStatsResultBytes;
+    for (uint32_t b = 0; b < kStatsBuffers; ++b) {
+        answer += 4 + ((flags & kStatsDigest) != 0 ? 12 : uint64_t{sizes[b]});
+    }
+    if (answer > kMaxFrameBytes) {
+        throw RequestError{"malformed call: the answer would exceed a frame"};
+    }
+    for (uint32_t b = 0; b < kStatsBuffers; ++b) {
         buffers[b].assign(sizes[b] == 0 ? 1 : sizes[b], fill);
     }
     StatsParseResult result;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -24,21 +25,29 @@ uint64_t rotl(uint64_t x, int k) {
     return (x << k) | (x >> (64 - k));
 }
 
+// A decimal number ("+3", "-0.5", "1e-2"): strtod alone would also take hex, "inf", "nan" and
+// leading blanks.
 double numberText(const std::string& text, const std::string& what) {
     char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) {
+    const bool decimal = !text.empty() &&
+                         text.find_first_not_of("0123456789.eE+-") == std::string::npos &&
+                         text.find_first_of("0123456789") != std::string::npos;
+    const double v = decimal ? std::strtod(text.c_str(), &end) : 0.0;
+    if (!decimal || end != text.c_str() + text.size() || !std::isfinite(v)) {
         throw HostError(fmt::format("{}: \"{}\" is not a number", what, clippedText(text)));
     }
     return v;
 }
 
+// A frame number in decimal digits only, as --mode-steps and --fault take them: "0x10" or
+// "1e2" is refused, not read as 16 or 100.
 uint32_t frameText(const std::string& text, const std::string& what) {
-    const double v = numberText(text, what);
-    if (v < 0 || v > 1e8 || v != std::floor(v)) {
-        throw HostError(fmt::format("{}: \"{}\" is not a frame number", what, clippedText(text)));
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) > 100000000) {
+        throw HostError(fmt::format("{}: \"{}\" is not a frame number (decimal, 0 to 100000000)",
+                                    what, clippedText(text)));
     }
-    return static_cast<uint32_t>(v);
+    return static_cast<uint32_t>(std::stoul(text));
 }
 
 constexpr double kPi = 3.14159265358979323846;
@@ -90,29 +99,55 @@ void parseScenePattern(const std::string& text, SceneDescription& scene) {
     }
 }
 
-void setSceneImage(SceneDescription& scene, uint32_t width, uint32_t height,
-                   const std::vector<uint16_t>& values) {
-    constexpr uint32_t kWidth = 64;
-    constexpr uint32_t kHeight = 48;
-    if (width == 0 || height == 0 || values.size() != size_t{width} * height) {
+// Grid cell (gx, gy) averages the picture's x in [gx w / 64, (gx + 1) w / 64) and y likewise
+// over 48, each range at least one sample wide (a small picture's samples serve several cells).
+// The sums are of integers below 2^53, so any order of adding gives the same doubles.
+SceneImageGrid::SceneImageGrid(uint32_t width, uint32_t height)
+    : width_(width), height_(height), sums_(size_t{kWidth} * kHeight, 0.0) {
+    if (width == 0 || height == 0) {
         throw HostError("--scene: the picture is empty");
     }
-    std::vector<double> grid(kWidth * kHeight, 0.0);
+    for (uint32_t gx = 0; gx < kWidth; ++gx) {
+        const uint32_t x0 = static_cast<uint32_t>(uint64_t{gx} * width / kWidth);
+        columnStart_.push_back(x0);
+        columnEnd_.push_back(
+                std::max(x0 + 1, static_cast<uint32_t>(uint64_t{gx + 1} * width / kWidth)));
+    }
+}
+
+void SceneImageGrid::addRow(uint32_t y, const uint16_t* values) {
+    ++rows_;
+    for (uint32_t gy = 0; gy < kHeight; ++gy) {
+        const uint32_t y0 = static_cast<uint32_t>(uint64_t{gy} * height_ / kHeight);
+        const uint32_t y1 =
+                std::max(y0 + 1, static_cast<uint32_t>(uint64_t{gy + 1} * height_ / kHeight));
+        if (y < y0 || y >= y1) {
+            continue;
+        }
+        for (uint32_t gx = 0; gx < kWidth; ++gx) {
+            double sum = 0.0;
+            for (uint32_t x = columnStart_[gx]; x < columnEnd_[gx]; ++x) {
+                sum += values[x];
+            }
+            sums_[gy * kWidth + gx] += sum;
+        }
+    }
+}
+
+void SceneImageGrid::finish(SceneDescription& scene) {
+    if (rows_ != height_) {
+        throw HostError("--scene: the picture is cut short");
+    }
+    std::vector<double> grid(sums_.size(), 0.0);
     double total = 0.0;
     for (uint32_t gy = 0; gy < kHeight; ++gy) {
-        const uint32_t y0 = gy * height / kHeight;
-        const uint32_t y1 = std::max(y0 + 1, (gy + 1) * height / kHeight);
+        const uint32_t y0 = static_cast<uint32_t>(uint64_t{gy} * height_ / kHeight);
+        const uint32_t y1 =
+                std::max(y0 + 1, static_cast<uint32_t>(uint64_t{gy + 1} * height_ / kHeight));
         for (uint32_t gx = 0; gx < kWidth; ++gx) {
-            const uint32_t x0 = gx * width / kWidth;
-            const uint32_t x1 = std::max(x0 + 1, (gx + 1) * width / kWidth);
-            double sum = 0.0;
-            for (uint32_t y = y0; y < y1; ++y) {
-                for (uint32_t x = x0; x < x1; ++x) {
-                    sum += values[size_t{y} * width + x];
-                }
-            }
-            grid[gy * kWidth + gx] = sum / ((y1 - y0) * (x1 - x0));
-            total += grid[gy * kWidth + gx];
+            const size_t i = gy * kWidth + gx;
+            grid[i] = sums_[i] / ((y1 - y0) * (columnEnd_[gx] - columnStart_[gx]));
+            total += grid[i];
         }
     }
     const double mean = total / grid.size();
@@ -124,6 +159,18 @@ void setSceneImage(SceneDescription& scene, uint32_t width, uint32_t height,
     }
     scene.pattern = "image";
     scene.image = std::move(grid);
+}
+
+void setSceneImage(SceneDescription& scene, uint32_t width, uint32_t height,
+                   const std::vector<uint16_t>& values) {
+    if (width == 0 || height == 0 || values.size() != size_t{width} * height) {
+        throw HostError("--scene: the picture is empty");
+    }
+    SceneImageGrid grid(width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+        grid.addRow(y, values.data() + size_t{y} * width);
+    }
+    grid.finish(scene);
 }
 
 std::vector<SceneStep> parseSceneSteps(const std::string& text) {
@@ -171,12 +218,22 @@ std::vector<SceneStep> parseSceneSteps(const std::string& text) {
             start = comma + 1;
         }
     }
+    double ev = 0.0;
     for (size_t i = 0; i < steps.size(); ++i) {
-        if (std::fabs(steps[i].ev) > 40.0) {
-            throw HostError(what + ": a change of at most 40 EV");
+        if (!(std::fabs(steps[i].ev) <= kMaxSceneStepEv)) {
+            throw HostError(fmt::format("{}: a change of at most {} EV", what, kMaxSceneStepEv));
         }
         if (i > 0 && steps[i].frame <= steps[i - 1].frame) {
             throw HostError(what + ": frames must increase");
+        }
+        // The running sum is where the scene stands once the step is done (a ramp passes only
+        // values between): bounded, the scene's level stays a finite number.
+        ev += steps[i].ev;
+        if (std::fabs(ev) > kMaxSceneEv) {
+            throw HostError(
+                    fmt::format("{}: the steps reach {:+g} EV at frame {}; the scene "
+                                "stays within {} EV of its level",
+                                what, ev, steps[i].frame, kMaxSceneEv));
         }
     }
     return steps;

@@ -48,8 +48,33 @@ void parseScenePattern(const std::string& text, SceneDescription& scene);
 // thumbnail grid and scaled to a mean of 1; throws HostError for an empty or black picture.
 void setSceneImage(SceneDescription& scene, uint32_t width, uint32_t height,
                    const std::vector<uint16_t>& values);
-// "0:0,100:+3,200:-6" with optional ramps "100:+3/20"; or a JSON array of
-// {"frame", "ev", "ramp"}. Frames must increase.
+
+// The same averaging a row at a time, so that a picture costs the grid, not its own size: rows
+// are added in order from 0, and finish() sets the scene as setSceneImage does.
+class SceneImageGrid {
+  public:
+    static constexpr uint32_t kWidth = 64;
+    static constexpr uint32_t kHeight = 48;
+    // Throws HostError for an empty picture.
+    SceneImageGrid(uint32_t width, uint32_t height);
+    void addRow(uint32_t y, const uint16_t* values);
+    // Throws HostError when the picture is black or not every row was added.
+    void finish(SceneDescription& scene);
+
+  private:
+    uint32_t width_;
+    uint32_t height_;
+    uint32_t rows_ = 0;
+    std::vector<uint32_t> columnStart_;  // per grid column: its first and one past its last x
+    std::vector<uint32_t> columnEnd_;
+    std::vector<double> sums_;
+};
+// A step changes the scene by at most kMaxSceneStepEv, and all the steps up to any frame by at
+// most kMaxSceneEv in sum, either way.
+constexpr double kMaxSceneStepEv = 40.0;
+constexpr double kMaxSceneEv = 40.0;
+// "0:0,100:+3,200:-6" with optional ramps "100:+3/20" (frames in decimal digits); or a JSON array
+// of {"frame", "ev", "ramp"}. Frames must increase.
 std::vector<SceneStep> parseSceneSteps(const std::string& text);
 // "50:0.2": frequency and amplitude.
 void parseFlicker(const std::string& text, SceneDescription& scene);

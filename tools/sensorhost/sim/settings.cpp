@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
 #include "render/png_image.h"
@@ -38,8 +40,12 @@ SimOptions simOptions(const SimSettings& o) {
             parseScenePattern("flat:" + file.substr(colon + 1), s.scene);
             file = file.substr(0, colon);
         }
-        const DecodedPng png = readGreyPng(file);
-        setSceneImage(s.scene, png.width, png.height, png.values);
+        std::optional<SceneImageGrid> grid;
+        readGreyPngRows(
+                file, "PNG scene",
+                [&](const PngShape& shape) { grid.emplace(shape.width, shape.height); },
+                [&](uint32_t y, const uint16_t* values) { grid->addRow(y, values); });
+        grid->finish(s.scene);
     } else {
         parseScenePattern(o.scene, s.scene);
     }
@@ -50,7 +56,7 @@ SimOptions simOptions(const SimSettings& o) {
     s.model = o.modelPath.empty()
                       ? builtinModel(o.sensor)
                       : modelFromJson(o.sensor,
-                                      parseJsonText(readInputFile(o.modelPath, kRegisterMapFile),
+                                      parseJsonText(readInputFile(o.modelPath, kSensorModelFile),
                                                     o.modelPath),
                                       o.modelPath);
     checkRange(o.target, 0.01, 0.9, "--target");

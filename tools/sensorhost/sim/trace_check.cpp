@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
+#include <algorithm>
 
 #include "host/io/host_error.h"
-#include "host/io/input_file.h"
+#include "host/trace/trace.h"
+#include "host/trace/trace_reader.h"
 
 namespace sensorhost::sim {
 
@@ -17,110 +18,110 @@ bool isNan(const Json& v) {
     return v.is_object() && v.contains("f32") && v.at("f32") == "nan";
 }
 
-// The first path at which the two differ, or "" when they are alike.
-std::string firstDifference(const Json& a, const Json& b, const std::string& path) {
-    if (isNan(a) && isNan(b)) {
-        return "";
+// Where two values first differ: the path, and the two values there (null: that side has none).
+struct Difference {
+    std::string path;
+    const Json* expected = nullptr;
+    const Json* got = nullptr;
+};
+
+std::string keyStep(const std::string& path, const std::string& key) {
+    const bool plain = !key.empty() && key.find_first_of(".[]\"") == std::string::npos &&
+                       std::none_of(key.begin(), key.end(), [](char c) {
+                           return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                       });
+    if (plain) {
+        return path.empty() ? key : path + "." + key;
     }
+    return fmt::format("{}[{}]", path, Json(key).dump());
+}
+
+// The first path at which the two differ; false when they are alike. `a` is the golden side.
+bool firstDifference(const Json& a, const Json& b, const std::string& path, Difference* d) {
+    if (isNan(a) && isNan(b)) {
+        return false;
+    }
+    const auto differ = [&](const std::string& at, const Json* e, const Json* g) {
+        *d = Difference{at.empty() ? "." : at, e, g};
+        return true;
+    };
     if (a.is_number() && b.is_number()) {
         // Written as an integer, read back as unsigned: the same number.
-        return a == b ? "" : path;
+        return a == b ? false : differ(path, &a, &b);
     }
     if (a.type() != b.type()) {
-        return path.empty() ? "." : path;
+        return differ(path, &a, &b);
     }
     if (a.is_object()) {
         for (const auto& item : a.items()) {
-            const std::string at = path.empty() ? item.key() : path + "." + item.key();
-            if (!b.contains(item.key())) {
-                return at;
+            const std::string at = keyStep(path, item.key());
+            const auto other = b.find(item.key());
+            if (other == b.end()) {
+                return differ(at, &item.value(), nullptr);
             }
-            const std::string d = firstDifference(item.value(), b.at(item.key()), at);
-            if (!d.empty()) {
-                return d;
+            if (firstDifference(item.value(), *other, at, d)) {
+                return true;
             }
         }
         for (const auto& item : b.items()) {
             if (!a.contains(item.key())) {
-                return path.empty() ? item.key() : path + "." + item.key();
+                return differ(keyStep(path, item.key()), nullptr, &item.value());
             }
         }
-        return "";
+        return false;
     }
     if (a.is_array()) {
-        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-            const std::string d = firstDifference(a[i], b[i], fmt::format("{}[{}]", path, i));
-            if (!d.empty()) {
-                return d;
+        const size_t common = std::min(a.size(), b.size());
+        for (size_t i = 0; i < common; ++i) {
+            if (firstDifference(a[i], b[i], fmt::format("{}[{}]", path, i), d)) {
+                return true;
             }
         }
-        return a.size() == b.size() ? ""
-                                    : fmt::format("{}[{}]", path, std::min(a.size(), b.size()));
+        if (a.size() == b.size()) {
+            return false;
+        }
+        const std::string at = fmt::format("{}[{}]", path, common);
+        return differ(at, a.size() > common ? &a[common] : nullptr,
+                      b.size() > common ? &b[common] : nullptr);
     }
-    return a == b ? "" : path;
+    return a == b ? false : differ(path, &a, &b);
 }
 
-const Json* at(const Json& j, const std::string& path) {
-    // Paths are only used to show values; a missing step shows as null.
-    const Json* cur = &j;
-    std::string part;
-    std::istringstream in(path);
-    while (std::getline(in, part, '.')) {
-        const size_t bracket = part.find('[');
-        const std::string key = part.substr(0, bracket);
-        if (!cur->is_object() || !cur->contains(key)) {
-            return nullptr;
-        }
-        cur = &cur->at(key);
-        size_t pos = bracket;
-        while (pos != std::string::npos) {
-            const size_t close = part.find(']', pos);
-            const size_t index = std::stoul(part.substr(pos + 1, close - pos - 1));
-            if (!cur->is_array() || index >= cur->size()) {
-                return nullptr;
-            }
-            cur = &(*cur)[index];
-            pos = part.find('[', close);
-        }
-    }
-    return cur;
+std::string shown(const Json* v) {
+    return v != nullptr ? clippedText(v->dump(), 80) : "nothing";
 }
 
 }  // namespace
 
-std::vector<Json> readSimTrace(const std::string& path) {
-    const std::string text = readInputFile(path, kGoldenTraceFile);
-    std::vector<Json> lines;
-    std::istringstream in(text);
-    std::string line;
-    size_t n = 0;
-    while (std::getline(in, line)) {
-        ++n;
-        if (line.empty()) {
-            continue;
+GoldenSimTrace::GoldenSimTrace(const std::string& path) : path_(path) {
+    {
+        TraceLineReader check(path);
+        Json line;
+        while (check.next(&line)) {
+            frames_ += isProvenanceLine(line) ? 0 : 1;
         }
-        Json j = parseJsonText(line, fmt::format("{}: line {}", path, n));
-        if (!j.is_object()) {
-            throw HostError(fmt::format("{}: line {} is not a JSON object", path, n));
-        }
-        if (j.size() == 1 && j.contains("build")) {
-            continue;
-        }
-        lines.push_back(std::move(j));
     }
-    return lines;
+    reader_ = std::make_unique<TraceLineReader>(path);
+}
+
+GoldenSimTrace::~GoldenSimTrace() = default;
+
+bool GoldenSimTrace::next(Json* line) {
+    while (reader_->next(line)) {
+        if (!isProvenanceLine(*line)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string frameDifference(const Json& line, const Json& golden, size_t frame) {
-    const std::string d = firstDifference(golden, line, "");
-    if (d.empty()) {
+    Difference d;
+    if (!firstDifference(golden, line, "", &d)) {
         return "";
     }
-    const Json* e = at(golden, d);
-    const Json* g = at(line, d);
-    return fmt::format("frame {}: {}: expected {}, got {}", frame, d,
-                       e ? clippedText(e->dump(), 80) : "nothing",
-                       g ? clippedText(g->dump(), 80) : "nothing");
+    return fmt::format("frame {}: {}: expected {}, got {}", frame, d.path, shown(d.expected),
+                       shown(d.got));
 }
 
 }  // namespace sensorhost::sim

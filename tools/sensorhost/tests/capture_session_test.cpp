@@ -124,7 +124,7 @@ TEST_F(CaptureSessionTest, DamageIsAnAnomalyNamingTheFrameAndTheExitIsOne) {
     const Case cases[] = {
             {"one thumbnail sample changed",
              [&](const fs::path& d) { changeSample(d / "footer_thumb_0200_3HDR.txt", 2, 70); },
-             "thumb-differs", 200, "plane 2 sample 70 (line 1, column 6)", 2, 70},
+             "thumb-differs", 200, "plane 2 sample 70 (line 104, value 7)", 2, 70},
             {"thumbnail dump missing",
              [](const fs::path& d) { fs::remove(d / "footer_thumb_0100_2x2.txt"); },
              "missing-partner", 100, "no partner footer_thumb_0100_2x2.txt", -1, -1},

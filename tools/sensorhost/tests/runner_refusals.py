@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
 # A runner driven directly, as on a device, with library files that would crash or block a
-# dynamic loader: cut copies, a FIFO, copies with one dynamic entry made huge. Each must get an
-# error answer (status 1 with a reason) within a second, and the runner must go on serving.
+# dynamic loader: cut copies, a FIFO, copies with one dynamic entry made huge; then sweeps whose
+# counts would wrap a 32-bit bound or pass the cap on calls. Each must get an error answer
+# (status 1 with a reason) within a second, and the runner must go on serving.
 # usage: runner_refusals.py LIBRARY RUNNER_COMMAND...
 import os
 import select
@@ -71,6 +72,27 @@ def main():
         answer = request(b"L" + struct.pack("<I", len(path)) + path.encode())
         took = time.monotonic() - start
         if answer is None or answer[:1] != b"\x01" or took > 1.0:
+            print(f"FAIL runner refusals: {name}: answer {answer!r:.80} after {took:.2f} s")
+            failures += 1
+        hello = request(b"H")
+        if hello is None or hello[:1] != b"\x00":
+            print(f"FAIL runner refusals: {name}: the runner stopped serving")
+            return 1
+    # Requests whose counts would wrap a 32-bit bound or pass the call cap, on the real library.
+    answer = request(b"L" + struct.pack("<I", len(library)) + library.encode())
+    if answer is None or answer[:1] != b"\x00":
+        print(f"FAIL runner refusals: the runner does not load {library}: {answer!r:.120}")
+        return 1
+    handle = struct.unpack_from("<I", answer, 1)[0]
+    bounds = {"sweep of 2^32-1 calls in blocks of 2": (0xFFFFFFFF, 2),
+              "sweep of 2^32-1 calls in blocks of 2^31+1": (0xFFFFFFFF, 0x80000001),
+              "sweep of 2^32-1 calls in one block": (0xFFFFFFFF, 0xFFFFFFFF),
+              "sweep of 2^22+1 calls": ((1 << 22) + 1, 4096)}
+    for name, (count, block) in bounds.items():
+        start = time.monotonic()
+        answer = request(b"S" + struct.pack("<IBiIIII", handle, 0, 0, 0x3F800000, 1, count, block))
+        took = time.monotonic() - start
+        if answer is None or answer[:1] != b"\x01" or b"malformed" not in answer or took > 1.0:
             print(f"FAIL runner refusals: {name}: answer {answer!r:.80} after {took:.2f} s")
             failures += 1
         hello = request(b"H")

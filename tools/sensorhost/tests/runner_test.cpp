@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPluginDir = QUORLEN_PLUGIN_DIR;
+const std::string kTestDataDir = QUORLEN_TEST_DATA_DIR;
 
 RunnerClient startRunner() {
     return RunnerClient(RunnerLaunch{{kPluginDir + "/" + kRunnerFileName}, "native", ""});
@@ -46,6 +47,19 @@ uint32_t loadVarnik(RunnerClient& runner) {
     return r.u32();
 }
 
+std::function<void(wire::Writer&)> sweepOf(uint32_t handle, uint32_t count, uint32_t blockCalls) {
+    return [=](wire::Writer& w) {
+        w.u8(wire::kOpSweep);
+        w.u32(handle);
+        w.u8(wire::kSweepExposure);
+        w.s32(0);
+        w.u32(0x3F800000u);
+        w.u32(1);
+        w.u32(count);
+        w.u32(blockCalls);
+    };
+}
+
 TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
     RunnerClient runner = startRunner();
     // A FIFO nobody writes: a loader that opened it would wait forever.
@@ -54,6 +68,9 @@ TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
     const std::string fifo = std::string(pattern) + "/com.quorlen.sensor.varnik.so";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const uint32_t handle = loadVarnik(runner);
+    std::ifstream footerFile(kTestDataDir + "/sensorhost_footer_0100.bin", std::ios::binary);
+    const std::string footer((std::istreambuf_iterator<char>(footerFile)), {});
+    ASSERT_FALSE(footer.empty());
     struct Case {
         const char* name;
         std::function<void(wire::Writer&)> build;
@@ -170,6 +187,35 @@ TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
                  w.u32(10);
              },
              "malformed sweep"},
+            // Counts whose block arithmetic wraps in 32 bits, and one just past the call cap:
+            // each answered at once, before a call runs.
+            {"sweep of 2^32-1 calls in blocks of 2", sweepOf(handle, 0xFFFFFFFFu, 2),
+             "malformed sweep"},
+            {"sweep of 2^32-1 calls in blocks of 2^31+1", sweepOf(handle, 0xFFFFFFFFu, 0x80000001u),
+             "malformed sweep"},
+            {"sweep of 2^32-1 calls in one block", sweepOf(handle, 0xFFFFFFFFu, 0xFFFFFFFFu),
+             "malformed sweep"},
+            {"sweep one call past the cap", sweepOf(handle, wire::kMaxSweepCalls + 1, 4096),
+             "malformed sweep"},
+            {"StatsParse batch whose answer passes a frame",
+             [handle, footer](wire::Writer& w) {
+                 // Each call asks for every buffer at its largest: 5 MiB of answer per call.
+                 w.u8(wire::kOpCall);
+                 w.u32(handle);
+                 w.u8(wire::kStatsParse);
+                 constexpr uint32_t kCalls = 16;
+                 w.u32(kCalls);
+                 for (uint32_t i = 0; i < kCalls; ++i) {
+                     w.grow(16);
+                     for (uint32_t b = 0; b < wire::kStatsBuffers; ++b) {
+                         w.u32(wire::kMaxStatsBufferBytes);
+                     }
+                     w.grow(wire::kStatsResultBytes);
+                     w.u32(static_cast<uint32_t>(footer.size()));
+                     w.bytes(footer.data(), footer.size());
+                 }
+             },
+             "exceed a frame"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +229,40 @@ TEST(RunnerProtocol, RefusesBadRequestsAndKeepsServing) {
         EXPECT_NO_THROW(runner.request(frameOf([](wire::Writer& w) { w.u8(wire::kOpHello); })));
     }
     fs::remove_all(pattern);
+}
+
+TEST(RunnerProtocol, AnAllocationFailureIsAnErrorAnswerAndTheRunnerGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized runner reserves more address space than the limit allows";
+#endif
+    // 40 MB of address space: the runner and a plug-in fit, a 60 MiB frame does not.
+    RunnerClient runner(
+            RunnerLaunch{{"/usr/bin/prlimit", "--as=41943040", kPluginDir + "/" + kRunnerFileName},
+                         "native",
+                         ""});
+    loadVarnik(runner);
+    struct Case {
+        const char* name;
+        size_t padding;  // bytes after the operation byte
+        const char* message;
+    };
+    const Case cases[] = {
+            {"a frame the runner cannot hold", 60u << 20, "out of memory: the request was not run"},
+            {"a frame it can", 1u << 20, "malformed request"},
+            {"the large one again", 60u << 20, "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frame(1 + c.padding, 0);
+        frame[0] = wire::kOpHello;
+        try {
+            runner.request(frame);
+            ADD_FAILURE() << "accepted";
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_NO_THROW(runner.request(frameOf([](wire::Writer& w) { w.u8(wire::kOpHello); })));
+    }
 }
 
 TEST(RunnerProtocol, SettingsRequestCrossesInTheDeviceLayout) {

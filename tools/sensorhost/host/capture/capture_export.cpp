@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "host/capture/capture_session.h"
 #include "host/footer/thumb_text.h"
+#include "host/io/host_error.h"
 
 namespace sensorhost {
 
@@ -19,25 +22,28 @@ double boolOr(const Json& section, const char* key) {
 }
 
 double sectionCount(const CaptureFrame& f, const char* section, const char* key) {
-    if (f.header.is_null() || !f.header[section]["present"].get<bool>()) {
+    const Json header = f.header();
+    if (header.is_null() || !header[section]["present"].get<bool>()) {
         return 0;
     }
-    return f.header[section][key].get<double>();
+    return header[section][key].get<double>();
 }
 
 double slotDescriptor(const CaptureFrame& f, size_t slot) {
-    if (!f.slots.is_array() || slot >= f.slots.size() || f.slots[slot]["descriptor"].is_null()) {
+    const Json slots = f.slots();
+    if (!slots.is_array() || slot >= slots.size() || slots[slot]["descriptor"].is_null()) {
         return -1;
     }
-    return f.slots[slot]["descriptor"].get<double>();
+    return slots[slot]["descriptor"].get<double>();
 }
 
 double validDescriptors(const CaptureFrame& f) {
-    if (f.header.is_null() || !f.header["primary"]["present"].get<bool>()) {
+    const Json header = f.header();
+    if (header.is_null() || !header["primary"]["present"].get<bool>()) {
         return 0;
     }
     double n = 0;
-    for (const Json& d : f.header["primary"]["descriptors"]) {
+    for (const Json& d : header["primary"]["descriptors"]) {
         n += d["valid"].get<bool>() ? 1 : 0;
     }
     return n;
@@ -60,15 +66,18 @@ std::vector<Column> columns() {
              [](const CaptureFrame& f) { return f.thumbPath.empty() ? 0 : 1; }},
             {"primaryPresent", NpyType::kBool,
              [](const CaptureFrame& f) {
-                 return f.header.is_null() ? 0 : boolOr(f.header["primary"], "present");
+                 const Json header = f.header();
+                 return header.is_null() ? 0 : boolOr(header["primary"], "present");
              }},
             {"secondaryPresent", NpyType::kBool,
              [](const CaptureFrame& f) {
-                 return f.header.is_null() ? 0 : boolOr(f.header["secondary"], "present");
+                 const Json header = f.header();
+                 return header.is_null() ? 0 : boolOr(header["secondary"], "present");
              }},
             {"thumbPresent", NpyType::kBool,
              [](const CaptureFrame& f) {
-                 return f.header.is_null() ? 0 : boolOr(f.header["thumb"], "present");
+                 const Json header = f.header();
+                 return header.is_null() ? 0 : boolOr(header["thumb"], "present");
              }},
             {"validDescriptors", NpyType::kU8, validDescriptors},
             {"slot0Descriptor", NpyType::kI32,
@@ -131,58 +140,115 @@ Json modeJson(int mode) {
 
 }  // namespace
 
+namespace {
+
+Json frameJson(const CaptureFrame& f) {
+    Json j = Json::object();
+    j["frame"] = f.frame;
+    j["label"] = orNull(f.label);
+    j["modeFromName"] = modeJson(f.nameMode);
+    j["modeParsed"] = modeJson(f.parsedMode);
+    j["full"] = orNull(f.fullPath);
+    j["thumb"] = orNull(f.thumbPath);
+    const Json header = f.header();
+    Json sections = Json::object();
+    for (const char* s : {"primary", "secondary", "thumb"}) {
+        sections[s] = header.is_null() ? Json() : header[s]["present"];
+    }
+    j["sections"] = sections;
+    j["descriptors"] = Json::array();
+    if (!header.is_null() && header["primary"]["present"].get<bool>()) {
+        for (const Json& d : header["primary"]["descriptors"]) {
+            j["descriptors"].push_back(
+                    {{"index", d["index"]}, {"word", d["word"]}, {"valid", d["valid"]}});
+        }
+    }
+    const Json slots = f.slots();
+    j["slots"] = slots.is_null() ? Json::array() : slots;
+    auto count = [&](const char* section, const char* key) {
+        return static_cast<uint32_t>(sectionCount(f, section, key));
+    };
+    j["blockCounts"] = {{"primary", count("primary", "blockCount")},
+                        {"secondary", count("secondary", "blockCount")}};
+    j["thumbSampleCount"] = count("thumb", "sampleCount");
+    j["planes"] = Json::array();
+    for (size_t p = 0; p < 4; ++p) {
+        j["planes"].push_back(summaryJson(f, p));
+    }
+    j["record"] = f.record();
+    j["anomalies"] = f.anomalies;
+    return j;
+}
+
+Json anomalyJson(const CaptureAnomaly& a) {
+    Json j = {{"frame", a.frame == 0 ? Json() : Json(a.frame)},
+              {"kind", a.kind},
+              {"file", orNull(a.file)},
+              {"message", a.message}};
+    if (a.plane >= 0) {
+        j["plane"] = a.plane;
+        j["sample"] = a.sample;
+    }
+    return j;
+}
+
+// A value as dump(2) writes it `depth` levels down: every line after the first indented by as
+// many levels.
+std::string nested(const Json& value, size_t depth) {
+    const std::string text = value.dump(2);
+    const std::string indent(2 * depth, ' ');
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        out += c;
+        if (c == '\n') {
+            out += indent;
+        }
+    }
+    return out;
+}
+
+// An array of `n` items as dump(2) writes it at depth 1, item i made by `item(i)` when written.
+template <typename Item>
+void writeNestedArray(std::ostream& out, size_t n, const Item& item) {
+    if (n == 0) {
+        out << "[]";
+        return;
+    }
+    out << "[";
+    for (size_t i = 0; i < n; ++i) {
+        out << (i == 0 ? "\n    " : ",\n    ") << nested(item(i), 2);
+    }
+    out << "\n  ]";
+}
+
+}  // namespace
+
 Json captureJson(const CaptureDecode& decode) {
     Json out = Json::object();
     out["inputs"] = decode.inputs;
     out["frames"] = Json::array();
     for (const CaptureFrame& f : decode.frames) {
-        Json j = Json::object();
-        j["frame"] = f.frame;
-        j["label"] = orNull(f.label);
-        j["modeFromName"] = modeJson(f.nameMode);
-        j["modeParsed"] = modeJson(f.parsedMode);
-        j["full"] = orNull(f.fullPath);
-        j["thumb"] = orNull(f.thumbPath);
-        Json sections = Json::object();
-        for (const char* s : {"primary", "secondary", "thumb"}) {
-            sections[s] = f.header.is_null() ? Json() : f.header[s]["present"];
-        }
-        j["sections"] = sections;
-        j["descriptors"] = Json::array();
-        if (!f.header.is_null() && f.header["primary"]["present"].get<bool>()) {
-            for (const Json& d : f.header["primary"]["descriptors"]) {
-                j["descriptors"].push_back(
-                        {{"index", d["index"]}, {"word", d["word"]}, {"valid", d["valid"]}});
-            }
-        }
-        j["slots"] = f.slots.is_null() ? Json::array() : f.slots;
-        auto count = [&](const char* section, const char* key) {
-            return static_cast<uint32_t>(sectionCount(f, section, key));
-        };
-        j["blockCounts"] = {{"primary", count("primary", "blockCount")},
-                            {"secondary", count("secondary", "blockCount")}};
-        j["thumbSampleCount"] = count("thumb", "sampleCount");
-        j["planes"] = Json::array();
-        for (size_t p = 0; p < 4; ++p) {
-            j["planes"].push_back(summaryJson(f, p));
-        }
-        j["record"] = f.record;
-        j["anomalies"] = f.anomalies;
-        out["frames"].push_back(j);
+        out["frames"].push_back(frameJson(f));
     }
     out["anomalies"] = Json::array();
     for (const CaptureAnomaly& a : decode.anomalies) {
-        Json j = {{"frame", a.frame == 0 ? Json() : Json(a.frame)},
-                  {"kind", a.kind},
-                  {"file", orNull(a.file)},
-                  {"message", a.message}};
-        if (a.plane >= 0) {
-            j["plane"] = a.plane;
-            j["sample"] = a.sample;
-        }
-        out["anomalies"].push_back(j);
+        out["anomalies"].push_back(anomalyJson(a));
     }
     return out;
+}
+
+void writeCaptureJson(std::ostream& out, const CaptureDecode& decode, const Json& more) {
+    out << "{\n  \"inputs\": " << nested(Json(decode.inputs), 1) << ",\n  \"frames\": ";
+    writeNestedArray(out, decode.frames.size(),
+                     [&](size_t i) { return frameJson(decode.frames[i]); });
+    out << ",\n  \"anomalies\": ";
+    writeNestedArray(out, decode.anomalies.size(),
+                     [&](size_t i) { return anomalyJson(decode.anomalies[i]); });
+    for (const auto& item : more.items()) {
+        out << ",\n  " << Json(item.key()).dump() << ": " << nested(item.value(), 1);
+    }
+    out << "\n}\n";
 }
 
 std::string captureCsv(const CaptureDecode& decode) {
@@ -203,7 +269,90 @@ std::string captureCsv(const CaptureDecode& decode) {
     return text;
 }
 
-std::vector<NpyArray> captureArrays(const CaptureDecode& decode) {
+namespace {
+
+void putUint16s(const std::vector<uint16_t>& values, uint8_t* out) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        out[2 * i] = static_cast<uint8_t>(values[i]);  // little-endian, as "<u2" says
+        out[2 * i + 1] = static_cast<uint8_t>(values[i] >> 8);
+    }
+}
+
+// Each slot's delivered area is as long as the longest of the run: a frame's bytes past its
+// own area are zero (its own length is blockCount x blockBytes of its record).
+size_t areaBytes(const CaptureFrame& f, const char* section) {
+    const Json header = f.header();
+    if (!f.hasBuffers || header.is_null() || !header.at(section).at("present").get<bool>()) {
+        return 0;
+    }
+    return header.at(section).at("areaBytes").get<size_t>();
+}
+
+// The arrays of the export as rows, each read from the decode's store as it is asked for.
+std::vector<NpyRows> captureRows(const CaptureDecode& decode) {
+    if (!decode.arrays) {
+        throw HostError("the capture's arrays were not kept for an export");
+    }
+    const size_t n = decode.frames.size();
+    const CaptureArrayStore& store = *decode.arrays;
+    const std::vector<CaptureFrame>& frames = decode.frames;
+    constexpr size_t kPlaneBytes = kPlaneSamples * 2;
+    std::vector<NpyRows> rows;
+    rows.push_back({"planes",
+                    "<u2",
+                    {n, 4, kThumbLines, kThumbColumns},
+                    n,
+                    4 * kPlaneBytes,
+                    [&frames, &store](uint64_t i, uint8_t* out) {
+                        const CaptureFrame& f = frames[i];
+                        if (f.hasPlanes) {
+                            std::vector<uint16_t> samples(4 * kPlaneSamples);
+                            store.read(f.arraysAt, samples.data(), 4 * kPlaneBytes);
+                            putUint16s(samples, out);
+                        }
+                    }});
+    rows.push_back({"thumbTable",
+                    "<u2",
+                    {n, kPlaneSamples},
+                    n,
+                    kPlaneBytes,
+                    [&frames, &store](uint64_t i, uint8_t* out) {
+                        const CaptureFrame& f = frames[i];
+                        if (f.hasBuffers) {
+                            std::vector<uint16_t> samples(kPlaneSamples);
+                            store.read(f.arraysAt + (f.hasPlanes ? 4 * kPlaneBytes : 0),
+                                       samples.data(), kPlaneBytes);
+                            putUint16s(samples, out);
+                        }
+                    }});
+    for (size_t slot = 0; slot < 4; ++slot) {
+        const char* section = slot < 3 ? "primary" : "secondary";
+        size_t width = 0;
+        for (const CaptureFrame& f : frames) {
+            width = std::max(width, areaBytes(f, section));
+        }
+        rows.push_back({slot < 3 ? fmt::format("primary{}", slot) : "secondary",
+                        "|u1",
+                        {n, width},
+                        n,
+                        width,
+                        [&frames, &store, slot](uint64_t i, uint8_t* out) {
+                            const CaptureFrame& f = frames[i];
+                            if (!f.hasBuffers || f.areaKept[slot] == 0) {
+                                return;
+                            }
+                            uint64_t at =
+                                    f.arraysAt + (f.hasPlanes ? 4 * kPlaneBytes : 0) + kPlaneBytes;
+                            for (size_t k = 0; k < slot; ++k) {
+                                at += f.areaKept[k];
+                            }
+                            store.read(at, out, f.areaKept[slot]);
+                        }});
+    }
+    return rows;
+}
+
+NpyArray frameTable(const CaptureDecode& decode) {
     const size_t n = decode.frames.size();
     NpyTable table(n);
     std::vector<double> frame;
@@ -221,56 +370,33 @@ std::vector<NpyArray> captureArrays(const CaptureDecode& decode) {
         }
         table.addNumbers(c.name, c.type, values);
     }
-    std::vector<NpyArray> arrays = {table.array("frames")};
+    return table.array("frames");
+}
 
-    std::vector<uint16_t> planes(n * 4 * kPlaneSamples, 0);
-    std::vector<uint16_t> thumbTable(n * kPlaneSamples, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const CaptureFrame& f = decode.frames[i];
-        for (size_t p = 0; p < 4 && f.hasPlanes; ++p) {
-            std::copy(f.planes[p].begin(), f.planes[p].end(),
-                      planes.begin() + static_cast<std::ptrdiff_t>((i * 4 + p) * kPlaneSamples));
-        }
-        if (f.buffers) {
-            std::copy(f.buffers->thumbTable.begin(), f.buffers->thumbTable.end(),
-                      thumbTable.begin() + static_cast<std::ptrdiff_t>(i * kPlaneSamples));
-        }
-    }
-    arrays.push_back(npyUint16("planes", planes, {n, 4, kThumbLines, kThumbColumns}));
-    arrays.push_back(npyUint16("thumbTable", thumbTable, {n, kPlaneSamples}));
+}  // namespace
 
-    // Each slot's delivered area, as long as the longest of the run: a frame's bytes past its
-    // own area are zero (its own length is blockCount x blockBytes of its record).
-    auto areaBytes = [](const CaptureFrame& f, const char* section) -> size_t {
-        if (!f.buffers || f.header.is_null() || !f.header[section]["present"].get<bool>()) {
-            return 0;
+std::vector<NpyArray> captureArrays(const CaptureDecode& decode) {
+    std::vector<NpyArray> arrays = {frameTable(decode)};
+    for (const NpyRows& r : captureRows(decode)) {
+        NpyArray a{r.name, r.descr, r.shape, std::string(r.rows * r.rowBytes, '\0')};
+        for (uint64_t i = 0; i < r.rows; ++i) {
+            r.row(i, reinterpret_cast<uint8_t*>(&a.data[i * r.rowBytes]));
         }
-        return f.header[section]["areaBytes"].get<size_t>();
-    };
-    for (int slot = 0; slot < 4; ++slot) {
-        const char* section = slot < 3 ? "primary" : "secondary";
-        size_t width = 0;
-        for (const CaptureFrame& f : decode.frames) {
-            width = std::max(width, areaBytes(f, section));
-        }
-        std::vector<uint8_t> bytes(n * width, 0);
-        for (size_t i = 0; i < n; ++i) {
-            const CaptureFrame& f = decode.frames[i];
-            const size_t own = areaBytes(f, section);
-            if (own == 0) {
-                continue;
-            }
-            const std::vector<uint8_t>& delivered =
-                    slot < 3 ? f.buffers->primary[static_cast<size_t>(slot)] : f.buffers->secondary;
-            std::copy(delivered.begin(),
-                      delivered.begin() +
-                              static_cast<std::ptrdiff_t>(std::min(own, delivered.size())),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(i * width));
-        }
-        arrays.push_back(npyUint8(slot < 3 ? fmt::format("primary{}", slot) : "secondary", bytes,
-                                  {n, width}));
+        arrays.push_back(std::move(a));
     }
     return arrays;
+}
+
+void writeCaptureNpz(const CaptureDecode& decode, const std::string& path) {
+    const NpyArray table = frameTable(decode);
+    std::vector<NpyRows> rows = {{table.name, table.descr, table.shape, 1, table.data.size(),
+                                  [&table](uint64_t, uint8_t* out) {
+                                      std::memcpy(out, table.data.data(), table.data.size());
+                                  }}};
+    for (NpyRows& r : captureRows(decode)) {
+        rows.push_back(std::move(r));
+    }
+    writeNpzFile(path, rows);
 }
 
 }  // namespace sensorhost

@@ -3,8 +3,12 @@
 #include "host/capture/capture_session.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -92,7 +96,9 @@ class Gatherer {
         std::error_code error;
         for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
             std::error_code typeError;
-            if (it->is_regular_file(typeError) && parseDumpName(it->path().filename().string())) {
+            // Anything under a dump's name is one, so that a dangling link, a FIFO or a device
+            // there is reported unreadable rather than passed over as if no dump were there.
+            if (!it->is_directory(typeError) && parseDumpName(it->path().filename().string())) {
                 files.push_back(it->path());
             }
         }
@@ -116,14 +122,22 @@ class Gatherer {
     std::set<std::string> seen_;
 };
 
+// What one frame's dumps hold beyond its table row: held while the frame is decoded, then
+// summarised, stored when the arrays are kept, and dropped.
+struct FrameData {
+    std::array<std::vector<uint16_t>, 4> planes;
+    std::optional<StatsParseBuffers> buffers;
+};
+
 // The first sample where the text dump differs from the planes, and how many differ.
-void compareThumbText(const CaptureFrame& f, const std::array<std::vector<uint16_t>, 4>& text,
+void compareThumbText(const CaptureFrame& f, const std::array<std::vector<uint16_t>, 4>& planes,
+                      const std::array<std::vector<uint16_t>, 4>& text,
                       std::vector<CaptureAnomaly>& anomalies) {
     for (int p = 0; p < 4; ++p) {
         size_t differing = 0;
         int first = -1;
-        for (size_t i = 0; i < text[p].size(); ++i) {
-            if (text[p][i] != f.planes[p][i]) {
+        for (size_t i = 0; i < text[p].size() && i < planes[p].size(); ++i) {
+            if (text[p][i] != planes[p][i]) {
                 ++differing;
                 first = first < 0 ? static_cast<int>(i) : first;
             }
@@ -133,10 +147,12 @@ void compareThumbText(const CaptureFrame& f, const std::array<std::vector<uint16
         }
         CaptureAnomaly a{f.frame, "thumb-differs", f.thumbPath, "", p, first};
         a.message = fmt::format(
-                "frame {}: {} plane {} sample {} (line {}, column {}) is {}, the full dump's is "
+                "frame {}: {} plane {} sample {} (line {}, value {}) is {}, the full dump's is "
                 "{} ({} samples of the plane differ)",
-                f.frame, f.thumbPath, p, first, first / kThumbColumns, first % kThumbColumns,
-                text[p][first], f.planes[p][first], differing);
+                f.frame, f.thumbPath, p, first,
+                thumbTextLine(static_cast<uint32_t>(p),
+                              static_cast<uint32_t>(first) / kThumbColumns),
+                first % kThumbColumns + 1, text[p][first], planes[p][first], differing);
         anomalies.push_back(a);
     }
 }
@@ -145,9 +161,37 @@ uint8_t modeByte(int mode) {
     return static_cast<uint8_t>(std::clamp(mode, 0, 255));
 }
 
+// The header fields the table shows, out of describeFooter's: a frame keeps these only.
+Json tableHeader(const Json& full) {
+    const auto section = [&](const char* name, std::initializer_list<const char*> keys) {
+        const Json& from = full.at(name);
+        Json out = Json::object();
+        out["present"] = from.at("present");
+        for (const char* key : keys) {
+            if (from.contains(key)) {
+                out[key] = from.at(key);
+            }
+        }
+        return out;
+    };
+    Json header = Json::object();
+    header["primary"] = section("primary", {"blockCount", "areaBytes"});
+    if (full.at("primary").contains("descriptors")) {
+        Json descriptors = Json::array();
+        for (const Json& d : full.at("primary").at("descriptors")) {
+            descriptors.push_back(
+                    {{"index", d.at("index")}, {"word", d.at("word")}, {"valid", d.at("valid")}});
+        }
+        header["primary"]["descriptors"] = std::move(descriptors);
+    }
+    header["secondary"] = section("secondary", {"blockCount", "areaBytes"});
+    header["thumb"] = section("thumb", {"sampleCount"});
+    return header;
+}
+
 // The full dump: its bounds and tag checked, parsed by the plug-in in the frame's mode.
 void decodeFull(Plugin& plugin, CaptureFrame& f, const CaptureDecodeOptions& options,
-                std::vector<CaptureAnomaly>& anomalies) {
+                FrameData& data, std::vector<CaptureAnomaly>& anomalies) {
     std::string text;
     try {
         text = readInputFile(f.fullPath, kFooterFile);
@@ -156,6 +200,7 @@ void decodeFull(Plugin& plugin, CaptureFrame& f, const CaptureDecodeOptions& opt
         return;
     }
     const std::vector<uint8_t> bytes(text.begin(), text.end());
+    text = std::string();
     if (bytes.size() >= ff::kTagOffset + 2) {
         const uint32_t tag = (uint32_t{bytes[ff::kTagOffset]} << 8) | bytes[ff::kTagOffset + 1];
         if (tag != ff::kFooterTag) {
@@ -173,8 +218,9 @@ void decodeFull(Plugin& plugin, CaptureFrame& f, const CaptureDecodeOptions& opt
                              fmt::format("frame {}: {}: {}", f.frame, f.fullPath, check.problem)});
         return;
     }
-    f.header = describeFooter(bytes.data(), bytes.size());
-    const uint32_t footerFrame = f.header["frameNumber"].get<uint32_t>();
+    const Json description = describeFooter(bytes.data(), bytes.size());
+    f.headerCbor = Json::to_cbor(tableHeader(description));
+    const uint32_t footerFrame = description.at("frameNumber").get<uint32_t>();
     if (f.label.empty()) {
         f.frame = footerFrame;
     } else if (footerFrame != f.frame) {
@@ -185,42 +231,142 @@ void decodeFull(Plugin& plugin, CaptureFrame& f, const CaptureDecodeOptions& opt
     f.parsedMode = options.sensorMode >= 0 ? options.sensorMode : std::max(f.nameMode, 0);
     // The mode is set for every dump, so that a session used before parses as the name says.
     callModeSwitch(plugin, modeByte(f.parsedMode));
-    f.slots = primarySlotSources(bytes.data(), bytes.size(), modeByte(f.parsedMode));
+    f.slotsCbor =
+            Json::to_cbor(primarySlotSources(bytes.data(), bytes.size(), modeByte(f.parsedMode)));
     FooterInput input;
     input.bytes = bytes;
     input.source = fs::path(f.fullPath).filename().string();
     StatsParseBuffers buffers;
     const Json parse = callStatsParse(plugin, input, &buffers);
-    f.record = parse["out"]["record"];
-    f.planes = footerThumbPlanes(bytes.data(), bytes.size());
+    const Json& record = parse.at("out").at("record");
+    f.recordCbor = Json::to_cbor(record);
+    data.planes = footerThumbPlanes(bytes.data(), bytes.size());
     f.hasPlanes = true;
-    if (!f.record["thumbFlags"].is_null() && buffers.thumbTable != f.planes[3]) {
+    const auto thumbFlags = record.find("thumbFlags");
+    if (thumbFlags != record.end() && !thumbFlags->is_null() &&
+        buffers.thumbTable != data.planes[3]) {
         anomalies.push_back({f.frame, "thumb-table", f.fullPath,
                              fmt::format("frame {}: {}: StatsParse's thumbTable differs from the "
                                          "footer's plane 3",
                                          f.frame, f.fullPath)});
     }
-    f.buffers = std::move(buffers);
+    data.buffers = std::move(buffers);
+    f.hasBuffers = true;
 }
 
-void decodeThumb(CaptureFrame& f, std::vector<CaptureAnomaly>& anomalies) {
+void decodeThumb(CaptureFrame& f, FrameData& data, std::vector<CaptureAnomaly>& anomalies) {
     std::array<std::vector<uint16_t>, 4> text;
     try {
-        text = parseThumbText(readInputFile(f.thumbPath, kFooterFile), f.thumbPath);
+        text = parseThumbText(readInputFile(f.thumbPath, kThumbTextFile), f.thumbPath);
     } catch (const HostError& e) {
         anomalies.push_back({f.frame, "unreadable", f.thumbPath,
                              fmt::format("frame {}: {}", f.frame, e.what())});
         return;
     }
     if (f.hasPlanes) {
-        compareThumbText(f, text, anomalies);
+        compareThumbText(f, data.planes, text, anomalies);
     } else {
-        f.planes = text;
+        data.planes = std::move(text);
         f.hasPlanes = true;
     }
 }
 
+// The bytes of a section's area a frame's export keeps: its own area, as StatsParse delivered.
+uint32_t keptArea(const CaptureFrame& f, const FrameData& data, int slot) {
+    const char* section = slot < 3 ? "primary" : "secondary";
+    const Json header = f.header();
+    if (!data.buffers || header.is_null() || !header.at(section).at("present").get<bool>()) {
+        return 0;
+    }
+    const std::vector<uint8_t>& delivered =
+            slot < 3 ? data.buffers->primary[static_cast<size_t>(slot)] : data.buffers->secondary;
+    return static_cast<uint32_t>(
+            std::min<size_t>(header.at(section).at("areaBytes").get<size_t>(), delivered.size()));
+}
+
+// Summarises the frame's planes, stores its arrays when they are kept, and lets them go.
+void finishFrame(CaptureFrame& f, FrameData& data, CaptureArrayStore* store) {
+    for (size_t p = 0; p < 4 && f.hasPlanes; ++p) {
+        f.summaries[p] = summarisePlane(data.planes[p]);
+    }
+    if (store == nullptr) {
+        return;
+    }
+    f.arraysAt = store->append(nullptr, 0);
+    if (f.hasPlanes) {
+        for (const std::vector<uint16_t>& plane : data.planes) {
+            std::vector<uint16_t> samples(plane);
+            samples.resize(kThumbColumns * kThumbLines, 0);
+            store->append(samples.data(), samples.size() * 2);
+        }
+    }
+    if (data.buffers) {
+        std::vector<uint16_t> table(data.buffers->thumbTable);
+        table.resize(kThumbColumns * kThumbLines, 0);
+        store->append(table.data(), table.size() * 2);
+        for (int slot = 0; slot < 4; ++slot) {
+            f.areaKept[static_cast<size_t>(slot)] = keptArea(f, data, slot);
+            const std::vector<uint8_t>& delivered =
+                    slot < 3 ? data.buffers->primary[static_cast<size_t>(slot)]
+                             : data.buffers->secondary;
+            store->append(delivered.data(), f.areaKept[static_cast<size_t>(slot)]);
+        }
+    }
+}
+
 }  // namespace
+
+CaptureArrayStore::CaptureArrayStore() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                          "/sensorhost-capture-XXXXXX";
+    fd_ = mkstemp(pattern.data());
+    if (fd_ < 0) {
+        throw HostError(fmt::format("{}: cannot make a temporary file for the arrays: {}", pattern,
+                                    std::strerror(errno)));
+    }
+    // Unlinked at once: the file goes with the descriptor, however the run ends.
+    unlink(pattern.c_str());
+}
+
+CaptureArrayStore::~CaptureArrayStore() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+uint64_t CaptureArrayStore::append(const void* data, size_t size) {
+    const uint64_t at = size_;
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = pwrite(fd_, p + done, size - done, static_cast<off_t>(size_ + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw HostError(fmt::format("writing the temporary file of the arrays: {}",
+                                        n < 0 ? std::strerror(errno) : "no space"));
+        }
+        done += static_cast<size_t>(n);
+    }
+    size_ += size;
+    return at;
+}
+
+void CaptureArrayStore::read(uint64_t offset, void* data, size_t size) const {
+    auto* p = static_cast<uint8_t*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw HostError(fmt::format("reading the temporary file of the arrays: {}",
+                                        n < 0 ? std::strerror(errno) : "cut short"));
+        }
+        done += static_cast<size_t>(n);
+    }
+}
 
 PlaneSummary summarisePlane(const std::vector<uint16_t>& samples) {
     PlaneSummary s;
@@ -279,14 +425,17 @@ void addOtherFiles(const std::vector<std::string>& otherFiles, std::vector<Captu
 
 // Each frame's dumps decoded, and a dump named for a frame without its partner noted.
 void decodeFrames(Plugin& plugin, std::vector<CaptureFrame>& frames,
-                  const CaptureDecodeOptions& options, std::vector<CaptureAnomaly>& anomalies) {
+                  const CaptureDecodeOptions& options, CaptureArrayStore* arrays,
+                  std::vector<CaptureAnomaly>& anomalies) {
     for (CaptureFrame& f : frames) {
+        FrameData data;
         if (!f.fullPath.empty()) {
-            decodeFull(plugin, f, options, anomalies);
+            decodeFull(plugin, f, options, data, anomalies);
         }
         if (!f.thumbPath.empty()) {
-            decodeThumb(f, anomalies);
+            decodeThumb(f, data, anomalies);
         }
+        finishFrame(f, data, arrays);
         if (f.label.empty()) {
             continue;
         }
@@ -302,13 +451,10 @@ void decodeFrames(Plugin& plugin, std::vector<CaptureFrame>& frames,
     }
 }
 
-// The planes' summaries, and the gaps between dump frames wider than the dump step.
-void summariseFrames(std::vector<CaptureFrame>& frames, std::vector<CaptureAnomaly>& anomalies) {
+// The gaps between dump frames wider than the dump step, and each frame's count of anomalies.
+void noteGaps(std::vector<CaptureFrame>& frames, std::vector<CaptureAnomaly>& anomalies) {
     std::set<uint32_t> numbers;
-    for (CaptureFrame& f : frames) {
-        for (size_t p = 0; p < 4 && f.hasPlanes; ++p) {
-            f.summaries[p] = summarisePlane(f.planes[p]);
-        }
+    for (const CaptureFrame& f : frames) {
         numbers.insert(f.frame);
     }
     for (auto it = numbers.begin(); it != numbers.end() && std::next(it) != numbers.end(); ++it) {
@@ -320,6 +466,17 @@ void summariseFrames(std::vector<CaptureFrame>& frames, std::vector<CaptureAnoma
                                  "frames)",
                                  *it, next, kDumpFrameStep)});
         }
+    }
+    // Counted once per frame number: a scan of every anomaly per frame is quadratic.
+    std::map<uint32_t, size_t> perFrame;
+    for (const CaptureAnomaly& a : anomalies) {
+        if (a.frame != 0) {
+            ++perFrame[a.frame];
+        }
+    }
+    for (CaptureFrame& f : frames) {
+        const auto it = perFrame.find(f.frame);
+        f.anomalies = it != perFrame.end() ? it->second : 0;
     }
 }
 
@@ -333,36 +490,39 @@ CaptureDecode decodeCaptures(Session& session, const std::vector<std::string>& i
         throw HostError("no dump files or directories given");
     }
     Gathered gathered;
-    Gatherer gatherer(gathered, decode.anomalies);
-    for (const std::string& input : inputs) {
-        std::error_code error;
-        const fs::file_status status = fs::status(input, error);
-        if (error || !fs::exists(status)) {
-            throw HostError(input + ": no such file or directory");
-        }
-        if (fs::is_directory(status)) {
-            gatherer.addDirectory(input);
-        } else {
-            gatherer.addFile(input, true);
+    {
+        // The names seen are needed while gathering only.
+        Gatherer gatherer(gathered, decode.anomalies);
+        for (const std::string& input : inputs) {
+            std::error_code error;
+            const fs::file_status status = fs::status(input, error);
+            if (error || !fs::exists(status)) {
+                throw HostError(input + ": no such file or directory");
+            }
+            if (fs::is_directory(status)) {
+                gatherer.addDirectory(input);
+            } else {
+                gatherer.addFile(input, true);
+            }
         }
     }
     Plugin& plugin = session.plugin(options.sensor);
     std::vector<CaptureFrame> frames;
+    frames.reserve(gathered.frames.size() + gathered.otherFiles.size());
     for (auto& [key, f] : gathered.frames) {
         frames.push_back(std::move(f));
     }
+    gathered.frames.clear();
     addOtherFiles(gathered.otherFiles, frames, decode.anomalies);
-    decodeFrames(plugin, frames, options, decode.anomalies);
+    if (options.keepArrays) {
+        decode.arrays = std::make_shared<CaptureArrayStore>();
+    }
+    decodeFrames(plugin, frames, options, decode.arrays.get(), decode.anomalies);
     std::stable_sort(frames.begin(), frames.end(),
                      [](const CaptureFrame& a, const CaptureFrame& b) {
                          return a.frame != b.frame ? a.frame < b.frame : a.label < b.label;
                      });
-    summariseFrames(frames, decode.anomalies);
-    for (CaptureFrame& f : frames) {
-        f.anomalies = static_cast<size_t>(std::count_if(
-                decode.anomalies.begin(), decode.anomalies.end(),
-                [&](const CaptureAnomaly& a) { return a.frame == f.frame && a.frame != 0; }));
-    }
+    noteGaps(frames, decode.anomalies);
     std::stable_sort(
             decode.anomalies.begin(), decode.anomalies.end(),
             [](const CaptureAnomaly& a, const CaptureAnomaly& b) { return a.frame < b.frame; });

@@ -18,6 +18,7 @@
 #include "host/elf/elf_decode.h"
 #include "host/elf/elf_info.h"
 #include "host/io/host_error.h"
+#include "host/io/input_file.h"
 
 extern char** environ;
 
@@ -92,9 +93,12 @@ RuleResult exportsRule(const ElfFileInfo& elf, const std::string& sensor) {
 
 // PT_GNU_STACK's flags; a file without the header gets an executable stack from the loader.
 RuleResult stackRule(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {"stack", false, "cannot open the file"};
+    int fd = -1;
+    try {
+        uint64_t size = 0;
+        fd = openInputFile(path, kLibraryFile, &size);
+    } catch (const HostError& e) {
+        return {"stack", false, e.what()};
     }
     Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
     RuleResult result{"stack", false,

@@ -8,6 +8,17 @@
 
 namespace sensorhost {
 
+namespace {
+
+// The empty lines after each plane's 48.
+constexpr uint32_t kThumbBlankLines = 3;
+
+}  // namespace
+
+uint32_t thumbTextLine(uint32_t plane, uint32_t row) {
+    return plane * (kThumbLines + kThumbBlankLines) + row + 1;
+}
+
 bool looksLikeThumbText(const std::string& bytes) {
     if (bytes.empty()) {
         return false;
@@ -67,7 +78,7 @@ std::array<std::vector<uint16_t>, 4> parseThumbText(const std::string& text,
                                             values, kThumbColumns));
             }
         }
-        for (int blank = 0; blank < 3; ++blank) {
+        for (uint32_t blank = 0; blank < kThumbBlankLines; ++blank) {
             if (!nextLine(line) || !line.empty()) {
                 throw HostError(
                         fmt::format("{}: line {}: expected the blank lines that end "

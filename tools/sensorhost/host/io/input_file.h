@@ -31,9 +31,15 @@ constexpr uint64_t kPropertyFileMaxBytes = uint64_t{1} << 20;
 constexpr uint64_t kLibraryFileMaxBytes = uint64_t{256} << 20;
 
 constexpr InputKind kFooterFile{"footer file", kFooterFileMaxBytes};
+// A footer_thumb_*.txt dump: the four planes as text, far below a footer's cap.
+constexpr InputKind kThumbTextFile{"thumbnail text dump", kFooterFileMaxBytes};
 constexpr InputKind kScenarioFile{"scenario", kScenarioFileMaxBytes};
 constexpr InputKind kGoldenTraceFile{"golden trace", kGoldenTraceFileMaxBytes};
 constexpr InputKind kRegisterMapFile{"register map", kDescriptionFileMaxBytes};
+constexpr InputKind kSensorModelFile{"sensor model", kDescriptionFileMaxBytes};
+constexpr InputKind kSimulationConfigFile{"simulation config", kScenarioFileMaxBytes};
+// What plot draws: a trace or a simulation's per-frame lines, parsed whole as a scenario is.
+constexpr InputKind kPlotInputFile{"trace", kScenarioFileMaxBytes};
 constexpr InputKind kFooterDescriptionFile{"footer description", kDescriptionFileMaxBytes};
 constexpr InputKind kPropertyFile{"property file", kPropertyFileMaxBytes};
 constexpr InputKind kLibraryFile{"library file", kLibraryFileMaxBytes};

@@ -79,8 +79,83 @@ std::string jsonKindText(const Json& value) {
     }
 }
 
+bool hexTextValue(const std::string& text, uint32_t* value) {
+    if (text.size() < 3 || text.size() > 10 || text[0] != '0' ||
+        (text[1] != 'x' && text[1] != 'X') ||
+        text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(std::stoul(text.substr(2), nullptr, 16));
+    return true;
+}
+
 std::string clippedText(const std::string& text, size_t max) {
     return text.size() <= max ? text : text.substr(0, max) + "...";
+}
+
+namespace {
+
+bool isKind(const Json& value, JsonKind kind) {
+    switch (kind) {
+        case JsonKind::kObject:
+            return value.is_object();
+        case JsonKind::kArray:
+            return value.is_array();
+        case JsonKind::kString:
+            return value.is_string();
+        case JsonKind::kNumber:
+            return value.is_number();
+        case JsonKind::kBool:
+            return value.is_boolean();
+    }
+    return false;
+}
+
+const char* kindName(JsonKind kind) {
+    switch (kind) {
+        case JsonKind::kObject:
+            return "an object";
+        case JsonKind::kArray:
+            return "an array";
+        case JsonKind::kString:
+            return "a string";
+        case JsonKind::kNumber:
+            return "a number";
+        case JsonKind::kBool:
+            return "true or false";
+    }
+    return "a value";
+}
+
+const Json* checkedField(const Json& object, const char* key, JsonKind kind,
+                         const std::string& where, bool required) {
+    if (!object.is_object()) {
+        throw HostError(fmt::format("{}: {}, expected an object", where, jsonKindText(object)));
+    }
+    const auto it = object.find(key);
+    if (it == object.end() || (!required && it->is_null())) {
+        if (required) {
+            throw HostError(fmt::format("{}: field \"{}\" missing", where, key));
+        }
+        return nullptr;
+    }
+    if (!isKind(*it, kind)) {
+        throw HostError(fmt::format("{}: field \"{}\" is {}, expected {}", where, key,
+                                    jsonKindText(*it), kindName(kind)));
+    }
+    return &*it;
+}
+
+}  // namespace
+
+const Json& requiredField(const Json& object, const char* key, JsonKind kind,
+                          const std::string& where) {
+    return *checkedField(object, key, kind, where, true);
+}
+
+const Json* optionalField(const Json& object, const char* key, JsonKind kind,
+                          const std::string& where) {
+    return checkedField(object, key, kind, where, false);
 }
 
 namespace {

@@ -21,6 +21,9 @@ std::string floatText(float value);
 
 // "0x020E": a register address or word in hex, at least `digits` digits.
 std::string hexText(uint32_t value, int digits = 4);
+// The value of such a text read from a file: "0x" and 1 to 8 hex digits; false for anything else
+// (where std::stoul would throw or take a prefix).
+bool hexTextValue(const std::string& text, uint32_t* value);
 
 // Field readers for scenarios, maps and footer descriptions. `where` is the JSON path of the
 // object in error messages ("basic.json: step 4 (exposure): steps[3]"); a field's own path is
@@ -47,6 +50,18 @@ uint32_t u32Value(const Json& value, const std::string& where);
 uint32_t uintValue(const Json& value, uint32_t max, const std::string& where);
 int64_t integerValue(const Json& value, int64_t min, int64_t max, const std::string& where);
 float f32Value(const Json& value, const std::string& where);
+
+// A field of a record read from a file, checked for presence and kind before it is used, so
+// that no reader indexes outside data unchecked. `where` names the record ("trace.jsonl:12");
+// the messages are "trace.jsonl:12: field "out" missing" and "trace.jsonl:12: field "out" is a
+// string, expected an object". `object` itself must be an object ("... is an array, expected an
+// object" otherwise).
+enum class JsonKind { kObject, kArray, kString, kNumber, kBool };
+const Json& requiredField(const Json& object, const char* key, JsonKind kind,
+                          const std::string& where);
+// The same for a field that may be absent (or null): nullptr then.
+const Json* optionalField(const Json& object, const char* key, JsonKind kind,
+                          const std::string& where);
 
 // What a value is, in a few words, for messages: "a string", "an object", "true", "2.5". Never
 // the whole value: an untrusted value may be huge or deeply nested.

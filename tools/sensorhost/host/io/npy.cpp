@@ -2,15 +2,23 @@
 // .npy headers and data, and the .npz archive of them assembled in memory by libzip.
 #include "host/io/npy.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <set>
 
 #include "host/io/host_error.h"
+#include "host/io/output_file.h"
 
 namespace sensorhost {
 
@@ -246,6 +254,187 @@ std::string npzBytes(const std::vector<NpyArray>& arrays) {
         throw HostError("npz: the archive cannot be read back");
     }
     return out;
+}
+
+namespace {
+
+// libzip's view of one member: the .npy header, then the rows, made as libzip reads them.
+struct RowReader {
+    const NpyRows* array = nullptr;
+    std::string header;
+    uint64_t total = 0;
+    uint64_t at = 0;
+    std::vector<uint8_t> row;
+    uint64_t rowIndex = UINT64_MAX;  // the row `row` holds
+    zip_error_t error{};
+};
+
+zip_int64_t readRows(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* r = static_cast<RowReader*>(state);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            r->at = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            auto* out = static_cast<uint8_t*>(data);
+            zip_uint64_t done = 0;
+            try {
+                while (done < length && r->at < r->total) {
+                    if (r->at < r->header.size()) {
+                        const size_t n = static_cast<size_t>(
+                                std::min<uint64_t>(length - done, r->header.size() - r->at));
+                        std::memcpy(out + done, r->header.data() + r->at, n);
+                        done += n;
+                        r->at += n;
+                        continue;
+                    }
+                    const uint64_t inData = r->at - r->header.size();
+                    const uint64_t index = inData / r->array->rowBytes;
+                    if (index != r->rowIndex) {
+                        std::fill(r->row.begin(), r->row.end(), 0);
+                        r->array->row(index, r->row.data());
+                        r->rowIndex = index;
+                    }
+                    const uint64_t offset = inData % r->array->rowBytes;
+                    const size_t n = static_cast<size_t>(
+                            std::min<uint64_t>(length - done, r->array->rowBytes - offset));
+                    std::memcpy(out + done, r->row.data() + offset, n);
+                    done += n;
+                    r->at += n;
+                }
+            } catch (const std::exception&) {
+                zip_error_set(&r->error, ZIP_ER_READ, EIO);
+                return -1;
+            }
+            return static_cast<zip_int64_t>(done);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = r->total;
+            stat->mtime = time(nullptr);
+            stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&r->error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&r->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+// A temporary directory removed with everything in it when the export is done or fails.
+class ScratchDirectory {
+  public:
+    ScratchDirectory() {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                              "/sensorhost-npz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw HostError(pattern +
+                            ": cannot make a temporary directory: " + std::strerror(errno));
+        }
+        path_ = pattern;
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace
+
+void writeNpzFile(const std::string& path, const std::vector<NpyRows>& arrays) {
+    const ScratchDirectory scratch;
+    const std::string archivePath = scratch.path() + "/archive.npz";
+    int code = 0;
+    zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (archive == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const std::string message = std::string("npz: ") + zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw HostError(message);
+    }
+    auto fail = [&](const std::string& what) {
+        const std::string message = "npz: " + what + ": " + zip_strerror(archive);
+        zip_discard(archive);
+        throw HostError(message);
+    };
+    std::vector<std::unique_ptr<RowReader>> readers;
+    std::set<std::string> names;
+    for (const NpyRows& a : arrays) {
+        if (!names.insert(a.name).second) {
+            zip_discard(archive);
+            throw HostError("npz: two arrays named " + a.name);
+        }
+        auto reader = std::make_unique<RowReader>();
+        reader->array = &a;
+        reader->header = npyBytes(NpyArray{a.name, a.descr, a.shape, ""});
+        reader->total = reader->header.size() + a.rows * a.rowBytes;
+        reader->row.resize(a.rowBytes);
+        zip_error_init(&reader->error);
+        zip_source_t* member = zip_source_function(archive, readRows, reader.get());
+        if (member == nullptr) {
+            fail(a.name);
+        }
+        readers.push_back(std::move(reader));
+        const zip_int64_t index =
+                zip_file_add(archive, (a.name + ".npy").c_str(), member, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(member);
+            fail(a.name);
+        }
+        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     6) != 0) {
+            fail(a.name);
+        }
+    }
+    if (zip_close(archive) != 0) {
+        fail("close");
+    }
+    // The finished archive, copied through the output file's checks a piece at a time.
+    const int fd = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw HostError("npz: the archive cannot be read back: " +
+                        std::string(std::strerror(errno)));
+    }
+    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+        close(*f);
+        delete f;
+    });
+    OutputFile out(path, "export file");
+    std::vector<char> piece(size_t{1} << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw HostError("npz: the archive cannot be read back: " +
+                            std::string(std::strerror(errno)));
+        }
+        if (n == 0) {
+            break;
+        }
+        out.write(piece.data(), static_cast<size_t>(n));
+    }
+    out.close();
 }
 
 }  // namespace sensorhost

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,20 @@ std::string npyBytes(const NpyArray& array);
 // The .npz archive of the arrays, each member "<name>.npy", deflated. Throws HostError when
 // libzip fails or two arrays share a name.
 std::string npzBytes(const std::vector<NpyArray>& arrays);
+
+// An array made a row at a time: `rows` rows of `rowBytes` bytes (shape[0] is `rows`), row i's
+// bytes put into `out` by `row(i, out)`, in order of i.
+struct NpyRows {
+    std::string name;
+    std::string descr;
+    std::vector<size_t> shape;
+    uint64_t rows = 0;
+    size_t rowBytes = 0;
+    std::function<void(uint64_t row, uint8_t* out)> row;
+};
+// The same .npz archive as npzBytes of the arrays, written to `path` as an export is, with no
+// array ever whole in memory: libzip builds the archive in a temporary directory ($TMPDIR or
+// /tmp) from the rows as it deflates them, and the archive is copied to `path` in pieces.
+void writeNpzFile(const std::string& path, const std::vector<NpyRows>& arrays);
 
 }  // namespace sensorhost

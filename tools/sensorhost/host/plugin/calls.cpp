@@ -174,9 +174,15 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
     plugin.requireSlot(wire::kFillExposureSettings);
     const Json mapJson = input.map.is_null() ? defaultRegisterMapJson()
                                              : normalizedRegisterMap(input.map, "map");
+    // lines + margin in 64 bits: near the top of the range the default is the largest frame,
+    // not a wrapped sum.
     const uint32_t frameLength =
-            input.frameLength != 0 ? input.frameLength
-                                   : std::max(kDefaultFrameLength, input.lines + kFrameMargin);
+            input.frameLength != 0
+                    ? input.frameLength
+                    : static_cast<uint32_t>(std::min<uint64_t>(
+                              UINT32_MAX,
+                              std::max<uint64_t>(kDefaultFrameLength,
+                                                 uint64_t{input.lines} + kFrameMargin)));
     Json record = callRecord("exposure", plugin);
     record["in"] = exposureInputJson(input, frameLength, mapJson);
     ExposureCalcResult result;

@@ -5,6 +5,7 @@
 
 #include <elf.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
 #include "host/io/json_values.h"
+#include "host/io/nearest_name.h"
 #include "host/transport/adb_transport.h"
 #include "runner/wire_records.h"
 
@@ -283,6 +285,13 @@ void Plugin::statsParse(const std::vector<uint8_t>& footer, StatsParseResult& re
     }
 }
 
+void Session::setCallTimeout(double seconds) {
+    options_.callTimeoutSeconds = seconds;
+    for (auto& [key, runner] : runners_) {
+        runner->setTimeout(seconds);
+    }
+}
+
 std::vector<const Plugin*> Session::loadedPlugins() const {
     std::vector<const Plugin*> loaded;
     for (const auto& [name, plugin] : plugins_) {
@@ -361,10 +370,14 @@ std::string Session::libraryPath(const std::string& sensorOrPath) const {
         return sensorOrPath;
     }
     if (!isKnownSensor(sensorOrPath)) {
+        const std::string near = nearestName(
+                sensorOrPath,
+                std::vector<std::string>(std::begin(kKnownSensors), std::end(kKnownSensors)));
         throw HostError(
-                fmt::format("unknown sensor '{}' (known: varnik, teloma, brisca; "
-                            "or give a library path containing '/')",
-                            sensorOrPath));
+                fmt::format("unknown sensor '{}'{} (known: {}; or give a library path "
+                            "containing '/')",
+                            sensorOrPath, near.empty() ? "" : "; did you mean '" + near + "'?",
+                            fmt::join(kKnownSensors, ", ")));
     }
     const std::string file = "com.quorlen.sensor." + sensorOrPath + ".so";
     std::string searched;
@@ -501,6 +514,7 @@ RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileIn
         return *found->second;
     }
     launch.showStderr = options_.showRunnerStderr;
+    launch.timeoutSeconds = options_.callTimeoutSeconds;
     auto runner = std::make_unique<RunnerClient>(launch);
     sendEnvironment(*runner, kDeviceRootEnv);
     sendEnvironment(*runner, kPropertyFileEnv);

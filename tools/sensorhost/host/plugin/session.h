@@ -103,6 +103,9 @@ struct SessionOptions {
     std::string runnerVia;
     // The runners' stderr on the terminal instead of in a log file named when one stops.
     bool showRunnerStderr = false;
+    // The longest wait for one runner answer, in seconds; 0: no limit. A runner that does not
+    // answer in time is stopped and the call fails (RunnerTimedOut).
+    double callTimeoutSeconds = 0.0;
 };
 
 class Session {
@@ -127,6 +130,9 @@ class Session {
     // A runner tried before the one beside a library (for plug-ins delivered without theirs);
     // it serves the libraries of its own machine.
     void setRunnerPath(std::string path) { runnerPath_ = std::move(path); }
+    // The call timeout of every runner, now and later (SessionOptions::callTimeoutSeconds).
+    void setCallTimeout(double seconds);
+    double callTimeout() const { return options_.callTimeoutSeconds; }
     // The plug-ins loaded so far, in name order.
     std::vector<const Plugin*> loadedPlugins() const;
 

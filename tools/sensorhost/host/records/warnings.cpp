@@ -240,7 +240,11 @@ Warnings exposureWarnings(const std::string& sensor, const Json& record) {
             const double gain = double{*analog} * double{*digital} * (ispUsable ? *isp : 1.0);
             realised[i] = static_cast<float>(gain);
             const auto requested = floatOf(in, x.requested);
-            const double step = double{*analog} / digitalCodePerUnit(sensor);
+            // One digital code step as it shows in the total: scaled by the ISP gain, so that
+            // a request far beyond the sensor's range (carried by the ISP) is judged relative to
+            // its size, not by a fixed amount that float rounding alone exceeds.
+            const double step =
+                    double{*analog} / digitalCodePerUnit(sensor) * (ispUsable ? *isp : 1.0);
             if (requested && std::isfinite(*requested) &&
                 std::fabs(gain - double{*requested}) > step) {
                 out.push_back(warning(
@@ -280,10 +284,56 @@ Warnings exposureWarnings(const std::string& sensor, const Json& record) {
     return out;
 }
 
+Warnings splitValueWarnings(const Json& record, const Warnings& found) {
+    Warnings out = Json::array();
+    const Json& settings = record["out"]["settings"];
+    if (!settings.is_object() || !settings.contains("list") ||
+        !settings["list"].contains("values16") || !settings.contains("request")) {
+        return out;
+    }
+    const Json& request = settings["request"];
+    auto reported = [&](const std::string& name) {
+        for (const Json& w : found) {
+            if (w.value("register", std::string()) == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const Json& v : settings["list"]["values16"]) {
+        const std::string name = v.value("name", std::string());
+        const std::string exposure = v.value("exposure", std::string());
+        const char* field = name == "frame_length_lines" ? "frameLengthLines"
+                            : !isLineCount(name) || name.find("shift") != std::string::npos ||
+                                            v.contains("effectiveLines")
+                                    ? nullptr
+                            : exposure == "B" ? "lineCountB"
+                            : exposure == "C" ? "lineCountC"
+                                              : "lineCount";
+        const std::optional<uint32_t> asked = field ? codeOf(request, field) : std::nullopt;
+        if (!asked || *asked <= 0xFFFF || !v["value"].is_number_unsigned() ||
+            v["value"].get<uint64_t>() != (*asked & 0xFFFFu) || reported(name)) {
+            continue;
+        }
+        out.push_back(warning(
+                "value-too-wide",
+                fmt::format("{} ({}) is 16 bits wide: {} ({}) does not fit, the sensor keeps {}",
+                            name, v.value("address", std::string()), *asked, hexText(*asked),
+                            hexText(*asked & 0xFFFFu, 4)),
+                name));
+    }
+    return out;
+}
+
 Warnings recordWarnings(const Json& record) {
     const std::string sensor = record.value("sensor", std::string());
     Warnings out = registerWidthWarnings(sensor, record);
     if (record.value("call", std::string()) == "exposure") {
+        // A value the plug-in splits over byte registers keeps its low 16 bits without any one
+        // write being too wide: the request's value against what the writes spell.
+        for (const Json& w : splitValueWarnings(record, out)) {
+            out.push_back(w);
+        }
         for (const Json& w : exposureWarnings(sensor, record)) {
             out.push_back(w);
         }

@@ -23,6 +23,10 @@ Warnings registerWidthWarnings(const std::string& sensor, const Json& record);
 // gains and ratios.
 Warnings exposureWarnings(const std::string& sensor, const Json& record);
 
+// Values of the settings request wider than 16 bits that the list's writes spell only in part
+// (a line count split over two byte registers), unless `found` names their register already.
+Warnings splitValueWarnings(const Json& record, const Warnings& found);
+
 // Every warning of a record: its lists' widths, and for an exposure record its own findings.
 Warnings recordWarnings(const Json& record);
 

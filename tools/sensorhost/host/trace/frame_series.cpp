@@ -64,9 +64,15 @@ std::vector<std::pair<double, double>> spansOf(const std::vector<double>& xs,
     return spans;
 }
 
-std::vector<Json> jsonLines(const std::string& path) {
-    const std::string text = readInputFile(path, kScenarioFile);
-    std::vector<Json> lines;
+// A line of a trace or a simulation's output, with its number for messages.
+struct NumberedLine {
+    size_t number = 0;
+    Json json;
+};
+
+std::vector<NumberedLine> jsonLines(const std::string& path) {
+    const std::string text = readInputFile(path, kPlotInputFile);
+    std::vector<NumberedLine> lines;
     std::istringstream in(text);
     std::string line;
     size_t number = 0;
@@ -79,12 +85,18 @@ std::vector<Json> jsonLines(const std::string& path) {
         if (!j.is_object()) {
             throw HostError(fmt::format("{}: line {}: not a JSON object", path, number));
         }
-        lines.push_back(std::move(j));
+        lines.push_back({number, std::move(j)});
     }
     return lines;
 }
 
-std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Json>& lines) {
+// The "call" of a trace line, "" when it has none; a call that is not a string is refused.
+std::string callOf(const Json& r, const std::string& where) {
+    const Json* call = optionalField(r, "call", JsonKind::kString, where);
+    return call != nullptr ? call->get<std::string>() : std::string();
+}
+
+std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<NumberedLine>& lines) {
     struct Building {
         FrameRun run;
         std::map<double, FramePoint> points;
@@ -96,32 +108,34 @@ std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Json>
     // steps. A mode switch between frames is marked half a frame after the last one.
     bool frames = false;
     bool unframed = false;
-    for (const Json& r : lines) {
-        if (r.value("call", std::string()) == "exposure") {
-            (r.contains("frame") ? frames : unframed) = true;
+    for (const NumberedLine& l : lines) {
+        if (callOf(l.json, fmt::format("{}:{}", path, l.number)) == "exposure") {
+            (l.json.contains("frame") ? frames : unframed) = true;
         }
     }
     frames = frames && !unframed;
     double lastFrame = 0;
     const std::string name = fs::path(path).filename().string();
-    for (const Json& r : lines) {
-        if (isProvenanceLine(r) || !r.contains("sensor") || !r["sensor"].is_string()) {
+    for (const NumberedLine& l : lines) {
+        const Json& r = l.json;
+        const std::string where = fmt::format("{}:{}", path, l.number);
+        if (isProvenanceLine(r) || !r.contains("sensor")) {
             continue;
         }
+        const std::string sensor = requiredField(r, "sensor", JsonKind::kString, where);
         const double x = numberAt(r, {frames ? "frame" : "step"});
-        const bool modeCall = r.value("call", std::string()) == "mode";
+        const std::string call = callOf(r, where);
+        const bool modeCall = call == "mode";
         if (std::isnan(x) && !(frames && modeCall)) {
             continue;
         }
         lastFrame = std::isnan(x) ? lastFrame : x;
-        const std::string sensor = r["sensor"].get<std::string>();
         if (bySensor.count(sensor) == 0) {
             order.push_back(sensor);
             bySensor[sensor].run.name = name + " " + sensor;
             bySensor[sensor].run.xLabel = frames ? "frame" : "step";
         }
         Building& b = bySensor[sensor];
-        const std::string call = r.value("call", std::string());
         if (modeCall) {
             b.run.modeSwitches.push_back(std::isnan(x) ? lastFrame + 0.5 : x);
             continue;
@@ -129,7 +143,13 @@ std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Json>
         FramePoint& p = b.points[x];
         p.x = x;
         if (call == "exposure") {
-            const Json& res = r["out"]["calculate"]["result"];
+            const Json& out = requiredField(r, "out", JsonKind::kObject, where);
+            const Json& calculate =
+                    requiredField(out, "calculate", JsonKind::kObject, where + ": out");
+            const Json& res = requiredField(calculate, "result", JsonKind::kObject,
+                                            where + ": out.calculate");
+            const Json& in = requiredField(r, "in", JsonKind::kObject, where);
+            const Json* hdr = optionalField(in, "hdr", JsonKind::kBool, where + ": in");
             p.analogGain = numberAt(res, {"analogRealGain"});
             p.digitalGain = numberAt(res, {"digitalRealGain"});
             p.ispGain = numberAt(res, {"ispDigitalGain"});
@@ -138,7 +158,7 @@ std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Json>
             p.linesC = numberAt(res, {"lineCountC"});
             p.analogCode = numberAt(res, {"analogGainCode"});
             p.digitalCode = numberAt(res, {"digitalGainCode"});
-            b.hdr[x] = r["in"].value("hdr", false);
+            b.hdr[x] = hdr != nullptr && hdr->get<bool>();
         } else if (call == "iso") {
             p.iso = numberAt(r, {"out", "iso"});
         }
@@ -160,16 +180,18 @@ std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Json>
     return runs;
 }
 
-FrameRun simulationRun(const std::string& path, const std::vector<Json>& lines) {
+FrameRun simulationRun(const std::string& path, const std::vector<NumberedLine>& lines) {
     SimulationRunReader reader(fs::path(path).filename().string());
-    for (const Json& r : lines) {
-        reader.add(r);
+    for (const NumberedLine& l : lines) {
+        reader.add(l.json);
     }
     return reader.run();
 }
 
 FrameRun captureRun(const std::string& dir, Session& session) {
-    const CaptureDecode decode = decodeCaptures(session, {dir}, CaptureDecodeOptions());
+    CaptureDecodeOptions options;
+    options.keepArrays = false;  // the plot needs the table only
+    const CaptureDecode decode = decodeCaptures(session, {dir}, options);
     FrameRun run;
     run.name = fs::path(dir).lexically_normal().parent_path().filename().string() + "/" +
                fs::path(dir).lexically_normal().filename().string();
@@ -257,12 +279,17 @@ std::vector<FrameRun> readFrameRuns(const std::string& input, Session& session) 
     if (fs::is_directory(input, error)) {
         return {captureRun(input, session)};
     }
-    const std::vector<Json> lines = jsonLines(input);
-    for (const Json& r : lines) {
-        if (r.contains("call")) {
-            return traceRuns(input, lines);
+    const std::vector<NumberedLine> lines = jsonLines(input);
+    for (const NumberedLine& l : lines) {
+        if (l.json.contains("call")) {
+            try {
+                return traceRuns(input, lines);
+            } catch (const HostError& e) {
+                // A field the trace lacks is the file's fault, not the command line's.
+                throw HostError(e.what(), e.exitCode()).withPath(input);
+            }
         }
-        if (r.contains("realised")) {
+        if (l.json.contains("realised")) {
             return {simulationRun(input, lines)};
         }
     }

@@ -4,36 +4,46 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "host/elf/elf_info.h"
 #include "host/io/host_error.h"
+#include "host/io/input_file.h"
 #include "host/io/version.h"
 
 namespace sensorhost {
 
 std::string sha256OfFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw HostError(path + ": cannot open");
-    }
+    // Opened as any input file: a FIFO in a library's place is refused, not waited on.
+    uint64_t size = 0;
+    const int fd = openInputFile(path, kLibraryFile, &size);
+    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+        close(*f);
+        delete f;
+    });
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                           EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         throw HostError(path + ": SHA-256 unavailable");
     }
     char buffer[1 << 16];
-    while (in) {
-        in.read(buffer, sizeof(buffer));
-        if (in.gcount() > 0) {
-            EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-    }
-    if (in.bad()) {
-        throw HostError(path + ": read error");
+        if (got < 0) {
+            throw HostError(path + ": read error: " + std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(got));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -14,6 +14,7 @@
 
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
+#include "host/records/register_names.h"
 #include "host/trace/trace_reader.h"
 
 namespace sensorhost {
@@ -32,6 +33,43 @@ struct Collector {
     std::string sensor;
     TraceDifference base;
     std::vector<TraceDifference>& out;
+    // The actual record's register lists named as the exposure command names them (by their
+    // place in the list and the record's register map), by the path of the list.
+    std::map<std::string, Json> namedLists;
+    // The name of the entry being compared, "" for none.
+    std::string entryName;
+
+    void nameLists(const Json& record) {
+        if (!record.is_object() || !record.contains("out") || !record["out"].is_object()) {
+            return;
+        }
+        const Json& out = record["out"];
+        const Json noMap;
+        const Json& map =
+                record.contains("in") && record["in"].is_object() && record["in"].contains("map")
+                        ? record["in"]["map"]
+                        : noMap;
+        if (out.contains("list")) {
+            namedLists["out.list"] = namedRegisterList(sensor, out["list"], Json());
+        }
+        if (out.contains("settings") && out["settings"].is_object() &&
+            out["settings"].contains("list")) {
+            namedLists["out.settings.list"] =
+                    namedRegisterList(sensor, out["settings"]["list"], map);
+        }
+    }
+
+    std::string listEntryName(const std::string& entriesPath, size_t i) const {
+        const auto found = namedLists.find(entriesPath.substr(0, entriesPath.size() - 8));
+        if (found == namedLists.end()) {
+            return std::string();
+        }
+        const Json& entries = found->second.value("entries", Json::array());
+        return i < entries.size() && entries[i].is_object() && entries[i].contains("name") &&
+                               entries[i]["name"].is_string()
+                       ? entries[i]["name"].get<std::string>()
+                       : std::string();
+    }
 
     void add(const std::string& path, const Json* entry, const Json& e, const Json& a) {
         TraceDifference d = base;
@@ -39,16 +77,21 @@ struct Collector {
         d.field = path.empty() ? std::string("(record)") : path;
         d.expected = e;
         d.actual = a;
-        if (entry != nullptr && entry->is_object() && entry->contains("addr") &&
-            (*entry)["addr"].is_string()) {
-            const std::string address = (*entry)["addr"].get<std::string>();
+        // The entry may be the golden trace's: its address is read only when it is one.
+        const Json* addr = nullptr;
+        if (entry != nullptr && entry->is_object()) {
+            const auto it = entry->find("addr");
+            addr = it != entry->end() && it->is_string() ? &*it : nullptr;
+        }
+        uint32_t value = 0;
+        if (addr != nullptr && hexTextValue(addr->get<std::string>(), &value)) {
+            const std::string address = addr->get<std::string>();
             d.reg = Json::object();
             d.reg["address"] = address;
-            const std::string name =
-                    registerName
-                            ? registerName(sensor,
-                                           static_cast<uint32_t>(std::stoul(address, nullptr, 16)))
-                            : std::string();
+            std::string name = registerName ? registerName(sensor, value) : std::string();
+            if (name.empty()) {
+                name = entryName;
+            }
             d.reg["name"] = name.empty() ? Json() : Json(name);
         }
         out.push_back(std::move(d));
@@ -98,10 +141,16 @@ struct Collector {
             const Json& e = i < expected.size() ? expected[i] : kAbsent;
             const Json& a = i < actual.size() ? actual[i] : kAbsent;
             const Json* inEntry = entries ? (i < expected.size() ? &e : &a) : entry;
+            if (entries) {
+                entryName = listEntryName(path, i);
+            }
             if (i < expected.size() && i < actual.size()) {
                 compare(e, a, child, inEntry);
             } else {
                 add(child, inEntry, e, a);
+            }
+            if (entries) {
+                entryName.clear();
             }
         }
     }
@@ -254,9 +303,11 @@ TraceComparison compareTraces(
         if (p.expected != AlignedPair::npos && p.actual != AlignedPair::npos) {
             const TraceCallKey& key = e[p.expected];
             step = stepName("golden", key.step);
-            Collector collector{registerName, callKindSensor(key.kind), baseOf(key, key.line),
-                                found};
-            collector.compare(golden.record(key), actual.record(a[p.actual]), "", nullptr);
+            Collector collector{
+                    registerName, callKindSensor(key.kind), baseOf(key, key.line), found, {}, {}};
+            const Json actualRecord = actual.record(a[p.actual]);
+            collector.nameLists(actualRecord);
+            collector.compare(golden.record(key), actualRecord, "", nullptr);
         } else if (p.expected != AlignedPair::npos) {
             TraceDifference d = baseOf(e[p.expected], e[p.expected].line);
             d.kind = "missing";

@@ -51,10 +51,10 @@ bool TraceLineReader::readLine(std::string* text) {
             return true;
         }
         if (buffer_.size() - start_ > kTraceLineMaxBytes) {
-            throw HostError(
-                    fmt::format("{}: line {}: longer than {}; a trace line holds at most "
-                                "that",
-                                path_, lineNumber_ + 1, sizeText(kTraceLineMaxBytes)));
+            throw HostError(fmt::format("{}: line {}: longer than {}; a trace line holds at most "
+                                        "that",
+                                        path_, lineNumber_ + 1, sizeText(kTraceLineMaxBytes)))
+                    .withPath(path_);
         }
         if (ended_) {
             if (start_ == buffer_.size()) {
@@ -75,7 +75,8 @@ bool TraceLineReader::readLine(std::string* text) {
         while ((got = read(fd_, &buffer_[have], kReadBytes)) < 0 && errno == EINTR) {
         }
         if (got < 0) {
-            throw HostError(fmt::format("{}: read error: {}", path_, std::strerror(errno)));
+            throw HostError(fmt::format("{}: read error: {}", path_, std::strerror(errno)))
+                    .withPath(path_);
         }
         buffer_.resize(have + static_cast<size_t>(got));
         ended_ = got == 0;
@@ -91,24 +92,27 @@ bool TraceLineReader::next(Json* line) {
     if (lineNumber_ > kTraceMaxLines) {
         throw HostError(
                 fmt::format("{}: more than {} lines; a golden trace holds at most that many", path_,
-                            kTraceMaxLines));
+                            kTraceMaxLines))
+                .withPath(path_);
     }
     lineLength_ = text.size();
     if (text.empty()) {
         throw HostError(fmt::format("{}: line {} is empty, a trace has one JSON object per line",
-                                    path_, lineNumber_));
+                                    path_, lineNumber_))
+                .withPath(path_);
     }
     *line = parseJsonText(text, fmt::format("{}: line {}", path_, lineNumber_), path_,
                           lineNumber_ - 1, kJsonMaxLineValues);
     if (!line->is_object()) {
-        throw HostError(fmt::format("{}: line {} is not a JSON object", path_, lineNumber_));
+        throw HostError(fmt::format("{}: line {} is not a JSON object", path_, lineNumber_))
+                .withPath(path_);
     }
     values_ += countValues(*line);
     if (values_ > kTraceMaxValues) {
-        throw HostError(
-                fmt::format("{}: line {}: more than {} values in the trace; a golden "
-                            "trace holds at most that many",
-                            path_, lineNumber_, kTraceMaxValues));
+        throw HostError(fmt::format("{}: line {}: more than {} values in the trace; a golden "
+                                    "trace holds at most that many",
+                                    path_, lineNumber_, kTraceMaxValues))
+                .withPath(path_);
     }
     return true;
 }

@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +93,8 @@ std::string takeRunnerFailure() {
     return failure;
 }
 
-RunnerClient::RunnerClient(RunnerLaunch launch) : launch_(std::move(launch)) {
+RunnerClient::RunnerClient(RunnerLaunch launch)
+    : launch_(std::move(launch)), timeoutSeconds_(launch_.timeoutSeconds) {
     // A runner that dies must show as an error, not end sensorhost with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int in[2];
@@ -280,9 +284,63 @@ void RunnerClient::send(const std::vector<uint8_t>& frame) {
     }
 }
 
+namespace {
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
+
+}  // namespace
+
+bool RunnerClient::readAnswer(uint8_t* data, size_t size, int64_t deadline) {
+    if (deadline < 0) {
+        return wire::readFully(fromRunner_, data, size);
+    }
+    while (size > 0) {
+        const int64_t left = deadline - nowMs();
+        pollfd p{fromRunner_, POLLIN, 0};
+        const int ready =
+                left > 0 ? poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30))) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            timedOut();
+        }
+        const ssize_t n = read(fromRunner_, data, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void RunnerClient::timedOut() {
+    const std::string doing = doing_.empty() ? std::string("starting") : doing_;
+    std::string text;
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        reap();
+        text = stoppedText("killed", doing);
+    } else {
+        text = fmt::format("the runner ({}) stopped while {}", launch_.label, doing);
+    }
+    throw RunnerTimedOut(
+            fmt::format("{}: no answer within the call timeout of {} s", text, timeoutSeconds_));
+}
+
 std::vector<uint8_t> RunnerClient::receive() {
+    const int64_t deadline =
+            timeoutSeconds_ > 0 ? nowMs() + static_cast<int64_t>(timeoutSeconds_ * 1000.0) : -1;
     uint8_t header[4];
-    if (!wire::readFully(fromRunner_, header, 4)) {
+    if (!readAnswer(header, 4, deadline)) {
         gone("exited without answering");
     }
     const uint32_t size = wire::Reader::load32(header);
@@ -290,7 +348,7 @@ std::vector<uint8_t> RunnerClient::receive() {
         gone("answered with a bad frame");
     }
     std::vector<uint8_t> answer(size);
-    if (!wire::readFully(fromRunner_, answer.data(), size)) {
+    if (!readAnswer(answer.data(), size, deadline)) {
         gone("exited in the middle of an answer");
     }
     if (answer[0] != wire::kStatusOk) {

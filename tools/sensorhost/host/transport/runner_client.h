@@ -23,6 +23,8 @@ struct RunnerLaunch {
     // The runner's stderr (a loader's or a sanitizer's report) goes to the terminal; otherwise
     // into a log file that a failure names and a clean run removes.
     bool showStderr = false;
+    // The longest wait for one answer, in seconds (RunnerClient::setTimeout); 0: no limit.
+    double timeoutSeconds = 0.0;
 };
 
 // A runner that exited or was killed while a request was outstanding, or at its end:
@@ -31,6 +33,12 @@ struct RunnerLaunch {
 class RunnerStopped : public HostError {
   public:
     using HostError::HostError;
+};
+
+// A runner that gave no answer within the call timeout; it has been stopped (SIGKILL).
+class RunnerTimedOut : public RunnerStopped {
+  public:
+    using RunnerStopped::RunnerStopped;
 };
 
 // A runner that stopped abnormally at its end, after its session was done: the first such
@@ -52,12 +60,20 @@ class RunnerClient {
     void send(const std::vector<uint8_t>& frame);
     std::vector<uint8_t> receive();
 
+    // The longest wait for one answer, in seconds; 0 (the default) waits for as long as it takes.
+    // A runner that does not answer in time is stopped and RunnerTimedOut thrown.
+    void setTimeout(double seconds) { timeoutSeconds_ = seconds; }
+    double timeout() const { return timeoutSeconds_; }
+
     const RunnerLaunch& launch() const { return launch_; }
     const std::string& machine() const { return machine_; }
     uint32_t pointerBits() const { return pointerBits_; }
 
   private:
     [[noreturn]] void gone(const std::string& what);
+    // readFully within the answer's deadline (a monotonic time in ms, or -1 for none).
+    bool readAnswer(uint8_t* data, size_t size, int64_t deadline);
+    [[noreturn]] void timedOut();
     // Waits for the runner and describes how it ended ("signal 11", "exit status 1"), or ""
     // after a clean exit.
     std::string reap();
@@ -74,6 +90,7 @@ class RunnerClient {
     int fromRunner_ = -1;
     std::string machine_;
     uint32_t pointerBits_ = 0;
+    double timeoutSeconds_ = 0.0;
 };
 
 }  // namespace sensorhost
