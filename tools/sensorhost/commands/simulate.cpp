@@ -14,8 +14,8 @@
 #include "host/bus/bus_trace_writer.h"
 #include "host/io/export_file.h"
 #include "host/io/output_file.h"
-#include "host/trace/provenance.h"
 #include "host/trace/frame_series.h"
+#include "host/trace/provenance.h"
 #include "render/drawing.h"
 #include "render/frame_plot.h"
 #include "sim/arrays.h"
@@ -482,8 +482,7 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         sink.chart.add(Json::object({{"build", build}}));
         const std::string title =
                 fmt::format("sensorhost simulate {}: {} frames", o.sensor, sink.frames);
-        sim::writeOutputFile(o.chartPath,
-                             renderFramePlot({sink.chart.run()}, chartFormat, title));
+        sim::writeOutputFile(o.chartPath, renderFramePlot({sink.chart.run()}, chartFormat, title));
         releaseDrawingCaches();
     }
     Json summary = sim::summaryJson(run, options);
