@@ -7,7 +7,7 @@ SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h
 
 .PHONY: deps demo test soak build-% test-% fuzz-build fuzz-smoke fuzz-smoke-% fuzz fuzz-run-% \
 	format format-check check-android-bp check-soong abi-check abi-update clean bench \
-	bench-instructions bench-arm bench-runner bench-readme bench-compare bench-json install
+	bench-instructions bench-arm bench-runner bench-readme bench-compare bench-json install golden
 
 deps:
 	@scripts/install-deps
@@ -32,6 +32,12 @@ test: deps format-check check-android-bp check-soong $(addprefix test-,$(TEST_PR
 	tools/sensorhost/tests/check_builds.sh build/host/tools/sensorhost/sensorhost build
 	tools/sensorhost/tests/check_adb_transport.sh build/host/tools/sensorhost/sensorhost build
 	@echo "== all suites passed: $(TEST_PRESETS), fuzz smoke, demo"
+
+# The golden files (tools/sensorhost/tests/data/): rewrites from the host build each one that its
+# command (tools/sensorhost/tests/golden.sh) no longer writes byte for byte, and nothing on a clean
+# tree; make test's host suites fail naming this target when one is stale.
+golden: build-host
+	tools/sensorhost/tests/golden.sh build/host/tools/sensorhost/sensorhost
 
 # libFuzzer targets: clang, in build/fuzz. fuzz-smoke runs a bounded, repeatable number of inputs
 # from each seed corpus; fuzz runs each for FUZZ_SECONDS and keeps what it finds in

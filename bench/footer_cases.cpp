@@ -197,34 +197,24 @@ void prepareFooterCall(const SensorLibraryApiTable* t, uint8_t mode, const char*
     property_set(kDumpProperty, dump);
 }
 
-}  // namespace
+// One case of StatsParse or of its baseline, prepared in `mode` with the dump property `dump`.
+void addCase(BenchSuite& suite, std::string name, uint8_t mode, const char* dump,
+             std::function<void()> call, int runs) {
+    const SensorLibraryApiTable* table = pluginTable("varnik");
+    BenchCase c;
+    c.name = std::move(name);
+    c.prepare = [table, mode, dump] { prepareFooterCall(table, mode, dump); };
+    c.call = std::move(call);
+    c.instructionRuns = runs;
+    suite.cases.push_back(std::move(c));
+}
 
-void addFooterCases(BenchSuite& suite) {
-    const SensorLibraryApiTable* t = pluginTable("varnik");
-    if (t == nullptr || !PluginLibrary::slotFilled(t->statsParse)) {
-        suite.notes.push_back("varnik provides no StatsParse");
-        return;
-    }
-    if (!PluginLibrary::slotFilled(t->modeSwitchingSettings)) {
-        suite.notes.push_back("varnik provides no ModeSwitchingSettings: no 3HDR footer cases");
-        return;
-    }
-    const auto addCase = [&suite](std::string name, uint8_t mode, const char* dump,
-                                  std::function<void()> call, int runs) {
-        const SensorLibraryApiTable* table = pluginTable("varnik");
-        BenchCase c;
-        c.name = std::move(name);
-        c.prepare = [table, mode, dump] { prepareFooterCall(table, mode, dump); };
-        c.call = std::move(call);
-        c.instructionRuns = runs;
-        suite.cases.push_back(std::move(c));
-    };
-
+void addEmptyFooterCases(BenchSuite& suite, const SensorLibraryApiTable* t) {
     // No sections: the two property reads, the header and the zero-filled thumbnail table.
     auto empty = std::make_shared<FooterCase>();
     empty->layout.bytes = FooterBuilder().bytes();
     addCase(
-            "varnik/StatsParse/no sections", 0, "0",
+            suite, "varnik/StatsParse/no sections", 0, "0",
             [t, empty] {
                 measure([&] {
                     return t->statsParse(empty->layout.bytes.data(), &empty->host.result, 2, 15);
@@ -232,10 +222,10 @@ void addFooterCases(BenchSuite& suite) {
             },
             2000);
     addCase(
-            "baseline/two property reads", 0, "0",
+            suite, "baseline/two property reads", 0, "0",
             [] { measure([] { return quorlen_baseline_property_reads(); }); }, 2000);
     addCase(
-            "baseline/two property reads and the table's zero fill", 0, "0",
+            suite, "baseline/two property reads and the table's zero fill", 0, "0",
             [empty] {
                 measure([&] {
                     return quorlen_baseline_property_reads_and_table_fill(empty->host.thumb.data());
@@ -249,7 +239,9 @@ void addFooterCases(BenchSuite& suite) {
     suite.ratios.push_back({"StatsParse no sections / property reads and table fill",
                             "varnik/StatsParse/no sections",
                             "baseline/two property reads and the table's zero fill", 1.15});
+}
 
+void addSizedFooterCases(BenchSuite& suite, const SensorLibraryApiTable* t) {
     // A typical 3HDR frame and the largest footer the format describes, in 3HDR.
     struct Sized {
         const char* label;
@@ -269,7 +261,7 @@ void addFooterCases(BenchSuite& suite) {
                 std::string("varnik/StatsParse/") + s.label + " (" + s.detail + ")";
         const std::string copy = std::string("baseline/memcpy of the same bytes, ") + s.label;
         addCase(
-                parse, 2, "0",
+                suite, parse, 2, "0",
                 [t, c] {
                     measure([&] {
                         return t->statsParse(c->layout.bytes.data(), &c->host.result, 2, 15);
@@ -278,7 +270,7 @@ void addFooterCases(BenchSuite& suite) {
                 },
                 s.runs);
         addCase(
-                copy, 2, "0",
+                suite, copy, 2, "0",
                 [c] {
                     measure([&] { quorlen_baseline_copy(&c->plan); });
                     clobberMemory();
@@ -287,7 +279,9 @@ void addFooterCases(BenchSuite& suite) {
         suite.ratios.push_back(
                 {std::string("StatsParse ") + s.label + " / memcpy", parse, copy, s.target});
     }
+}
 
+void addDumpFrameCases(BenchSuite& suite, const SensorLibraryApiTable* t) {
     // The dump frame: the typical 3HDR footer as frame 100 with the dump property on.
     static DeviceRoot root;
     if (!root.ok()) {
@@ -321,7 +315,7 @@ void addFooterCases(BenchSuite& suite) {
                       root.path("/data/vendor/camera/baseline.bin")});
     auto written = std::make_shared<std::vector<uint8_t>>(dumpBytes, '7');
     addCase(
-            "varnik/StatsParse/dump frame (both files)", 2, "1",
+            suite, "varnik/StatsParse/dump frame (both files)", 2, "1",
             [t, dump, files] {
                 unlink(files->full.c_str());
                 unlink(files->thumb.c_str());
@@ -331,7 +325,7 @@ void addFooterCases(BenchSuite& suite) {
             },
             3);
     addCase(
-            "baseline/one fwrite of the dump frame's bytes", 2, "1",
+            suite, "baseline/one fwrite of the dump frame's bytes", 2, "1",
             [written, files] {
                 unlink(files->baseline.c_str());
                 measure([&] {
@@ -343,6 +337,23 @@ void addFooterCases(BenchSuite& suite) {
     suite.ratios.push_back({"dump frame / one fwrite of " + std::to_string(dumpBytes) + " bytes",
                             "varnik/StatsParse/dump frame (both files)",
                             "baseline/one fwrite of the dump frame's bytes", 0.0});
+}
+
+}  // namespace
+
+void addFooterCases(BenchSuite& suite) {
+    const SensorLibraryApiTable* t = pluginTable("varnik");
+    if (t == nullptr || !PluginLibrary::slotFilled(t->statsParse)) {
+        suite.notes.push_back("varnik provides no StatsParse");
+        return;
+    }
+    if (!PluginLibrary::slotFilled(t->modeSwitchingSettings)) {
+        suite.notes.push_back("varnik provides no ModeSwitchingSettings: no 3HDR footer cases");
+        return;
+    }
+    addEmptyFooterCases(suite, t);
+    addSizedFooterCases(suite, t);
+    addDumpFrameCases(suite, t);
 }
 
 }  // namespace quorlen::bench

@@ -25,18 +25,9 @@ namespace {
 
 bool outputFailureReported = false;
 
-}  // namespace
-
-int runCli(int argc, char** argv) {
-    CLI::App app{
-            "sensorhost: a camera-host stand-in that loads the sensor plug-ins by file name "
-            "and calls them through their function tables."};
-    app.name("sensorhost");
-    app.require_subcommand(1);
-    app.fallthrough();
-    app.set_version_flag("--version", std::string("sensorhost ") + sensorhostVersion());
-    GlobalOptions g;
-    g.docs = argc > 1 && std::string(argv[1]).rfind("--generate-", 0) == 0;
+// The options every subcommand takes, before or after its name. `g.docs`: for the man page and
+// the completions, which describe an installed tool rather than this build.
+void addGlobalOptions(CLI::App& app, GlobalOptions& g) {
     app.add_option("--lib-dir", g.libDir,
                    g.docs ? std::string("plug-in search path, directories separated by ':' "
                                         "(default: the plug-ins installed beside sensorhost in "
@@ -77,9 +68,10 @@ int runCli(int argc, char** argv) {
             "objects hold at most 10000 keys, a file at most 8388608 values, so no accepted "
             "input peaks above 1 GB resident (measured worst: about 660 MB). Outputs never wait "
             "on a FIFO without a reader; a write or close that fails is an error (exit 2).");
+}
 
-    std::function<int()> action;
-    const CommandContext context{g, action};
+// The subcommands, each from its own file under commands/, and the footers of their pages.
+void addSubcommands(CLI::App& app, const CommandContext& context) {
     addInfoCommand(app, context);
     addExposureCommand(app, context);
     addWhiteBalanceCommand(app, context);
@@ -110,9 +102,116 @@ int runCli(int argc, char** argv) {
                    "  --runner PATH           the runner for libraries delivered without it\n"
                    "  --runner-via adb[:SERIAL]  run the runner on a device\n"
                    "  --verbose               the runners' own messages on stderr\n");
+}
 
-    // `help [SUBCOMMAND...]` is the subcommand's --help: the first word that is neither an
-    // option nor the value of a global option decides.
+// `help [SUBCOMMAND...]` is the subcommand's --help: the first word that is neither an option nor
+// the value of a global option decides. Takes that word out of `args`; true when it was `help`.
+bool takeHelpWord(std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (globalOptionTakesValue(args[i])) {
+            ++i;
+        } else if (args[i].empty() || args[i][0] != '-') {
+            if (args[i] == "help") {
+                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+                return true;
+            }
+            break;
+        }
+    }
+    return false;
+}
+
+// Where the usage of the command in `args` is told.
+std::string seeHelp(const CLI::App& app, const std::vector<std::string>& args) {
+    const std::string path = subcommandPath(app, args);
+    return path.empty() ? std::string("sensorhost help") : "sensorhost help " + path;
+}
+
+// A command line CLI11 refused: one line, or for a command without its subcommand the
+// subcommands it has.
+int reportParseError(const CLI::App& app, const std::vector<std::string>& args,
+                     const CLI::ParseError& e, bool json) {
+    const std::string path = subcommandPath(app, args);
+    const CLI::App* named = &app;
+    for (const std::string& word : CLI::detail::split(path, ' ')) {
+        for (const CLI::App* sub : named->get_subcommands({})) {
+            if (!word.empty() && sub->check_name(word)) {
+                named = sub;
+            }
+        }
+    }
+    const std::string mistyped = describeMistypedName(app, args);
+    if (mistyped.empty() && named != nullptr && !named->get_subcommands({}).empty() &&
+        std::string(e.what()).find("subcommand is required") != std::string::npos) {
+        const std::string name = path.empty() ? "sensorhost" : "sensorhost " + path;
+        if (json) {
+            return reportError(json, {name + " needs a subcommand", "", ""}, kExitError);
+        }
+        std::cerr << "sensorhost: " << name << " needs a subcommand (see " << seeHelp(app, args)
+                  << "):\n"
+                  << subcommandList(*named);
+        return kExitError;
+    }
+    // One line: the mistyped name with its nearest neighbour, or CLI11's message, and where
+    // to find the usage.
+    const std::string message = mistyped.empty() ? std::string(e.what()) : mistyped;
+    return reportError(
+            json, {message + " (see " + seeHelp(app, args) + ")", optionOfMessage(message), ""},
+            kExitError);
+}
+
+// The chosen subcommand run, its errors reported as one line with their exit code.
+int runAction(const CLI::App& app, const std::vector<std::string>& args,
+              const std::function<int()>& action, bool json) {
+    try {
+        const int code = action ? action() : kExitError;
+        // A runner that stopped abnormally at its end makes the run an error, whatever it found.
+        const std::string stopped = takeRunnerFailure();
+        if (!stopped.empty()) {
+            return reportError(json, {stopped, "", ""}, kExitError);
+        }
+        return code;
+    } catch (const HostError& e) {
+        // The subcommand's page tells the usage; a file that cannot be read is no usage error.
+        const std::string message =
+                e.path().empty() ? std::string(e.what()) + " (see " + seeHelp(app, args) + ")"
+                                 : std::string(e.what());
+        return reportError(json, {message, e.option(), e.path()}, e.exitCode());
+    } catch (const std::system_error& e) {
+        // A print to a standard output that is gone: said once, as the end's flush would say it.
+        if (std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "sensorhost: writing standard output: %s\n",
+                         std::strerror(e.code().value()));
+            outputFailureReported = true;
+            return kExitError;
+        }
+        return reportError(json,
+                           {std::string(e.what()) + " (see " + seeHelp(app, args) + ")", "", ""},
+                           kExitError);
+    } catch (const std::exception& e) {
+        return reportError(json,
+                           {std::string(e.what()) + " (see " + seeHelp(app, args) + ")", "", ""},
+                           kExitError);
+    }
+}
+
+}  // namespace
+
+int runCli(int argc, char** argv) {
+    CLI::App app{
+            "sensorhost: a camera-host stand-in that loads the sensor plug-ins by file name "
+            "and calls them through their function tables."};
+    app.name("sensorhost");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_version_flag("--version", std::string("sensorhost ") + sensorhostVersion());
+    GlobalOptions g;
+    g.docs = argc > 1 && std::string(argv[1]).rfind("--generate-", 0) == 0;
+    addGlobalOptions(app, g);
+    std::function<int()> action;
+    const CommandContext context{g, action};
+    addSubcommands(app, context);
+
     std::vector<std::string> args(argv + 1, argv + argc);
     // The build writes the man page and the completions from this very definition.
     if (args.size() == 1 && args[0] == "--generate-man") {
@@ -125,30 +224,14 @@ int runCli(int argc, char** argv) {
         return kExitOk;
     }
     const bool json = wantsJson(args);
-    bool helpAsked = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (globalOptionTakesValue(args[i])) {
-            ++i;
-        } else if (args[i].empty() || args[i][0] != '-') {
-            if (args[i] == "help") {
-                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-                helpAsked = true;
-            }
-            break;
-        }
-    }
     // `help NAME` for a name the command line does not know: the nearest one, not the top page.
-    if (helpAsked) {
+    if (takeHelpWord(args)) {
         const std::string mistyped = describeMistypedName(app, args);
         if (!mistyped.empty()) {
             return reportError(json, {mistyped + " (see sensorhost help)", "", ""}, kExitError);
         }
         args.emplace_back("--help");
     }
-    const auto seeHelp = [&app, &args] {
-        const std::string path = subcommandPath(app, args);
-        return path.empty() ? std::string("sensorhost help") : "sensorhost help " + path;
-    };
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
@@ -159,63 +242,9 @@ int runCli(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        // A command without its subcommand: the subcommands it has, one line each.
-        const std::string path = subcommandPath(app, args);
-        const CLI::App* named = &app;
-        for (const std::string& word : CLI::detail::split(path, ' ')) {
-            for (const CLI::App* sub : named->get_subcommands({})) {
-                if (!word.empty() && sub->check_name(word)) {
-                    named = sub;
-                }
-            }
-        }
-        const std::string mistyped = describeMistypedName(app, args);
-        if (mistyped.empty() && named != nullptr && !named->get_subcommands({}).empty() &&
-            std::string(e.what()).find("subcommand is required") != std::string::npos) {
-            const std::string name = path.empty() ? "sensorhost" : "sensorhost " + path;
-            if (json) {
-                return reportError(json, {name + " needs a subcommand", "", ""}, kExitError);
-            }
-            std::cerr << "sensorhost: " << name << " needs a subcommand (see " << seeHelp()
-                      << "):\n"
-                      << subcommandList(*named);
-            return kExitError;
-        }
-        // One line: the mistyped name with its nearest neighbour, or CLI11's message, and where
-        // to find the usage.
-        const std::string message = mistyped.empty() ? std::string(e.what()) : mistyped;
-        return reportError(json,
-                           {message + " (see " + seeHelp() + ")", optionOfMessage(message), ""},
-                           kExitError);
+        return reportParseError(app, args, e, json);
     }
-    try {
-        const int code = action ? action() : kExitError;
-        // A runner that stopped abnormally at its end makes the run an error, whatever it found.
-        const std::string stopped = takeRunnerFailure();
-        if (!stopped.empty()) {
-            return reportError(json, {stopped, "", ""}, kExitError);
-        }
-        return code;
-    } catch (const HostError& e) {
-        // The subcommand's page tells the usage; a file that cannot be read is no usage error.
-        const std::string message = e.path().empty()
-                                            ? std::string(e.what()) + " (see " + seeHelp() + ")"
-                                            : std::string(e.what());
-        return reportError(json, {message, e.option(), e.path()}, e.exitCode());
-    } catch (const std::system_error& e) {
-        // A print to a standard output that is gone: said once, as the end's flush would say it.
-        if (std::ferror(stdout) != 0) {
-            std::fprintf(stderr, "sensorhost: writing standard output: %s\n",
-                         std::strerror(e.code().value()));
-            outputFailureReported = true;
-            return kExitError;
-        }
-        return reportError(json, {std::string(e.what()) + " (see " + seeHelp() + ")", "", ""},
-                           kExitError);
-    } catch (const std::exception& e) {
-        return reportError(json, {std::string(e.what()) + " (see " + seeHelp() + ")", "", ""},
-                           kExitError);
-    }
+    return runAction(app, args, action, json);
 }
 
 bool standardOutputFailureReported() {

@@ -49,7 +49,7 @@ const std::map<std::string, std::vector<std::string>>& examples() {
             {"replay",
              {"sensorhost replay tools/sensorhost/examples/basic.json --trace basic.jsonl",
               "sensorhost replay tools/sensorhost/examples/basic.json --expect "
-              "tools/sensorhost/examples/basic.golden.jsonl"}},
+              "tools/sensorhost/tests/data/basic.golden.jsonl"}},
             {"demo", {"sensorhost demo", "sensorhost demo --out /tmp/demo"}},
             {"compare",
              {"sensorhost compare build/host/plugins build/arm32/plugins",

@@ -181,6 +181,59 @@ class TimelineColumns {
     std::vector<std::vector<double>> values_;
 };
 
+// The bus address: given, or for "auto" the one whose writes the plug-in's registers explain
+// best (the best eight are kept in the summary).
+void chooseAddress(const std::string& path, const BusOptions& o, sim::BusChecker& checker,
+                   bus::BurstOptions& bo, Json& summary) {
+    if (o.address != "auto") {
+        bo.address = addressNumber(o.address);
+        return;
+    }
+    const auto scores = bus::scoreAddresses(
+            path, [&](uint32_t a) { return checker.knows(a); },
+            [&](uint32_t a) { return checker.widthOf(a); });
+    if (scores.empty()) {
+        throw HostError(path + ": no i2c write in the trace to choose an address by");
+    }
+    bo.address = scores.front().address;
+    if (!bo.adapter)
+        bo.adapter = scores.front().adapter;
+    Json all = Json::array();
+    for (size_t i = 0; i < std::min<size_t>(scores.size(), 8); ++i) {
+        all.push_back({{"adapter", fmt::format("i2c-{}", scores[i].adapter)},
+                       {"address", fmt::format("0x{:02x}", scores[i].address)},
+                       {"messages", scores[i].messages},
+                       {"score", scores[i].score()}});
+    }
+    summary["addressScores"] = all;
+}
+
+// The frames' verdicts counted, and the first problems and anomalies kept to show.
+struct FrameTally {
+    size_t frames = 0;
+    size_t consistent = 0;
+    Json problems = Json::array();
+
+    void add(const sim::BusFrame& f, BusRun& run) {
+        ++frames;
+        if (f.record.at("verdict") == "consistent")
+            ++consistent;
+        if (!f.consistent)
+            ++run.inconsistent;
+        if (f.anomaly)
+            ++run.anomalies;
+        for (const char* list : {"problems", "anomalies"}) {
+            for (const Json& p : f.record.at(list)) {
+                if (problems.size() < kProblemsShown) {
+                    problems.push_back({{"frame", f.record.at("frame")},
+                                        {"text", p.at("text")},
+                                        {"kind", p.at("kind")}});
+                }
+            }
+        }
+    }
+};
+
 // Reads one trace through the checker; every frame's record goes to `each`.
 BusRun readBusTrace(Plugin& plugin, const BusOptions& o, const std::string& path,
                     const std::function<void(const Json&)>& each) {
@@ -194,26 +247,7 @@ BusRun readBusTrace(Plugin& plugin, const BusOptions& o, const std::string& path
     const auto widthOf = [&](uint32_t a) { return checker.widthOf(a); };
     bus::BurstOptions bo;
     bo.adapter = adapterNumber(o.adapter);
-    if (o.address == "auto") {
-        const auto scores = bus::scoreAddresses(
-                path, [&](uint32_t a) { return checker.knows(a); }, widthOf);
-        if (scores.empty()) {
-            throw HostError(path + ": no i2c write in the trace to choose an address by");
-        }
-        bo.address = scores.front().address;
-        if (!bo.adapter)
-            bo.adapter = scores.front().adapter;
-        Json all = Json::array();
-        for (size_t i = 0; i < std::min<size_t>(scores.size(), 8); ++i) {
-            all.push_back({{"adapter", fmt::format("i2c-{}", scores[i].adapter)},
-                           {"address", fmt::format("0x{:02x}", scores[i].address)},
-                           {"messages", scores[i].messages},
-                           {"score", scores[i].score()}});
-        }
-        run.summary["addressScores"] = all;
-    } else {
-        bo.address = addressNumber(o.address);
-    }
+    chooseAddress(path, o, checker, bo, run.summary);
     const double frameMs = co.model.frameLength * co.model.lineTimeUs / 1000.0;
     const double gapMs = o.burstGapMs > 0 ? o.burstGapMs : frameMs / 4.0;
     bo.gapUs = static_cast<uint64_t>(gapMs * 1000.0);
@@ -222,30 +256,9 @@ BusRun readBusTrace(Plugin& plugin, const BusOptions& o, const std::string& path
         expectation = std::make_unique<sim::TraceExpectation>(
                 o.expectTrace, [&](uint32_t a) { return checker.latencyOf(a); });
     }
-    size_t frames = 0, consistent = 0;
-    Json problems = Json::array();
+    FrameTally tally;
     const auto onFrame = [&](sim::BusFrame&& f) {
-        ++frames;
-        if (f.record.at("verdict") == "consistent")
-            ++consistent;
-        if (!f.consistent)
-            ++run.inconsistent;
-        if (f.anomaly)
-            ++run.anomalies;
-        for (const Json& p : f.record.at("problems")) {
-            if (problems.size() < kProblemsShown) {
-                problems.push_back({{"frame", f.record.at("frame")},
-                                    {"text", p.at("text")},
-                                    {"kind", p.at("kind")}});
-            }
-        }
-        for (const Json& a : f.record.at("anomalies")) {
-            if (problems.size() < kProblemsShown) {
-                problems.push_back({{"frame", f.record.at("frame")},
-                                    {"text", a.at("text")},
-                                    {"kind", a.at("kind")}});
-            }
-        }
+        tally.add(f, run);
         if (expectation)
             expectation->compare(f.record);
         each(f.record);
@@ -264,11 +277,11 @@ BusRun readBusTrace(Plugin& plugin, const BusOptions& o, const std::string& path
     run.summary["adapter"] = adapter ? Json(fmt::format("i2c-{}", *adapter)) : Json();
     run.summary["address"] = fmt::format("0x{:02x}", bo.address);
     run.summary["read"] = countsJson(reader.counts(), builder.counts());
-    run.summary["frames"] = frames;
-    run.summary["consistent"] = consistent;
+    run.summary["frames"] = tally.frames;
+    run.summary["consistent"] = tally.consistent;
     run.summary["inconsistent"] = run.inconsistent;
     run.summary["anomalies"] = run.anomalies;
-    run.summary["problems"] = problems;
+    run.summary["problems"] = tally.problems;
     if (expectation) {
         expectation->finish();
         run.traceDifferences = expectation->differenceCount();

@@ -123,6 +123,71 @@ void printExample(const Json& example) {
     }
 }
 
+Json compareJson(const CompareReport& report, bool identical) {
+    Json functions = Json::array();
+    for (const CompareRow& row : report.rows) {
+        Json f = {{"sensor", row.sensor},
+                  {"function", row.function},
+                  {"calls", row.calls},
+                  {"differences", row.differences},
+                  {"nanOnly", row.nanOnly}};
+        if (row.ranges.is_array()) {
+            f["ranges"] = row.ranges;
+            f["unrangedDifferences"] = row.unrangedDifferences;
+        }
+        f["examples"] = row.examples;
+        functions.push_back(std::move(f));
+    }
+    const auto side = [](const CompareSideReport& s) {
+        return Json{{"name", s.name}, {"libraries", s.libraries}};
+    };
+    return {{"identical", identical},
+            {"left", side(report.left)},
+            {"right", side(report.right)},
+            {"sweepDepth", report.sweepDepth},
+            {"functions", functions}};
+}
+
+// A sweep row's differing inputs, the first few ranges of them.
+void printRanges(const Json& ranges) {
+    constexpr size_t kShownRanges = 8;
+    fmt::print("      differs in {} range{} of inputs:\n", ranges.size(),
+               ranges.size() == 1 ? "" : "s");
+    for (size_t i = 0; i < ranges.size() && i < kShownRanges; ++i) {
+        const Json& r = ranges[i];
+        fmt::print("        {} ({}) to {} ({}): {} input{}\n", r["firstPattern"].get<std::string>(),
+                   floatText(f32Value(r["first"], "range")), r["lastPattern"].get<std::string>(),
+                   floatText(f32Value(r["last"], "range")), r["count"].get<uint64_t>(),
+                   r["count"] == 1 ? "" : "s");
+    }
+    if (ranges.size() > kShownRanges) {
+        fmt::print("        ... and {} more ranges (--json lists them)\n",
+                   ranges.size() - kShownRanges);
+    }
+}
+
+void printCompare(const CompareCliOptions& o, const CompareReport& report, bool identical,
+                  uint64_t calls, double seconds) {
+    fmt::print("compare {} with {}\n", o.left, o.right);
+    printSide("left", report.left);
+    printSide("right", report.right);
+    fmt::print("sweeps: {}\n", report.sweepDepth);
+    fmt::print("  {:<8} {:<45} {:>12} {:>12} {:>9}\n", "sensor", "function", "calls", "differences",
+               "NaN bits");
+    for (const CompareRow& row : report.rows) {
+        fmt::print("  {:<8} {:<45} {:>12} {:>12} {:>9}\n", row.sensor, row.function, row.calls,
+                   row.differences, row.nanOnly);
+        if (row.ranges.is_array() && !row.ranges.empty()) {
+            printRanges(row.ranges);
+        }
+        for (const Json& example : row.examples) {
+            printExample(example);
+        }
+    }
+    fmt::print("{}: {} calls on each side in {:.1f} s\n", identical ? "identical" : "DIFFERENT",
+               calls, seconds);
+}
+
 int runCompareCommand(const GlobalOptions& g, const CompareCliOptions& o) {
     CompareSide left;
     CompareSide right;
@@ -159,62 +224,9 @@ int runCompareCommand(const GlobalOptions& g, const CompareCliOptions& o) {
         calls += row.calls;
     }
     if (g.json) {
-        Json functions = Json::array();
-        for (const CompareRow& row : report.rows) {
-            Json f = {{"sensor", row.sensor},
-                      {"function", row.function},
-                      {"calls", row.calls},
-                      {"differences", row.differences},
-                      {"nanOnly", row.nanOnly}};
-            if (row.ranges.is_array()) {
-                f["ranges"] = row.ranges;
-                f["unrangedDifferences"] = row.unrangedDifferences;
-            }
-            f["examples"] = row.examples;
-            functions.push_back(std::move(f));
-        }
-        const auto side = [](const CompareSideReport& s) {
-            return Json{{"name", s.name}, {"libraries", s.libraries}};
-        };
-        emitJson({{"identical", identical},
-                  {"left", side(report.left)},
-                  {"right", side(report.right)},
-                  {"sweepDepth", report.sweepDepth},
-                  {"functions", functions}});
+        emitJson(compareJson(report, identical));
     } else {
-        fmt::print("compare {} with {}\n", o.left, o.right);
-        printSide("left", report.left);
-        printSide("right", report.right);
-        fmt::print("sweeps: {}\n", report.sweepDepth);
-        fmt::print("  {:<8} {:<45} {:>12} {:>12} {:>9}\n", "sensor", "function", "calls",
-                   "differences", "NaN bits");
-        for (const CompareRow& row : report.rows) {
-            fmt::print("  {:<8} {:<45} {:>12} {:>12} {:>9}\n", row.sensor, row.function, row.calls,
-                       row.differences, row.nanOnly);
-            if (row.ranges.is_array() && !row.ranges.empty()) {
-                constexpr size_t kShownRanges = 8;
-                fmt::print("      differs in {} range{} of inputs:\n", row.ranges.size(),
-                           row.ranges.size() == 1 ? "" : "s");
-                for (size_t i = 0; i < row.ranges.size() && i < kShownRanges; ++i) {
-                    const Json& r = row.ranges[i];
-                    fmt::print("        {} ({}) to {} ({}): {} input{}\n",
-                               r["firstPattern"].get<std::string>(),
-                               floatText(f32Value(r["first"], "range")),
-                               r["lastPattern"].get<std::string>(),
-                               floatText(f32Value(r["last"], "range")), r["count"].get<uint64_t>(),
-                               r["count"] == 1 ? "" : "s");
-                }
-                if (row.ranges.size() > kShownRanges) {
-                    fmt::print("        ... and {} more ranges (--json lists them)\n",
-                               row.ranges.size() - kShownRanges);
-                }
-            }
-            for (const Json& example : row.examples) {
-                printExample(example);
-            }
-        }
-        fmt::print("{}: {} calls on each side in {:.1f} s\n", identical ? "identical" : "DIFFERENT",
-                   calls, seconds);
+        printCompare(o, report, identical, calls, seconds);
     }
     return identical ? kExitOk : kExitDifference;
 }

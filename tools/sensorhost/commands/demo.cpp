@@ -207,18 +207,53 @@ void printSummary(const std::string& description, const DemoObserver& observer,
     }
 }
 
-int runDemo(const SessionOptions& options, const std::string& outDir, bool json) {
-    const fs::path out(outDir);
+// The thumbnails of one full-footer dump as pictures; its text dump must hold the same planes.
+std::vector<std::string> picturesOfDump(const fs::path& dump, const fs::path& dumpDir,
+                                        const fs::path& out, std::vector<std::string>& problems) {
+    const std::string name = dump.filename().string();
+    const std::string text = readInputFile(dump.string(), kFooterFile);
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    const FooterCheck check = checkFooter(bytes.data(), bytes.size());
+    if (!check.ok) {
+        problems.push_back(name + ": " + check.problem);
+        return {};
+    }
+    const auto planes = footerThumbPlanes(bytes.data(), bytes.size());
+    const std::string tail = name.substr(std::string("footer_full_").size());
+    const fs::path thumbText =
+            dumpDir / ("footer_thumb_" + fs::path(tail).stem().string() + ".txt");
+    if (fs::exists(thumbText)) {
+        if (parseThumbText(readInputFile(thumbText.string(), kThumbTextFile), thumbText.string()) !=
+            planes) {
+            problems.push_back(thumbText.filename().string() + ": differs from the planes of " +
+                               name);
+        }
+    } else {
+        problems.push_back(thumbText.filename().string() + ": missing");
+    }
+    const Json d = describeFooter(bytes.data(), bytes.size());
+    const std::string stem = dump.stem().string();
+    return renderThumbnails(planes, (out / "png").string(), stem,
+                            fmt::format("FRAME {}  {}", d["frameNumber"].get<uint32_t>(), stem));
+}
+
+// The output directory's own entries removed and made again.
+void prepareOutput(const fs::path& out, const fs::path& dumpDir, const std::string& outDir) {
     std::error_code error;
     for (const char* owned : {"device", "png", "demo-trace.jsonl"}) {
         fs::remove_all(out / owned, error);
     }
-    const fs::path dumpDir = out / "device" / kDumpDir;
     fs::create_directories(dumpDir, error);
     fs::create_directories(out / "png", error);
     if (error) {
         throw HostError(fmt::format("{}: cannot create: {}", outDir, error.message()));
     }
+}
+
+int runDemo(const SessionOptions& options, const std::string& outDir, bool json) {
+    const fs::path out(outDir);
+    const fs::path dumpDir = out / "device" / kDumpDir;
+    prepareOutput(out, dumpDir, outDir);
 
     Session session(options);
     session.setDeviceRoot((out / "device").string());
@@ -241,31 +276,7 @@ int runDemo(const SessionOptions& options, const std::string& outDir, bool json)
         if (name.rfind("footer_full_", 0) != 0 || dump.extension() != ".bin") {
             continue;
         }
-        const std::string text = readInputFile(dump.string(), kFooterFile);
-        const std::vector<uint8_t> bytes(text.begin(), text.end());
-        const FooterCheck check = checkFooter(bytes.data(), bytes.size());
-        if (!check.ok) {
-            problems.push_back(name + ": " + check.problem);
-            continue;
-        }
-        const auto planes = footerThumbPlanes(bytes.data(), bytes.size());
-        const std::string tail = name.substr(std::string("footer_full_").size());
-        const fs::path thumbText =
-                dumpDir / ("footer_thumb_" + fs::path(tail).stem().string() + ".txt");
-        if (fs::exists(thumbText)) {
-            if (parseThumbText(readInputFile(thumbText.string(), kThumbTextFile),
-                               thumbText.string()) != planes) {
-                problems.push_back(thumbText.filename().string() + ": differs from the planes of " +
-                                   name);
-            }
-        } else {
-            problems.push_back(thumbText.filename().string() + ": missing");
-        }
-        const Json d = describeFooter(bytes.data(), bytes.size());
-        const std::string stem = dump.stem().string();
-        const auto written = renderThumbnails(
-                planes, (out / "png").string(), stem,
-                fmt::format("FRAME {}  {}", d["frameNumber"].get<uint32_t>(), stem));
+        const auto written = picturesOfDump(dump, dumpDir, out, problems);
         pictures.insert(pictures.end(), written.begin(), written.end());
     }
 

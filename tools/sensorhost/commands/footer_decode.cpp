@@ -321,139 +321,8 @@ void printPlanes(const Json& planes) {
     }
 }
 
-int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) {
-    auto session = openSession(g);
-    const std::string bytesText = readInputFile(options.path, kFooterFile);
-    const std::string stem = std::filesystem::path(options.path).stem().string();
-    Json out = Json::object();
-    out["file"] = options.path;
-    out["bytes"] = bytesText.size();
-    out["kind"] = Json();
-    out["png"] = Json();
-    out["export"] = Json();
-
-    if (looksLikeThumbText(bytesText)) {
-        // A thumbnail text dump: four planes of samples, nothing for StatsParse.
-        const auto planes = parseThumbText(bytesText, options.path);
-        out["kind"] = "thumbnail text dump";
-        Json stats = Json::array();
-        for (const auto& plane : planes) {
-            stats.push_back(planeStats(plane));
-        }
-        out["planes"] = stats;
-        if (!options.pngDir.empty()) {
-            out["png"] = renderThumbnails(planes, options.pngDir, stem, stem);
-        }
-        if (!options.exportDir.empty()) {
-            out["export"] = exportPlanes(options.exportDir, stem, planes);
-        }
-        if (g.json) {
-            out["library"] = Json();  // a text dump is read by sensorhost alone
-            emitJson(out);
-            return kExitOk;
-        }
-        fmt::print("{}: thumbnail text dump, 4 planes of {} x {} samples\n", options.path,
-                   kThumbColumns, kThumbLines);
-        printPlanes(stats);
-    } else {
-        const std::vector<uint8_t> bytes(bytesText.begin(), bytesText.end());
-        // The tag first: a file that is no footer at all is answered as such, not by the first
-        // offset of it that happens to point outside.
-        if (bytes.size() >= ff::kTagOffset + 2) {
-            const uint32_t tag = (uint32_t{bytes[ff::kTagOffset]} << 8) | bytes[ff::kTagOffset + 1];
-            if (tag != ff::kFooterTag) {
-                throw HostError(fmt::format("{}: not a varnik footer (tag {}, expected {})",
-                                            options.path, hexText(tag), hexText(ff::kFooterTag)));
-            }
-        }
-        const FooterCheck check = checkFooter(bytes.data(), bytes.size());
-        if (!check.ok) {
-            // With the header inside the file, show it beside the error: it says what the
-            // capture claims (footerLength, offsets) against the size it has.
-            if (bytes.size() >= ff::kHeaderBytes) {
-                out["kind"] = "footer";
-                out["header"] = describeFooter(bytes.data(), bytes.size());
-                out["error"] = check.problem;
-                if (g.json) {
-                    out["library"] = Json();  // refused before any plug-in saw it
-                    emitJson(out);
-                } else {
-                    fmt::print("{}: varnik footer header, {} bytes in the file\n", options.path,
-                               bytes.size());
-                    printDescription(out["header"]);
-                }
-            }
-            throw HostError(options.path + ": " + check.problem);
-        }
-        const Json description = describeFooter(bytes.data(), bytes.size());
-        const ParseMode mode = parseMode(options, stem);
-        out["kind"] = "footer";
-        out["sensorMode"] = mode.mode;
-        out["sensorModeFrom"] = mode.from;
-        out["header"] = description;
-        out["slots"] = primarySlotSources(bytes.data(), bytes.size(), mode.mode);
-        Plugin& plugin = session->plugin(options.sensor);
-        if (mode.mode != 0) {
-            out["modeSwitch"] = callModeSwitch(plugin, mode.mode);
-        }
-        FooterInput input;
-        input.bytes = bytes;
-        input.source = std::filesystem::path(options.path).filename().string();
-        StatsParseBuffers buffers;
-        out["parse"] = callStatsParse(plugin, input, &buffers);
-        const WrittenBytes written = writtenBytes(plugin, input, buffers);
-        out["buffersWritten"] = {{"primary", written.primary},
-                                 {"secondary", written.secondary},
-                                 {"thumbTable", written.thumbTable}};
-        out["record"] = recordFieldsView(out["parse"]["out"]["record"]);
-        out["turnedAwayBy"] = turnedAwayBy(g, out["parse"], out["record"], bytes);
-        const bool thumbPresent = description["thumb"]["present"].get<bool>();
-        auto planes = footerThumbPlanes(bytes.data(), bytes.size());
-        Json stats = Json::array();
-        for (const auto& plane : planes) {
-            stats.push_back(thumbPresent ? planeStats(plane) : Json());
-        }
-        out["planes"] = stats;
-        // StatsParse delivers plane 3; it must agree with the footer's own plane 3.
-        out["thumbTableMatchesPlane3"] = out["parse"]["out"]["record"]["thumbFlags"].is_null() ||
-                                         buffers.thumbTable == planes[3];
-        if (!options.pngDir.empty() && thumbPresent) {
-            const std::string caption =
-                    fmt::format("{}  FRAME {}", stem, description["frameNumber"].get<uint32_t>());
-            out["png"] = renderThumbnails(planes, options.pngDir, stem, caption);
-        }
-        if (!options.exportDir.empty()) {
-            out["export"] = exportBuffers(options.exportDir, stem, description, buffers, planes);
-        }
-        if (g.json) {
-            emitJson(withLibrary(out, plugin));
-            return kExitOk;
-        }
-        printLibraryHeader(plugin);
-        fmt::print("{}: varnik footer, {} bytes; every area lies inside the file\n", options.path,
-                   bytes.size());
-        printDescription(description);
-        fmt::print("parsed in sensor mode {}{} (from {})\n", mode.mode,
-                   mode.mode == 2 ? " (3HDR)" : "", mode.from);
-        Json parse = out["parse"];
-        if (!out["turnedAwayBy"].is_null()) {
-            parse["turnedAwayBy"] = out["turnedAwayBy"];
-        }
-        printRecord(parse, out["record"]);
-        printSlots(out["slots"], out["buffersWritten"], thumbPresent);
-        if (thumbPresent) {
-            fmt::print("thumbnail planes (from the footer):\n");
-            printPlanes(stats);
-        } else {
-            fmt::print("thumbnail planes: absent (no section), no statistics\n");
-        }
-        if (!out["thumbTableMatchesPlane3"].get<bool>()) {
-            fmt::print("  WARNING: StatsParse's thumbTable differs from plane 3\n");
-        }
-        if (!options.pngDir.empty() && !thumbPresent) {
-            fmt::print("pictures: none, the footer has no thumbnail section\n");
-        }
-    }
+// After the text answer: the files written.
+void printWrittenFiles(const Json& out) {
     if (!out["export"].is_null()) {
         fmt::print("exported (raw statistics bytes, planes as CSV of 12-bit samples):\n");
         for (const Json& path : out["export"]) {
@@ -466,6 +335,169 @@ int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) 
             fmt::print("  {}\n", path.get<std::string>());
         }
     }
+}
+
+// A thumbnail text dump: four planes of samples, nothing for StatsParse.
+int decodeThumbTextDump(const GlobalOptions& g, const FooterDecodeOptions& options,
+                        const std::string& bytesText, const std::string& stem, Json& out) {
+    const auto planes = parseThumbText(bytesText, options.path);
+    out["kind"] = "thumbnail text dump";
+    Json stats = Json::array();
+    for (const auto& plane : planes) {
+        stats.push_back(planeStats(plane));
+    }
+    out["planes"] = stats;
+    if (!options.pngDir.empty()) {
+        out["png"] = renderThumbnails(planes, options.pngDir, stem, stem);
+    }
+    if (!options.exportDir.empty()) {
+        out["export"] = exportPlanes(options.exportDir, stem, planes);
+    }
+    if (g.json) {
+        out["library"] = Json();  // a text dump is read by sensorhost alone
+        emitJson(out);
+        return kExitOk;
+    }
+    fmt::print("{}: thumbnail text dump, 4 planes of {} x {} samples\n", options.path,
+               kThumbColumns, kThumbLines);
+    printPlanes(stats);
+    printWrittenFiles(out);
+    return kExitOk;
+}
+
+// The tag first: a file that is no footer at all is answered as such, not by the first offset of
+// it that happens to point outside. Then every area must lie inside the file.
+void checkFooterFile(const GlobalOptions& g, const FooterDecodeOptions& options,
+                     const std::vector<uint8_t>& bytes, Json& out) {
+    if (bytes.size() >= ff::kTagOffset + 2) {
+        const uint32_t tag = (uint32_t{bytes[ff::kTagOffset]} << 8) | bytes[ff::kTagOffset + 1];
+        if (tag != ff::kFooterTag) {
+            throw HostError(fmt::format("{}: not a varnik footer (tag {}, expected {})",
+                                        options.path, hexText(tag), hexText(ff::kFooterTag)));
+        }
+    }
+    const FooterCheck check = checkFooter(bytes.data(), bytes.size());
+    if (check.ok) {
+        return;
+    }
+    // With the header inside the file, show it beside the error: it says what the capture
+    // claims (footerLength, offsets) against the size it has.
+    if (bytes.size() >= ff::kHeaderBytes) {
+        out["kind"] = "footer";
+        out["header"] = describeFooter(bytes.data(), bytes.size());
+        out["error"] = check.problem;
+        if (g.json) {
+            out["library"] = Json();  // refused before any plug-in saw it
+            emitJson(out);
+        } else {
+            fmt::print("{}: varnik footer header, {} bytes in the file\n", options.path,
+                       bytes.size());
+            printDescription(out["header"]);
+        }
+    }
+    throw HostError(options.path + ": " + check.problem);
+}
+
+// StatsParse of the footer in its sensor mode, what it wrote and what turned it away, the
+// footer's own planes beside it, and the pictures and exports asked for.
+// Returns the plug-in that parsed it.
+Plugin& parseFooterFile(const GlobalOptions& g, const FooterDecodeOptions& options,
+                        Session& session, const std::vector<uint8_t>& bytes,
+                        const std::string& stem, Json& out) {
+    const Json description = describeFooter(bytes.data(), bytes.size());
+    const ParseMode mode = parseMode(options, stem);
+    out["kind"] = "footer";
+    out["sensorMode"] = mode.mode;
+    out["sensorModeFrom"] = mode.from;
+    out["header"] = description;
+    out["slots"] = primarySlotSources(bytes.data(), bytes.size(), mode.mode);
+    Plugin& plugin = session.plugin(options.sensor);
+    if (mode.mode != 0) {
+        out["modeSwitch"] = callModeSwitch(plugin, mode.mode);
+    }
+    FooterInput input;
+    input.bytes = bytes;
+    input.source = std::filesystem::path(options.path).filename().string();
+    StatsParseBuffers buffers;
+    out["parse"] = callStatsParse(plugin, input, &buffers);
+    const WrittenBytes written = writtenBytes(plugin, input, buffers);
+    out["buffersWritten"] = {{"primary", written.primary},
+                             {"secondary", written.secondary},
+                             {"thumbTable", written.thumbTable}};
+    out["record"] = recordFieldsView(out["parse"]["out"]["record"]);
+    out["turnedAwayBy"] = turnedAwayBy(g, out["parse"], out["record"], bytes);
+    const bool thumbPresent = description["thumb"]["present"].get<bool>();
+    auto planes = footerThumbPlanes(bytes.data(), bytes.size());
+    Json stats = Json::array();
+    for (const auto& plane : planes) {
+        stats.push_back(thumbPresent ? planeStats(plane) : Json());
+    }
+    out["planes"] = stats;
+    // StatsParse delivers plane 3; it must agree with the footer's own plane 3.
+    out["thumbTableMatchesPlane3"] = out["parse"]["out"]["record"]["thumbFlags"].is_null() ||
+                                     buffers.thumbTable == planes[3];
+    if (!options.pngDir.empty() && thumbPresent) {
+        const std::string caption =
+                fmt::format("{}  FRAME {}", stem, description["frameNumber"].get<uint32_t>());
+        out["png"] = renderThumbnails(planes, options.pngDir, stem, caption);
+    }
+    if (!options.exportDir.empty()) {
+        out["export"] = exportBuffers(options.exportDir, stem, description, buffers, planes);
+    }
+    return plugin;
+}
+
+void printFooterAnswer(const FooterDecodeOptions& options, const Json& out) {
+    const bool thumbPresent = out["header"]["thumb"]["present"].get<bool>();
+    fmt::print("{}: varnik footer, {} bytes; every area lies inside the file\n", options.path,
+               out["bytes"].get<size_t>());
+    printDescription(out["header"]);
+    const uint32_t mode = out["sensorMode"].get<uint32_t>();
+    fmt::print("parsed in sensor mode {}{} (from {})\n", mode, mode == 2 ? " (3HDR)" : "",
+               out["sensorModeFrom"].get<std::string>());
+    Json parse = out["parse"];
+    if (!out["turnedAwayBy"].is_null()) {
+        parse["turnedAwayBy"] = out["turnedAwayBy"];
+    }
+    printRecord(parse, out["record"]);
+    printSlots(out["slots"], out["buffersWritten"], thumbPresent);
+    if (thumbPresent) {
+        fmt::print("thumbnail planes (from the footer):\n");
+        printPlanes(out["planes"]);
+    } else {
+        fmt::print("thumbnail planes: absent (no section), no statistics\n");
+    }
+    if (!out["thumbTableMatchesPlane3"].get<bool>()) {
+        fmt::print("  WARNING: StatsParse's thumbTable differs from plane 3\n");
+    }
+    if (!options.pngDir.empty() && !thumbPresent) {
+        fmt::print("pictures: none, the footer has no thumbnail section\n");
+    }
+    printWrittenFiles(out);
+}
+
+int runFooterDecode(const GlobalOptions& g, const FooterDecodeOptions& options) {
+    auto session = openSession(g);
+    const std::string bytesText = readInputFile(options.path, kFooterFile);
+    const std::string stem = std::filesystem::path(options.path).stem().string();
+    Json out = Json::object();
+    out["file"] = options.path;
+    out["bytes"] = bytesText.size();
+    out["kind"] = Json();
+    out["png"] = Json();
+    out["export"] = Json();
+    if (looksLikeThumbText(bytesText)) {
+        return decodeThumbTextDump(g, options, bytesText, stem, out);
+    }
+    const std::vector<uint8_t> bytes(bytesText.begin(), bytesText.end());
+    checkFooterFile(g, options, bytes, out);
+    Plugin& plugin = parseFooterFile(g, options, *session, bytes, stem, out);
+    if (g.json) {
+        emitJson(withLibrary(out, plugin));
+        return kExitOk;
+    }
+    printLibraryHeader(plugin);
+    printFooterAnswer(options, out);
     return kExitOk;
 }
 

@@ -14,8 +14,10 @@
 #include "host/bus/bus_trace_writer.h"
 #include "host/io/export_file.h"
 #include "host/io/output_file.h"
+#include "host/trace/frame_series.h"
 #include "host/trace/provenance.h"
-#include "render/sim_chart.h"
+#include "render/drawing.h"
+#include "render/frame_plot.h"
 #include "sim/arrays.h"
 #include "sim/output.h"
 #include "sim/seeds.h"
@@ -348,14 +350,14 @@ int runSeeds(const GlobalOptions& g, const SimulateOptions& o, const sim::SimOpt
 // What the command keeps of the frames as they come: the trace, CSV and arrays it writes, the
 // chart's series, and the first difference from the golden trace.
 struct FrameSink {
-    explicit FrameSink(const SimulateOptions& options) : o(options) {}
+    explicit FrameSink(const SimulateOptions& options) : o(options), chart(options.sensor) {}
     const SimulateOptions& o;
     std::unique_ptr<sim::GoldenSimTrace> golden;
     std::string trace;
     std::string csv = kCsvHeader;
     size_t frames = 0;
     std::string firstDifference;
-    sim::ChartSeries chart;
+    SimulationRunReader chart;
     std::vector<Json> lines;  // for --npz only
 
     void add(const Json& line) {
@@ -446,6 +448,10 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     if (!o.seeds.empty()) {
         return runSeeds(g, o, options);
     }
+    // A chart's name is checked before the run, which it would otherwise follow.
+    const ChartFormat chartFormat = o.chartPath.empty()
+                                            ? ChartFormat::kSvg
+                                            : chartFormatOf(o.chartPath, "simulate --chart");
     std::unique_ptr<OutputFile> busOut;
     std::unique_ptr<bus::BusTraceWriter> busWriter;
     if (!o.busTracePath.empty()) {
@@ -472,8 +478,12 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
         sim::writeOutputFile(o.csvPath, sink.csv);
     }
     if (!o.chartPath.empty()) {
-        sim::writeOutputFile(o.chartPath, sim::drawSimChart(sink.chart, o.chartPath, o.sensor,
-                                                            options.controller.target));
+        // Drawn as `plot` draws the trace: the build line names the sensor, for its 3HDR frames.
+        sink.chart.add(Json::object({{"build", build}}));
+        const std::string title =
+                fmt::format("sensorhost simulate {}: {} frames", o.sensor, sink.frames);
+        sim::writeOutputFile(o.chartPath, renderFramePlot({sink.chart.run()}, chartFormat, title));
+        releaseDrawingCaches();
     }
     Json summary = sim::summaryJson(run, options);
     if (!o.npzPath.empty()) {

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "host/io/host_error.h"
@@ -157,9 +159,18 @@ Axis axisOver(double lo, double hi, bool log) {
     return a;
 }
 
-void drawPanel(cairo_t* cr, const Panel& panel, const std::vector<FrameRun>& runs, const Axis& x,
-               double top) {
-    const double plotW = kWidth - kLeft - kRight;
+// Where a panel's values land: the shared frame axis, the panel's own value axis.
+struct PanelArea {
+    const Axis& x;
+    Axis y;
+    double top;
+    double w = kWidth - kLeft - kRight;
+    double px(double v) const { return kLeft + x.fraction(v) * w; }
+    double py(double v) const { return top + kPanelHeight - y.fraction(v) * kPanelHeight; }
+};
+
+// The value axis over every usable value of the panel's quantities in every run.
+Axis valueAxis(const Panel& panel, const std::vector<FrameRun>& runs) {
     double lo = INFINITY, hi = -INFINITY;
     for (const FrameRun& run : runs) {
         for (const FramePoint& p : run.points) {
@@ -171,17 +182,17 @@ void drawPanel(cairo_t* cr, const Panel& panel, const std::vector<FrameRun>& run
             }
         }
     }
-    const Axis y = axisOver(lo, hi, panel.logScale);
-    auto px = [&](double v) { return kLeft + x.fraction(v) * plotW; };
-    auto py = [&](double v) { return top + kPanelHeight - y.fraction(v) * kPanelHeight; };
+    return axisOver(lo, hi, panel.logScale);
+}
 
-    // 3HDR shading and mode switches first, under the lines.
+// 3HDR shading and mode switches, under the lines.
+void drawModes(cairo_t* cr, const std::vector<FrameRun>& runs, const PanelArea& a) {
     for (const FrameRun& run : runs) {
-        for (const auto& [a, b] : run.hdrSpans) {
+        for (const auto& [from, to] : run.hdrSpans) {
             cairo_set_source_rgba(cr, 0.95, 0.75, 0.2, 0.18);
-            const double l = std::max(px(a), kLeft);
-            const double r = std::min(px(b), kLeft + plotW);
-            cairo_rectangle(cr, l, top, std::max(r - l, 1.0), kPanelHeight);
+            const double l = std::max(a.px(from), kLeft);
+            const double r = std::min(a.px(to), kLeft + a.w);
+            cairo_rectangle(cr, l, a.top, std::max(r - l, 1.0), kPanelHeight);
             cairo_fill(cr);
         }
     }
@@ -192,25 +203,29 @@ void drawPanel(cairo_t* cr, const Panel& panel, const std::vector<FrameRun>& run
             cairo_set_line_width(cr, 1);
             const double dash[] = {3, 3};
             cairo_set_dash(cr, dash, 2, 0);
-            cairo_move_to(cr, px(s), top);
-            cairo_line_to(cr, px(s), top + kPanelHeight);
+            cairo_move_to(cr, a.px(s), a.top);
+            cairo_line_to(cr, a.px(s), a.top + kPanelHeight);
             cairo_stroke(cr);
         }
     }
     cairo_set_dash(cr, nullptr, 0, 0);
+}
+
+// The grid, the value ticks, the frame, the title and what each line style stands for.
+void drawPanelFrame(cairo_t* cr, const Panel& panel, const PanelArea& a) {
     cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
     cairo_set_line_width(cr, 0.6);
-    for (double t : y.ticks()) {
-        cairo_move_to(cr, kLeft, py(t));
-        cairo_line_to(cr, kLeft + plotW, py(t));
+    for (double t : a.y.ticks()) {
+        cairo_move_to(cr, kLeft, a.py(t));
+        cairo_line_to(cr, kLeft + a.w, a.py(t));
         cairo_stroke(cr);
     }
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    for (double t : y.ticks()) {
-        drawText(cr, kLeft - 6, py(t) + 4, fmt::format("{:g}", t), 11, Anchor::kRight);
+    for (double t : a.y.ticks()) {
+        drawText(cr, kLeft - 6, a.py(t) + 4, fmt::format("{:g}", t), 11, Anchor::kRight);
     }
     cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, kLeft, top, plotW, kPanelHeight);
+    cairo_rectangle(cr, kLeft, a.top, a.w, kPanelHeight);
     cairo_stroke(cr);
     std::string styles;
     for (size_t q = 0; q < panel.quantities.size(); ++q) {
@@ -222,45 +237,57 @@ void drawPanel(cairo_t* cr, const Panel& panel, const std::vector<FrameRun>& run
         styles += fmt::format("{}{} {}", q == 0 ? "" : ", ", panel.quantities[q].name,
                               panel.quantities.size() == 1 ? "" : style);
     }
-    drawText(cr, kLeft, top - 8, fmt::format("{}{}", panel.title, panel.logScale ? " (log)" : ""),
+    drawText(cr, kLeft, a.top - 8, fmt::format("{}{}", panel.title, panel.logScale ? " (log)" : ""),
              13, Anchor::kLeft, true);
-    drawText(cr, kLeft + plotW, top - 8, styles, 11, Anchor::kRight);
+    drawText(cr, kLeft + a.w, a.top - 8, styles, 11, Anchor::kRight);
+}
 
+// One quantity of one run: a line through its usable points, broken where one is missing; a
+// run of few points shows each of them.
+void drawQuantity(cairo_t* cr, const Panel& panel, const Quantity& q, const FrameRun& run,
+                  const PanelArea& a) {
+    cairo_set_dash(cr, q.dash.data(), static_cast<int>(q.dash.size()), 0);
+    bool drawing = false;
+    size_t shown = 0;
+    for (const FramePoint& p : run.points) {
+        const double v = p.*q.field;
+        if (!usable(v, panel.logScale)) {
+            drawing = false;
+            continue;
+        }
+        if (drawing) {
+            cairo_line_to(cr, a.px(p.x), a.py(v));
+        } else {
+            cairo_move_to(cr, a.px(p.x), a.py(v));
+            drawing = true;
+        }
+        ++shown;
+    }
+    cairo_stroke(cr);
+    if (shown <= 40) {
+        for (const FramePoint& p : run.points) {
+            if (usable(p.*q.field, panel.logScale)) {
+                cairo_arc(cr, a.px(p.x), a.py(p.*q.field), 2.5, 0, 2 * M_PI);
+                cairo_fill(cr);
+            }
+        }
+    }
+}
+
+void drawPanel(cairo_t* cr, const Panel& panel, const std::vector<FrameRun>& runs, const Axis& x,
+               double top) {
+    const PanelArea a{x, valueAxis(panel, runs), top};
+    drawModes(cr, runs, a);
+    drawPanelFrame(cr, panel, a);
     cairo_save(cr);
-    cairo_rectangle(cr, kLeft, top, plotW, kPanelHeight);
+    cairo_rectangle(cr, kLeft, top, a.w, kPanelHeight);
     cairo_clip(cr);
     for (size_t i = 0; i < runs.size(); ++i) {
         const Rgb c = kRunColours[i % std::size(kRunColours)];
         for (const Quantity& q : panel.quantities) {
             cairo_set_source_rgb(cr, c.r, c.g, c.b);
             cairo_set_line_width(cr, 1.8);
-            cairo_set_dash(cr, q.dash.data(), static_cast<int>(q.dash.size()), 0);
-            bool drawing = false;
-            size_t shown = 0;
-            for (const FramePoint& p : runs[i].points) {
-                const double v = p.*q.field;
-                if (!usable(v, panel.logScale)) {
-                    drawing = false;
-                    continue;
-                }
-                if (drawing) {
-                    cairo_line_to(cr, px(p.x), py(v));
-                } else {
-                    cairo_move_to(cr, px(p.x), py(v));
-                    drawing = true;
-                }
-                ++shown;
-            }
-            cairo_stroke(cr);
-            // A run of few points shows each of them.
-            if (shown <= 40) {
-                for (const FramePoint& p : runs[i].points) {
-                    if (usable(p.*q.field, panel.logScale)) {
-                        cairo_arc(cr, px(p.x), py(p.*q.field), 2.5, 0, 2 * M_PI);
-                        cairo_fill(cr);
-                    }
-                }
-            }
+            drawQuantity(cr, panel, q, runs[i], a);
         }
     }
     cairo_restore(cr);
@@ -333,6 +360,20 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 }
 
 }  // namespace
+
+ChartFormat chartFormatOf(const std::string& path, const std::string& what) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".png") {
+        return ChartFormat::kPng;
+    }
+    if (extension == ".svg") {
+        return ChartFormat::kSvg;
+    }
+    throw HostError(
+            fmt::format("{}: {}: draws PNG or SVG; name the file .png or .svg", what, path));
+}
 
 std::vector<std::string> framePlotPanels(const std::vector<FrameRun>& runs) {
     std::vector<std::string> titles;

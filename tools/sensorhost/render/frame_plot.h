@@ -15,6 +15,10 @@ namespace sensorhost {
 // The panels that hold data, by title, in drawing order.
 std::vector<std::string> framePlotPanels(const std::vector<FrameRun>& runs);
 
+// The format a file name asks for by its extension, .png or .svg in either case; throws HostError
+// for any other, naming `what` (the option that gave the name).
+ChartFormat chartFormatOf(const std::string& path, const std::string& what);
+
 // The picture's bytes (a PNG or an SVG document); throws HostError when cairo fails or there is
 // nothing to draw.
 std::string renderFramePlot(const std::vector<FrameRun>& runs, ChartFormat format,

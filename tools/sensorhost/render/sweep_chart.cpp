@@ -83,7 +83,18 @@ std::string tickText(double v) {
     return fmt::format("{:g}", v);
 }
 
-void drawChart(cairo_t* cr, const SweepChart& chart) {
+// Where values land: the two log axes over the plot's rectangle.
+struct Plot {
+    LogAxis x;
+    LogAxis y;
+    double w = kWidth - kLeft - kRight;
+    double h = kHeight - kTop - kBottom;
+    double px(double v) const { return kLeft + x.fraction(v) * w; }
+    double py(double v) const { return kTop + h - y.fraction(v) * h; }
+};
+
+// The five lines, each point where its value is positive; widens [yMin, yMax] to hold them.
+std::vector<Series> sweepSeries(const SweepChart& chart, double& yMin, double& yMax) {
     std::vector<Series> series = {
             {"analog gain (sensor)", 0.12, 0.47, 0.71, {}, 2.5, {}},
             {"digital gain (sensor)", 1.0, 0.50, 0.05, {}, 2.5, {}},
@@ -91,8 +102,6 @@ void drawChart(cairo_t* cr, const SweepChart& chart) {
             {"analog x digital", 0.33, 0.33, 0.33, {7, 5}, 1.5, {}},
             {"requested", 0.84, 0.15, 0.16, {2, 4}, 1.5, {}},
     };
-    double yMin = 1.0;
-    double yMax = 1.0;
     for (const SweepPoint& p : chart.points) {
         const double values[] = {p.analog, p.digital, p.residual,
                                  static_cast<double>(p.analog) * p.digital, p.gain};
@@ -104,15 +113,10 @@ void drawChart(cairo_t* cr, const SweepChart& chart) {
             }
         }
     }
-    const LogAxis x(chart.from, chart.to);
-    const LogAxis y(yMin, yMax);
-    const double plotW = kWidth - kLeft - kRight;
-    const double plotH = kHeight - kTop - kBottom;
-    auto px = [&](double v) { return kLeft + x.fraction(v) * plotW; };
-    auto py = [&](double v) { return kTop + plotH - y.fraction(v) * plotH; };
+    return series;
+}
 
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
+void drawTitles(cairo_t* cr, const SweepChart& chart) {
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     drawText(cr, kLeft, 32, fmt::format("{}: how a requested gain is split", chart.sensor), 20,
              Anchor::kLeft, true);
@@ -122,37 +126,41 @@ void drawChart(cairo_t* cr, const SweepChart& chart) {
                          chart.modeIndex, chart.points.size(), floatText(chart.from),
                          floatText(chart.to)),
              13);
+}
 
-    // Grid and tick labels.
+// Grid, tick labels, the frame and the axis titles.
+void drawAxes(cairo_t* cr, const Plot& plot) {
     cairo_set_line_width(cr, 1);
-    for (double t : x.ticks()) {
+    for (double t : plot.x.ticks()) {
         cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
-        cairo_move_to(cr, px(t), kTop);
-        cairo_line_to(cr, px(t), kTop + plotH);
+        cairo_move_to(cr, plot.px(t), kTop);
+        cairo_line_to(cr, plot.px(t), kTop + plot.h);
         cairo_stroke(cr);
         cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-        drawText(cr, px(t), kTop + plotH + 18, tickText(t), 12, Anchor::kCentre);
+        drawText(cr, plot.px(t), kTop + plot.h + 18, tickText(t), 12, Anchor::kCentre);
     }
-    for (double t : y.ticks()) {
+    for (double t : plot.y.ticks()) {
         cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
-        cairo_move_to(cr, kLeft, py(t));
-        cairo_line_to(cr, kLeft + plotW, py(t));
+        cairo_move_to(cr, kLeft, plot.py(t));
+        cairo_line_to(cr, kLeft + plot.w, plot.py(t));
         cairo_stroke(cr);
         cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-        drawText(cr, kLeft - 8, py(t) + 4, tickText(t), 12, Anchor::kRight);
+        drawText(cr, kLeft - 8, plot.py(t) + 4, tickText(t), 12, Anchor::kRight);
     }
     cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-    cairo_rectangle(cr, kLeft, kTop, plotW, plotH);
+    cairo_rectangle(cr, kLeft, kTop, plot.w, plot.h);
     cairo_stroke(cr);
-    drawText(cr, kLeft + plotW / 2, kHeight - 22, "requested total gain (x, log scale)", 14,
+    drawText(cr, kLeft + plot.w / 2, kHeight - 22, "requested total gain (x, log scale)", 14,
              Anchor::kCentre);
     cairo_save(cr);
-    cairo_translate(cr, 24, kTop + plotH / 2);
+    cairo_translate(cr, 24, kTop + plot.h / 2);
     cairo_rotate(cr, -M_PI / 2);
     drawText(cr, 0, 0, "gain factor (x, log scale)", 14, Anchor::kCentre);
     cairo_restore(cr);
+}
 
-    // Ceiling markers at the requested gains where they are reached.
+// Ceiling markers at the requested gains where they are reached.
+void drawCeilings(cairo_t* cr, const SweepChart& chart, const Plot& plot) {
     struct Marker {
         SweepCeiling ceiling;
         std::string caption;
@@ -169,27 +177,29 @@ void drawChart(cairo_t* cr, const SweepChart& chart) {
         if (!m.ceiling.reached) {
             continue;
         }
-        const double at = px(m.ceiling.requestedGain);
+        const double at = plot.px(m.ceiling.requestedGain);
         const double dash[] = {4, 4};
         cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
         cairo_set_dash(cr, dash, 2, 0);
         cairo_move_to(cr, at, kTop);
-        cairo_line_to(cr, at, kTop + plotH);
+        cairo_line_to(cr, at, kTop + plot.h);
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0);
         cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
         // Beside the line, on the side where the caption fits inside the plot.
         const std::string text =
                 fmt::format("{} at {}", m.caption, floatText(m.ceiling.requestedGain));
-        const bool fitsRight = at + 4 + textWidth(cr, text, 11) <= kLeft + plotW;
+        const bool fitsRight = at + 4 + textWidth(cr, text, 11) <= kLeft + plot.w;
         drawText(cr, fitsRight ? at + 4 : at - 4, captionY, text, 11,
                  fitsRight ? Anchor::kLeft : Anchor::kRight);
         captionY += 16;
     }
+}
 
-    // The series, clipped to the plot.
+// The series clipped to the plot, then the legend beside it.
+void drawSeries(cairo_t* cr, const std::vector<Series>& series, const Plot& plot) {
     cairo_save(cr);
-    cairo_rectangle(cr, kLeft, kTop, plotW, plotH);
+    cairo_rectangle(cr, kLeft, kTop, plot.w, plot.h);
     cairo_clip(cr);
     for (const Series& s : series) {
         cairo_set_source_rgb(cr, s.r, s.g, s.b);
@@ -197,18 +207,17 @@ void drawChart(cairo_t* cr, const SweepChart& chart) {
         cairo_set_dash(cr, s.dash.empty() ? nullptr : s.dash.data(),
                        static_cast<int>(s.dash.size()), 0);
         for (size_t i = 0; i < s.points.size(); ++i) {
-            (i == 0 ? cairo_move_to : cairo_line_to)(cr, px(s.points[i].first),
-                                                     py(s.points[i].second));
+            (i == 0 ? cairo_move_to : cairo_line_to)(cr, plot.px(s.points[i].first),
+                                                     plot.py(s.points[i].second));
         }
         cairo_stroke(cr);
     }
     cairo_restore(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
 
-    // Legend.
     double legendY = kTop + 10;
     for (const Series& s : series) {
-        const double lx = kLeft + plotW + 20;
+        const double lx = kLeft + plot.w + 20;
         cairo_set_source_rgb(cr, s.r, s.g, s.b);
         cairo_set_line_width(cr, s.width);
         cairo_set_dash(cr, s.dash.empty() ? nullptr : s.dash.data(),
@@ -221,6 +230,19 @@ void drawChart(cairo_t* cr, const SweepChart& chart) {
         drawText(cr, lx + 40, legendY + 4, s.name, 13);
         legendY += 24;
     }
+}
+
+void drawChart(cairo_t* cr, const SweepChart& chart) {
+    double yMin = 1.0;
+    double yMax = 1.0;
+    const std::vector<Series> series = sweepSeries(chart, yMin, yMax);
+    const Plot plot{LogAxis(chart.from, chart.to), LogAxis(yMin, yMax)};
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    drawTitles(cr, chart);
+    drawAxes(cr, plot);
+    drawCeilings(cr, chart, plot);
+    drawSeries(cr, series, plot);
 }
 
 cairo_status_t writeToOutput(void* closure, const unsigned char* data, unsigned int length) {

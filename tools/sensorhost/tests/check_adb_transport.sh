@@ -11,6 +11,7 @@ sensorhost=$1
 root=${2:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$here/../examples
+data=$here/data
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -23,7 +24,7 @@ mkdir "$FAKE_ADB_DEVICE"
 arm=$root/arm32/plugins
 
 "$sensorhost" --runner-via adb --lib-dir "$arm" replay "$examples/basic.json" \
-    --expect "$examples/basic.golden.jsonl" >"$work/replay.txt" 2>&1 ||
+    --expect "$data/basic.golden.jsonl" >"$work/replay.txt" 2>&1 ||
     { cat "$work/replay.txt"; complain "golden replay through adb"; }
 "$sensorhost" --runner-via adb:fake-arm32 compare "$arm" "$root/arm32-clang/plugins" \
     --cases 300 --float-stride 1048576 -j 2 >"$work/compare.txt" 2>&1 ||

@@ -10,6 +10,7 @@ set -euo pipefail
 sensorhost=$1
 root=${2:-build}
 examples=$(dirname "$0")/../examples
+data=$(dirname "$0")/data
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -34,9 +35,9 @@ answers=(
 for b in "${builds[@]}"; do
     dir=$root/$b/plugins
     "$sensorhost" --lib-dir "$dir" replay "$examples/basic.json" \
-        --expect "$examples/basic.golden.jsonl" >/dev/null || complain "golden replay on $b"
+        --expect "$data/basic.golden.jsonl" >/dev/null || complain "golden replay on $b"
     "$sensorhost" --lib-dir "$dir" simulate --config "$examples/sim-3hdr.json" \
-        --expect "$examples/sim-3hdr.golden.jsonl" >/dev/null || complain "golden simulate on $b"
+        --expect "$data/sim-3hdr.golden.jsonl" >/dev/null || complain "golden simulate on $b"
     "$sensorhost" --lib-dir "$dir" simulate varnik --frames 300 --scene-steps "0:0,100:+3,200:-3" \
         --seed 1 --expect-settle 20 --expect-realised 0.02 --trace "$work/sim-$b.jsonl" >/dev/null ||
         complain "simulate varnik on $b does not settle or realise what it asks"

@@ -135,6 +135,22 @@ TEST_F(CompareReportTest, ExamplesShowBothSidesOfTheFieldsThatDiffer) {
     EXPECT_EQ(text.out.find(": A "), std::string::npos) << text.out;
 }
 
+// The report is the plan's, not the threads': with several tasks per row, each finding
+// differences, the examples are those of the first tasks in the plan whatever -j is.
+TEST_F(CompareReportTest, TheReportIsTheSameWhateverTheNumberOfJobs) {
+    std::string reports[2];
+    const char* jobs[2] = {"1", "4"};
+    for (int i = 0; i < 2; ++i) {
+        const auto r = run({"--json", "compare", kVarnik, kVarnikWb, "--cases", "30000",
+                            "--float-stride", "1048576", "-j", jobs[i]});
+        ASSERT_EQ(r.exitCode, 1) << r.err;
+        reports[i] = r.out;
+    }
+    EXPECT_EQ(rowOf(Json::parse(reports[0]), "FillAutoWhiteBalanceSettings")["examples"].size(),
+              3u);
+    EXPECT_TRUE(reports[0] == reports[1]) << "-j 1:\n" << reports[0] << "\n-j 4:\n" << reports[1];
+}
+
 // A scenario's calls that differ show each field with the value of each side.
 TEST_F(CompareReportTest, ScenarioExamplesCarryAValueForEachSide) {
     test::writeText(dir_ / "high_gain.json",

@@ -106,11 +106,12 @@ class ReplayAlignTest : public test::ScratchToolTest {
     }
 
     const std::string examples_ = SENSORHOST_EXAMPLES_DIR;
+    const std::string data_ = QUORLEN_TEST_DATA_DIR;
 };
 
 TEST_F(ReplayAlignTest, AStepAddedOrRemovedIsOneDifference) {
     const Json scenario = Json::parse(readText(examples_ + "/basic.json"));
-    const std::string golden = readText(examples_ + "/basic.golden.jsonl");
+    const std::string golden = readText(data_ + "/basic.golden.jsonl");
     std::vector<std::string> goldenLines;
     for (size_t at = 0; at < golden.size();) {
         const size_t end = golden.find('\n', at);
@@ -210,7 +211,7 @@ TEST_F(ReplayAlignTest, RegistersAfterARemovedStepAreNamedFromTheirOwnCall) {
     Json s = Json::parse(readText(examples_ + "/basic.json"));
     s["steps"].erase(4);
     writeText(dir_ / "edited.json", s.dump());
-    std::string golden = readText(examples_ + "/basic.golden.jsonl");
+    std::string golden = readText(data_ + "/basic.golden.jsonl");
     const std::string from = R"("addr":"0x0D84","addrSize":2,"dataSize":2,"auxWord":0,"data":256)";
     const size_t at = golden.find(from, golden.find("\"step\":7,"));
     ASSERT_NE(at, std::string::npos);

@@ -15,7 +15,7 @@ TEST(ReplayRegisterNames, ADifferenceInAMapRegisterIsNamedAsExposureNamesIt) {
     char pattern[] = "/tmp/sensorhost_names_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
-    const std::string scenario = std::string(SENSORHOST_EXAMPLES) + "/basic.json";
+    const std::string scenario = std::string(SENSORHOST_EXAMPLES_DIR) + "/basic.json";
     ASSERT_EQ(runTool({"replay", scenario, "--trace", dir + "/golden.jsonl"}).exitCode, 0);
     std::string golden = readText(dir + "/golden.jsonl");
     const std::string write =

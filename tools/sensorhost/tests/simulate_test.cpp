@@ -909,7 +909,7 @@ TEST_F(SimulateCli, TelomaLongExposureUsesItsFrameLengthShift) {
 
 TEST_F(SimulateCli, GoldenTraceMatchesAndADifferenceIsNamed) {
     const std::string config = std::string(SENSORHOST_EXAMPLES_DIR) + "/sim-3hdr.json";
-    const std::string golden = std::string(SENSORHOST_EXAMPLES_DIR) + "/sim-3hdr.golden.jsonl";
+    const std::string golden = std::string(QUORLEN_TEST_DATA_DIR) + "/sim-3hdr.golden.jsonl";
     const ToolOutcome ok = run({"simulate", "--config", config, "--expect", golden});
     EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
     // Another seed changes the noise, so the measured levels differ from the first frame on.
@@ -917,6 +917,66 @@ TEST_F(SimulateCli, GoldenTraceMatchesAndADifferenceIsNamed) {
             run({"simulate", "--config", config, "--seed", "2", "--expect", golden});
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_NE(other.out.find("frame 0: measuredLevel"), std::string::npos) << other.out;
+}
+
+// simulate --chart draws with plot's renderer: the chart is, byte for byte, plot's picture of the
+// run's trace under the same title, in either format; a name with another extension is refused
+// before the run, and nothing is written.
+TEST_F(SimulateCli, ChartIsWhatPlotDrawsOfTheTrace) {
+    struct Case {
+        const char* sensor;
+        const char* chart;
+        const char* plotOption;
+        std::vector<std::string> more;
+        Json panels;
+        size_t hdrSpans, modeSwitches;
+    };
+    const Case cases[] = {
+            {"varnik",
+             "chart.png",
+             "--png",
+             {"--mode-steps", "0:0,20:2,40:0"},
+             {"levels", "gains", "lines per exposure", "gain codes", "ISO reported"},
+             1,
+             2},
+            {"brisca",
+             "chart.svg",
+             "--svg",
+             {},
+             {"levels", "gains", "lines per exposure", "gain codes", "ISO reported"},
+             0,
+             0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chart);
+        // The trace is named after the sensor, as simulate names its run in the legend.
+        const fs::path trace = dir_ / c.sensor;
+        std::vector<std::string> args = {
+                "simulate", c.sensor,       "--frames", "60",
+                "--trace",  trace.string(), "--chart",  (dir_ / c.chart).string()};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const ToolOutcome sim = run(args);
+        ASSERT_EQ(sim.exitCode, 0) << sim.err;
+        const fs::path plot = dir_ / (std::string("plot-") + c.chart);
+        const ToolOutcome p =
+                run({"--json", "plot", trace.string(), c.plotOption, plot.string(), "--title",
+                     std::string("sensorhost simulate ") + c.sensor + ": 60 frames"});
+        ASSERT_EQ(p.exitCode, 0) << p.err;
+        EXPECT_EQ(p.json()["panels"], c.panels);
+        EXPECT_EQ(p.json()["runs"][0]["hdrSpans"].size(), c.hdrSpans);
+        EXPECT_EQ(p.json()["runs"][0]["modeSwitches"].size(), c.modeSwitches);
+        const std::string chart = readText(dir_ / c.chart);
+        EXPECT_GT(chart.size(), 1000u);
+        EXPECT_TRUE(chart == readText(plot)) << "the chart differs from plot's picture";
+    }
+    for (const char* name : {"chart.jpg", "chart.svg.txt", "chart"}) {
+        SCOPED_TRACE(name);
+        const ToolOutcome bad =
+                run({"simulate", "varnik", "--frames", "5", "--chart", (dir_ / name).string()});
+        EXPECT_EQ(bad.exitCode, 2);
+        EXPECT_NE(bad.err.find("name the file .png or .svg"), std::string::npos) << bad.err;
+        EXPECT_FALSE(fs::exists(dir_ / name));
+    }
 }
 
 TEST_F(SimulateCli, OutputsAndRefusals) {

@@ -396,6 +396,92 @@ PlaneSummary summarisePlane(const std::vector<uint16_t>& samples) {
     return s;
 }
 
+namespace {
+
+// A file named otherwise is a footer (its frame from its header) or a text dump that cannot be
+// paired with anything.
+void addOtherFiles(const std::vector<std::string>& otherFiles, std::vector<CaptureFrame>& frames,
+                   std::vector<CaptureAnomaly>& anomalies) {
+    for (const std::string& path : otherFiles) {
+        CaptureFrame f;
+        std::string text;
+        try {
+            text = readInputFile(path, kFooterFile);
+        } catch (const HostError& e) {
+            anomalies.push_back({0, "unreadable", path, e.what()});
+            continue;
+        }
+        if (looksLikeThumbText(text)) {
+            anomalies.push_back(
+                    {0, "not-a-dump", path,
+                     path + ": a thumbnail text dump without a dump file name "
+                            "(footer_thumb_<frame>_<mode>.txt): nothing to check it against"});
+            continue;
+        }
+        f.fullPath = path;
+        frames.push_back(std::move(f));
+    }
+}
+
+// Each frame's dumps decoded, and a dump named for a frame without its partner noted.
+void decodeFrames(Plugin& plugin, std::vector<CaptureFrame>& frames,
+                  const CaptureDecodeOptions& options, CaptureArrayStore* arrays,
+                  std::vector<CaptureAnomaly>& anomalies) {
+    for (CaptureFrame& f : frames) {
+        FrameData data;
+        if (!f.fullPath.empty()) {
+            decodeFull(plugin, f, options, data, anomalies);
+        }
+        if (!f.thumbPath.empty()) {
+            decodeThumb(f, data, anomalies);
+        }
+        finishFrame(f, data, arrays);
+        if (f.label.empty()) {
+            continue;
+        }
+        if (f.fullPath.empty() || f.thumbPath.empty()) {
+            const std::string present = f.fullPath.empty() ? f.thumbPath : f.fullPath;
+            const std::string missing = fmt::format(
+                    f.fullPath.empty() ? "footer_full_{:04d}_{}.bin" : "footer_thumb_{:04d}_{}.txt",
+                    f.frame, f.label);
+            anomalies.push_back({f.frame, "missing-partner", present,
+                                 fmt::format("frame {}: {} has no partner {} beside it", f.frame,
+                                             present, missing)});
+        }
+    }
+}
+
+// The gaps between dump frames wider than the dump step, and each frame's count of anomalies.
+void noteGaps(std::vector<CaptureFrame>& frames, std::vector<CaptureAnomaly>& anomalies) {
+    std::set<uint32_t> numbers;
+    for (const CaptureFrame& f : frames) {
+        numbers.insert(f.frame);
+    }
+    for (auto it = numbers.begin(); it != numbers.end() && std::next(it) != numbers.end(); ++it) {
+        const uint32_t next = *std::next(it);
+        if (next - *it > kDumpFrameStep) {
+            anomalies.push_back(
+                    {next, "frame-gap", "",
+                     fmt::format("frames {} to {}: no dump between them (dumps come every {} "
+                                 "frames)",
+                                 *it, next, kDumpFrameStep)});
+        }
+    }
+    // Counted once per frame number: a scan of every anomaly per frame is quadratic.
+    std::map<uint32_t, size_t> perFrame;
+    for (const CaptureAnomaly& a : anomalies) {
+        if (a.frame != 0) {
+            ++perFrame[a.frame];
+        }
+    }
+    for (CaptureFrame& f : frames) {
+        const auto it = perFrame.find(f.frame);
+        f.anomalies = it != perFrame.end() ? it->second : 0;
+    }
+}
+
+}  // namespace
+
 CaptureDecode decodeCaptures(Session& session, const std::vector<std::string>& inputs,
                              const CaptureDecodeOptions& options) {
     CaptureDecode decode;
@@ -427,81 +513,16 @@ CaptureDecode decodeCaptures(Session& session, const std::vector<std::string>& i
         frames.push_back(std::move(f));
     }
     gathered.frames.clear();
-    // A file named otherwise is a footer (its frame from its header) or a text dump that cannot
-    // be paired with anything.
-    for (const std::string& path : gathered.otherFiles) {
-        CaptureFrame f;
-        std::string text;
-        try {
-            text = readInputFile(path, kFooterFile);
-        } catch (const HostError& e) {
-            decode.anomalies.push_back({0, "unreadable", path, e.what()});
-            continue;
-        }
-        if (looksLikeThumbText(text)) {
-            decode.anomalies.push_back(
-                    {0, "not-a-dump", path,
-                     path + ": a thumbnail text dump without a dump file name "
-                            "(footer_thumb_<frame>_<mode>.txt): nothing to check it against"});
-            continue;
-        }
-        f.fullPath = path;
-        frames.push_back(std::move(f));
-    }
+    addOtherFiles(gathered.otherFiles, frames, decode.anomalies);
     if (options.keepArrays) {
         decode.arrays = std::make_shared<CaptureArrayStore>();
     }
-    for (CaptureFrame& f : frames) {
-        FrameData data;
-        if (!f.fullPath.empty()) {
-            decodeFull(plugin, f, options, data, decode.anomalies);
-        }
-        if (!f.thumbPath.empty()) {
-            decodeThumb(f, data, decode.anomalies);
-        }
-        finishFrame(f, data, decode.arrays.get());
-        if (f.label.empty()) {
-            continue;
-        }
-        if (f.fullPath.empty() || f.thumbPath.empty()) {
-            const std::string present = f.fullPath.empty() ? f.thumbPath : f.fullPath;
-            const std::string missing = fmt::format(
-                    f.fullPath.empty() ? "footer_full_{:04d}_{}.bin" : "footer_thumb_{:04d}_{}.txt",
-                    f.frame, f.label);
-            decode.anomalies.push_back({f.frame, "missing-partner", present,
-                                        fmt::format("frame {}: {} has no partner {} beside it",
-                                                    f.frame, present, missing)});
-        }
-    }
+    decodeFrames(plugin, frames, options, decode.arrays.get(), decode.anomalies);
     std::stable_sort(frames.begin(), frames.end(),
                      [](const CaptureFrame& a, const CaptureFrame& b) {
                          return a.frame != b.frame ? a.frame < b.frame : a.label < b.label;
                      });
-    std::set<uint32_t> numbers;
-    for (const CaptureFrame& f : frames) {
-        numbers.insert(f.frame);
-    }
-    for (auto it = numbers.begin(); it != numbers.end() && std::next(it) != numbers.end(); ++it) {
-        const uint32_t next = *std::next(it);
-        if (next - *it > kDumpFrameStep) {
-            decode.anomalies.push_back(
-                    {next, "frame-gap", "",
-                     fmt::format("frames {} to {}: no dump between them (dumps come every {} "
-                                 "frames)",
-                                 *it, next, kDumpFrameStep)});
-        }
-    }
-    // Counted once per frame number: a scan of every anomaly per frame is quadratic.
-    std::map<uint32_t, size_t> perFrame;
-    for (const CaptureAnomaly& a : decode.anomalies) {
-        if (a.frame != 0) {
-            ++perFrame[a.frame];
-        }
-    }
-    for (CaptureFrame& f : frames) {
-        const auto it = perFrame.find(f.frame);
-        f.anomalies = it != perFrame.end() ? it->second : 0;
-    }
+    noteGaps(frames, decode.anomalies);
     std::stable_sort(
             decode.anomalies.begin(), decode.anomalies.end(),
             [](const CaptureAnomaly& a, const CaptureAnomaly& b) { return a.frame < b.frame; });

@@ -159,6 +159,153 @@ bool inside(uint64_t offset, uint64_t length, uint64_t size) {
     return offset <= size && length <= size - offset;
 }
 
+// Every header, section and segment must lie inside the file before the loader maps it, and the
+// file must pass the rules the runner applies before its dlopen.
+void checkWholeObject(Elf* elf, const GElf_Ehdr& ehdr, const std::vector<uint8_t>& bytes,
+                      const std::string& path) {
+    const uint64_t size = bytes.size();
+    size_t shnum = 0;
+    size_t phnum = 0;
+    if (elf_getshdrnum(elf, &shnum) != 0 || elf_getphdrnum(elf, &phnum) != 0) {
+        fail(path, "damaged ELF header tables");
+    }
+    // libelf drops a table that does not fit the file; the header still says how long it is.
+    if (ehdr.e_shnum != 0) {
+        shnum = ehdr.e_shnum;
+    }
+    if (ehdr.e_phnum != PN_XNUM) {
+        phnum = ehdr.e_phnum;
+    }
+    if (!inside(ehdr.e_phoff, uint64_t{phnum} * ehdr.e_phentsize, size) ||
+        !inside(ehdr.e_shoff, uint64_t{shnum} * ehdr.e_shentsize, size)) {
+        fail(path, fmt::format("truncated: the header tables lie past the file's {} bytes", size));
+    }
+    if (phnum == 0) {
+        fail(path, "no program headers, nothing a loader could map");
+    }
+    bool dynamicSegment = false;
+    for (size_t i = 0; i < phnum; ++i) {
+        GElf_Phdr phdr;
+        if (gelf_getphdr(elf, static_cast<int>(i), &phdr) == nullptr) {
+            fail(path, fmt::format("damaged program header {}", i));
+        }
+        if (!inside(phdr.p_offset, phdr.p_filesz, size)) {
+            fail(path, fmt::format("truncated: segment {} ends past the file's {} bytes", i, size));
+        }
+        dynamicSegment = dynamicSegment || phdr.p_type == PT_DYNAMIC;
+    }
+    if (!dynamicSegment) {
+        fail(path, "no dynamic segment, not a shared library");
+    }
+    // The rules the runner applies before its dlopen, so that a file refused there is refused
+    // here first, before a runner starts.
+    if (const std::string why = wire::checkLibraryImage(bytes.data(), bytes.size()); !why.empty()) {
+        fail(path, why);
+    }
+    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr shdr;
+        if (gelf_getshdr(scn, &shdr) == nullptr) {
+            fail(path, "damaged section header");
+        }
+        if (shdr.sh_type != SHT_NOBITS && !inside(shdr.sh_offset, shdr.sh_size, size)) {
+            fail(path, fmt::format("truncated: section {} ends past the file's {} bytes",
+                                   elf_ndxscn(scn), size));
+        }
+    }
+}
+
+// A string of the string table `section`, "?" when it has none at `offset`.
+std::string stringAt(Elf* elf, size_t section, size_t offset) {
+    const char* s = elf_strptr(elf, section, offset);
+    return s != nullptr ? std::string(s) : std::string("?");
+}
+
+// The dynamic section: SONAME, NEEDED, search paths and the flags a loader binds by.
+void readDynamic(Elf* elf, const GElf_Shdr& shdr, Elf_Data* data, ElfFileInfo& info) {
+    const auto text = [&](size_t offset) { return stringAt(elf, shdr.sh_link, offset); };
+    const size_t count = shdr.sh_size / shdr.sh_entsize;
+    for (size_t i = 0; i < count; ++i) {
+        GElf_Dyn dyn;
+        if (gelf_getdyn(data, static_cast<int>(i), &dyn) == nullptr || dyn.d_tag == DT_NULL) {
+            break;
+        }
+        switch (dyn.d_tag) {
+            case DT_SONAME:
+                info.soname = text(dyn.d_un.d_val);
+                break;
+            case DT_NEEDED:
+                info.needed.push_back(text(dyn.d_un.d_val));
+                break;
+            case DT_RUNPATH:
+                info.runpath = text(dyn.d_un.d_val);
+                break;
+            case DT_RPATH:
+                info.rpath = text(dyn.d_un.d_val);
+                break;
+            case DT_BIND_NOW:
+                info.bindNow = true;
+                break;
+            case DT_TEXTREL:
+                info.textrel = true;
+                break;
+            case DT_FLAGS:
+                info.flags = dyn.d_un.d_val;
+                info.bindNow = info.bindNow || (dyn.d_un.d_val & DF_BIND_NOW) != 0;
+                info.textrel = info.textrel || (dyn.d_un.d_val & DF_TEXTREL) != 0;
+                break;
+            case DT_FLAGS_1:
+                info.flags1 = dyn.d_un.d_val;
+                info.bindNow = info.bindNow || (dyn.d_un.d_val & DF_1_NOW) != 0;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// The exported symbols: defined, global or weak, default or protected visibility.
+void readExports(Elf* elf, const GElf_Shdr& shdr, Elf_Data* data, ElfFileInfo& info) {
+    const auto text = [&](size_t offset) { return stringAt(elf, shdr.sh_link, offset); };
+    const size_t count = shdr.sh_size / shdr.sh_entsize;
+    for (size_t i = 1; i < count; ++i) {
+        GElf_Sym sym;
+        if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) {
+            break;
+        }
+        const unsigned bind = GELF_ST_BIND(sym.st_info);
+        const unsigned visibility = GELF_ST_VISIBILITY(sym.st_other);
+        if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK) ||
+            (visibility != STV_DEFAULT && visibility != STV_PROTECTED)) {
+            continue;
+        }
+        const unsigned type = GELF_ST_TYPE(sym.st_info);
+        info.exported.push_back({text(sym.st_name), bind == STB_WEAK ? "WEAK" : "GLOBAL",
+                                 visibility == STV_DEFAULT ? "DEFAULT" : "PROTECTED",
+                                 type == STT_FUNC     ? "FUNC"
+                                 : type == STT_OBJECT ? "OBJECT"
+                                 : type == STT_NOTYPE ? "NOTYPE"
+                                                      : fmt::format("type {}", type)});
+    }
+}
+
+// The GNU build id among the notes.
+void readBuildId(Elf_Data* data, ElfFileInfo& info) {
+    size_t offset = 0;
+    GElf_Nhdr note;
+    size_t nameOffset = 0;
+    size_t descOffset = 0;
+    while ((offset = gelf_getnote(data, offset, &note, &nameOffset, &descOffset)) > 0) {
+        const auto* base = static_cast<const uint8_t*>(data->d_buf);
+        if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+            std::string(reinterpret_cast<const char*>(base + nameOffset), 3) == "GNU") {
+            info.buildId.clear();
+            for (size_t k = 0; k < note.n_descsz; ++k) {
+                info.buildId += fmt::format("{:02x}", base[descOffset + k]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 uint16_t hostElfMachine() {
@@ -204,57 +351,7 @@ ElfFileInfo readElfFile(const std::string& path) {
     if (ehdr.e_type != ET_DYN) {
         fail(path, "not an ELF shared library");
     }
-    // Every header, section and segment must lie inside the file before the loader maps it.
-    size_t shnum = 0;
-    size_t phnum = 0;
-    if (elf_getshdrnum(elf.get(), &shnum) != 0 || elf_getphdrnum(elf.get(), &phnum) != 0) {
-        fail(path, "damaged ELF header tables");
-    }
-    // libelf drops a table that does not fit the file; the header still says how long it is.
-    if (ehdr.e_shnum != 0) {
-        shnum = ehdr.e_shnum;
-    }
-    if (ehdr.e_phnum != PN_XNUM) {
-        phnum = ehdr.e_phnum;
-    }
-    if (!inside(ehdr.e_phoff, uint64_t{phnum} * ehdr.e_phentsize, size) ||
-        !inside(ehdr.e_shoff, uint64_t{shnum} * ehdr.e_shentsize, size)) {
-        fail(path, fmt::format("truncated: the header tables lie past the file's {} bytes", size));
-    }
-    if (phnum == 0) {
-        fail(path, "no program headers, nothing a loader could map");
-    }
-    bool dynamicSegment = false;
-    for (size_t i = 0; i < phnum; ++i) {
-        GElf_Phdr phdr;
-        if (gelf_getphdr(elf.get(), static_cast<int>(i), &phdr) == nullptr) {
-            fail(path, fmt::format("damaged program header {}", i));
-        }
-        if (!inside(phdr.p_offset, phdr.p_filesz, size)) {
-            fail(path, fmt::format("truncated: segment {} ends past the file's {} bytes", i, size));
-        }
-        dynamicSegment = dynamicSegment || phdr.p_type == PT_DYNAMIC;
-    }
-    if (!dynamicSegment) {
-        fail(path, "no dynamic segment, not a shared library");
-    }
-    // The rules the runner applies before its dlopen, so that a file refused there is refused
-    // here first, before a runner starts.
-    if (const std::string why = wire::checkLibraryImage(bytes.data(), bytes.size()); !why.empty()) {
-        fail(path, why);
-    }
-    for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
-         scn = elf_nextscn(elf.get(), scn)) {
-        GElf_Shdr shdr;
-        if (gelf_getshdr(scn, &shdr) == nullptr) {
-            fail(path, "damaged section header");
-        }
-        if (shdr.sh_type != SHT_NOBITS && !inside(shdr.sh_offset, shdr.sh_size, size)) {
-            fail(path, fmt::format("truncated: section {} ends past the file's {} bytes",
-                                   elf_ndxscn(scn), size));
-        }
-    }
-
+    checkWholeObject(elf.get(), ehdr, bytes, path);
     for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
          scn = elf_nextscn(elf.get(), scn)) {
         GElf_Shdr shdr;
@@ -263,86 +360,12 @@ ElfFileInfo readElfFile(const std::string& path) {
         if (data == nullptr) {
             continue;
         }
-        const auto text = [&](size_t offset) {
-            const char* s = elf_strptr(elf.get(), shdr.sh_link, offset);
-            return s != nullptr ? std::string(s) : std::string("?");
-        };
         if (shdr.sh_type == SHT_DYNAMIC && shdr.sh_entsize != 0) {
-            const size_t count = shdr.sh_size / shdr.sh_entsize;
-            for (size_t i = 0; i < count; ++i) {
-                GElf_Dyn dyn;
-                if (gelf_getdyn(data, static_cast<int>(i), &dyn) == nullptr ||
-                    dyn.d_tag == DT_NULL) {
-                    break;
-                }
-                switch (dyn.d_tag) {
-                    case DT_SONAME:
-                        info.soname = text(dyn.d_un.d_val);
-                        break;
-                    case DT_NEEDED:
-                        info.needed.push_back(text(dyn.d_un.d_val));
-                        break;
-                    case DT_RUNPATH:
-                        info.runpath = text(dyn.d_un.d_val);
-                        break;
-                    case DT_RPATH:
-                        info.rpath = text(dyn.d_un.d_val);
-                        break;
-                    case DT_BIND_NOW:
-                        info.bindNow = true;
-                        break;
-                    case DT_TEXTREL:
-                        info.textrel = true;
-                        break;
-                    case DT_FLAGS:
-                        info.flags = dyn.d_un.d_val;
-                        info.bindNow = info.bindNow || (dyn.d_un.d_val & DF_BIND_NOW) != 0;
-                        info.textrel = info.textrel || (dyn.d_un.d_val & DF_TEXTREL) != 0;
-                        break;
-                    case DT_FLAGS_1:
-                        info.flags1 = dyn.d_un.d_val;
-                        info.bindNow = info.bindNow || (dyn.d_un.d_val & DF_1_NOW) != 0;
-                        break;
-                    default:
-                        break;
-                }
-            }
+            readDynamic(elf.get(), shdr, data, info);
         } else if (shdr.sh_type == SHT_DYNSYM && shdr.sh_entsize != 0) {
-            const size_t count = shdr.sh_size / shdr.sh_entsize;
-            for (size_t i = 1; i < count; ++i) {
-                GElf_Sym sym;
-                if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) {
-                    break;
-                }
-                const unsigned bind = GELF_ST_BIND(sym.st_info);
-                const unsigned visibility = GELF_ST_VISIBILITY(sym.st_other);
-                if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK) ||
-                    (visibility != STV_DEFAULT && visibility != STV_PROTECTED)) {
-                    continue;
-                }
-                const unsigned type = GELF_ST_TYPE(sym.st_info);
-                info.exported.push_back({text(sym.st_name), bind == STB_WEAK ? "WEAK" : "GLOBAL",
-                                         visibility == STV_DEFAULT ? "DEFAULT" : "PROTECTED",
-                                         type == STT_FUNC     ? "FUNC"
-                                         : type == STT_OBJECT ? "OBJECT"
-                                         : type == STT_NOTYPE ? "NOTYPE"
-                                                              : fmt::format("type {}", type)});
-            }
+            readExports(elf.get(), shdr, data, info);
         } else if (shdr.sh_type == SHT_NOTE) {
-            size_t offset = 0;
-            GElf_Nhdr note;
-            size_t nameOffset = 0;
-            size_t descOffset = 0;
-            while ((offset = gelf_getnote(data, offset, &note, &nameOffset, &descOffset)) > 0) {
-                const auto* base = static_cast<const uint8_t*>(data->d_buf);
-                if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
-                    std::string(reinterpret_cast<const char*>(base + nameOffset), 3) == "GNU") {
-                    info.buildId.clear();
-                    for (size_t k = 0; k < note.n_descsz; ++k) {
-                        info.buildId += fmt::format("{:02x}", base[descOffset + k]);
-                    }
-                }
-            }
+            readBuildId(data, info);
         } else if (shdr.sh_type == kShtArmAttributes) {
             readArmAttributes(static_cast<const uint8_t*>(data->d_buf), data->d_size, info);
         }

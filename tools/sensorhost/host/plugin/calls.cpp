@@ -63,25 +63,11 @@ std::string fnv1a64(const uint8_t* data, size_t size) {
     return fmt::format("{:016x}", hash);
 }
 
-Json callExposure(Plugin& plugin, const ExposureInput& input) {
-    plugin.requireSlot(wire::kCalculateExposure);
-    plugin.requireSlot(wire::kFillExposureSettings);
-    const Json mapJson = input.map.is_null() ? defaultRegisterMapJson()
-                                             : normalizedRegisterMap(input.map, "map");
-    // The default frame holds the lines and the sensor's margin beyond them (the default
-    // sensor's for a library of none the catalog knows), summed in 64 bits: near the top of the
-    // range the default is the largest frame, not a wrapped sum.
-    const SensorInfo* sensor = findSensor(plugin.sensor());
-    const uint32_t margin = (sensor != nullptr ? *sensor : defaultSensor()).frameMarginLines();
-    const uint32_t frameLength =
-            input.frameLength != 0
-                    ? input.frameLength
-                    : static_cast<uint32_t>(std::min<uint64_t>(
-                              UINT32_MAX, std::max<uint64_t>(kDefaultFrameLength,
-                                                             uint64_t{input.lines} + margin)));
+namespace {
 
-    Json record = callRecord("exposure", plugin);
-    Json& in = record["in"];
+// What the host asked for, as the trace records it.
+Json exposureInputJson(const ExposureInput& input, uint32_t frameLength, const Json& mapJson) {
+    Json in = Json::object();
     in["gain"] = floatJson(input.gain);
     in["gainB"] = floatJson(input.gainB);
     in["gainC"] = floatJson(input.gainC);
@@ -96,7 +82,11 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
     in["requestedFrameLength"] = input.requestedFrameLength;
     in["frameLengthMode"] = input.frameLengthMode;
     in["map"] = mapJson;
+    return in;
+}
 
+// CalculateExposure: its result, and what it wrote back into the request.
+Json calculateExposure(Plugin& plugin, const ExposureInput& input, ExposureCalcResult& result) {
     // Every field of the calculation request means something, so the host zeroes it.
     ExposureCalcRequest calcRequest{};
     calcRequest.realGain = input.gain;
@@ -107,12 +97,9 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
     calcRequest.lineCountC = input.linesC;
     calcRequest.sensorModeIndex = input.modeIndex;
     const ExposureCalcRequest calcBefore = calcRequest;
-    ExposureCalcResult result;
     fillHostMarker(result);
     const int calcReturned = plugin.calculateExposure(result, calcRequest);
-
-    Json& out = record["out"];
-    Json& calc = out["calculate"];
+    Json calc = Json::object();
     calc["returned"] = calcReturned;
     calc["result"] = recordJson(&result, exposureCalcResultFields());
     Json requestBack = Json::object();
@@ -120,11 +107,13 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
         requestBack["realGainC"] = floatJson(calcRequest.realGainC);
     }
     calc["requestWrittenBack"] = requestBack;
+    return calc;
+}
 
-    // The host places the codes the calculation produced into the settings request.
-    SensorRegisterMap map;
-    fillHostMarker(map);
-    fillRegisterMap(map, mapJson, "map");
+// The host places the codes the calculation produced into the settings request.
+ExposureSettingsRequest settingsRequest(const ExposureInput& input,
+                                        const ExposureCalcResult& result, uint32_t frameLength,
+                                        SensorRegisterMap& map) {
     ExposureSettingsRequest request;
     fillHostMarker(request);
     request.registerMap = &map;
@@ -143,11 +132,22 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
     request.frameLengthMode = input.frameLengthMode;
     request.hdrEnabled = input.hdr ? 1 : 0;
     request.hdrExposureMode = input.hdr ? 1 : 0;
+    return request;
+}
+
+// FillExposureSettings: the request as sent, what it wrote back, whether it touched the map,
+// and the list.
+Json fillExposureSettings(Plugin& plugin, const ExposureInput& input,
+                          const ExposureCalcResult& result, uint32_t frameLength,
+                          const Json& mapJson) {
+    SensorRegisterMap map;
+    fillHostMarker(map);
+    fillRegisterMap(map, mapJson, "map");
+    ExposureSettingsRequest request = settingsRequest(input, result, frameLength, map);
     const ExposureSettingsRequest before = request;
     auto list = markerList();
     const int fillReturned = plugin.fillExposureSettings(*list, request);
-
-    Json& settings = out["settings"];
+    Json settings = Json::object();
     Json requestShown = recordJson(&before, exposureSettingsRequestFields());
     for (auto it = requestShown.begin(); it != requestShown.end();) {
         it = it.value().is_null() ? requestShown.erase(it) : std::next(it);
@@ -164,6 +164,33 @@ Json callExposure(Plugin& plugin, const ExposureInput& input) {
         settings["mapTouched"] = std::memcmp(&fresh, &map, sizeof(map)) != 0;
     }
     settings["list"] = registerListJson(*list);
+    return settings;
+}
+
+}  // namespace
+
+Json callExposure(Plugin& plugin, const ExposureInput& input) {
+    plugin.requireSlot(wire::kCalculateExposure);
+    plugin.requireSlot(wire::kFillExposureSettings);
+    const Json mapJson = input.map.is_null() ? defaultRegisterMapJson()
+                                             : normalizedRegisterMap(input.map, "map");
+    // The default frame holds the lines and the sensor's margin beyond them (the default
+    // sensor's for a library of none the catalog knows), summed in 64 bits: near the top of the
+    // range the default is the largest frame, not a wrapped sum.
+    const SensorInfo* sensor = findSensor(plugin.sensor());
+    const uint32_t margin = (sensor != nullptr ? *sensor : defaultSensor()).frameMarginLines();
+    const uint32_t frameLength =
+            input.frameLength != 0
+                    ? input.frameLength
+                    : static_cast<uint32_t>(std::min<uint64_t>(
+                              UINT32_MAX, std::max<uint64_t>(kDefaultFrameLength,
+                                                             uint64_t{input.lines} + margin)));
+    Json record = callRecord("exposure", plugin);
+    record["in"] = exposureInputJson(input, frameLength, mapJson);
+    ExposureCalcResult result;
+    Json& out = record["out"];
+    out["calculate"] = calculateExposure(plugin, input, result);
+    out["settings"] = fillExposureSettings(plugin, input, result, frameLength, mapJson);
     return record;
 }
 

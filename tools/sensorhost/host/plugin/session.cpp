@@ -421,6 +421,68 @@ Plugin& Session::plugin(const std::string& sensorOrPath) {
     return ref;
 }
 
+namespace {
+
+// The runner of the library's own build lies beside it; a native library may also use this
+// sensorhost's own build's runner. --runner PATH comes first.
+std::string runnerBeside(const std::string& libraryPath, const ElfFileInfo& elf, bool native,
+                         const std::string& given) {
+    const std::filesystem::path dir = std::filesystem::path(libraryPath).parent_path();
+    std::vector<std::filesystem::path> candidates;
+    if (!given.empty()) {
+        candidates.emplace_back(given);
+    }
+    candidates.push_back(dir / kRunnerFileName);
+    if (native) {
+        candidates.push_back(std::filesystem::path(defaultLibDir()) / kRunnerFileName);
+    }
+    for (const auto& candidate : candidates) {
+        if (!std::filesystem::exists(candidate)) {
+            continue;
+        }
+        const ElfFileInfo runnerElf = readElfFile(candidate.string());
+        if (runnerElf.machine == elf.machine && runnerElf.elfClass == elf.elfClass) {
+            return std::filesystem::absolute(candidate).lexically_normal().string();
+        }
+    }
+    throw HostError(
+            fmt::format("{}: no {}-bit {} {} beside it: copy its build's runner there, give "
+                        "--runner PATH, or build the sensorhost_runner target of its build",
+                        libraryPath, elf.elfClass, elf.machineName, kRunnerFileName));
+}
+
+// How the runner is started: on the device over adb, natively, or under qemu (--qemu, else
+// $SENSORHOST_QEMU, else the default command).
+RunnerLaunch launchOf(const std::string& runnerPath, bool native, const SessionOptions& options,
+                      std::unique_ptr<AdbDevice>& adb) {
+    RunnerLaunch launch;
+    if (!options.runnerVia.empty()) {
+        if (!adb) {
+            adb = std::make_unique<AdbDevice>(options.runnerVia);
+        }
+        return adb->runnerLaunch(runnerPath);
+    }
+    if (native) {
+        launch.label = "native";
+        launch.argv = {runnerPath};
+        return launch;
+    }
+    std::string qemu = options.qemu;
+    if (qemu.empty()) {
+        const char* env = std::getenv(kQemuEnv);
+        qemu = env != nullptr && env[0] != '\0' ? env : kDefaultQemu;
+    }
+    launch.argv = splitWords(qemu);
+    if (launch.argv.empty()) {
+        throw HostError("--qemu: empty command");
+    }
+    launch.label = launch.argv[0];
+    launch.argv.push_back(runnerPath);
+    return launch;
+}
+
+}  // namespace
+
 RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileInfo& elf) {
     const bool native = elf.machine == hostElfMachine() && elf.elfClass == hostElfClass();
     const bool arm = elf.machine == EM_ARM && elf.elfClass == 32;
@@ -431,56 +493,8 @@ RunnerClient& Session::runnerFor(const std::string& libraryPath, const ElfFileIn
                             "natively nor under qemu-arm",
                             libraryPath, elf.elfClass, elf.machineName));
     }
-    // The runner of the library's own build lies beside it; a native library may also use this
-    // sensorhost's own build's runner.
-    const std::filesystem::path dir = std::filesystem::path(libraryPath).parent_path();
-    std::vector<std::filesystem::path> candidates;
-    if (!runnerPath_.empty()) {
-        candidates.emplace_back(runnerPath_);
-    }
-    candidates.push_back(dir / kRunnerFileName);
-    if (native) {
-        candidates.push_back(std::filesystem::path(defaultLibDir()) / kRunnerFileName);
-    }
-    std::string runnerPath;
-    for (const auto& candidate : candidates) {
-        if (!std::filesystem::exists(candidate)) {
-            continue;
-        }
-        const ElfFileInfo runnerElf = readElfFile(candidate.string());
-        if (runnerElf.machine == elf.machine && runnerElf.elfClass == elf.elfClass) {
-            runnerPath = std::filesystem::absolute(candidate).lexically_normal().string();
-            break;
-        }
-    }
-    if (runnerPath.empty()) {
-        throw HostError(
-                fmt::format("{}: no {}-bit {} {} beside it: copy its build's runner there, give "
-                            "--runner PATH, or build the sensorhost_runner target of its build",
-                            libraryPath, elf.elfClass, elf.machineName, kRunnerFileName));
-    }
-    RunnerLaunch launch;
-    if (adb) {
-        if (!adb_) {
-            adb_ = std::make_unique<AdbDevice>(options_.runnerVia);
-        }
-        launch = adb_->runnerLaunch(runnerPath);
-    } else if (native) {
-        launch.label = "native";
-        launch.argv = {runnerPath};
-    } else {
-        std::string qemu = options_.qemu;
-        if (qemu.empty()) {
-            const char* env = std::getenv(kQemuEnv);
-            qemu = env != nullptr && env[0] != '\0' ? env : kDefaultQemu;
-        }
-        launch.argv = splitWords(qemu);
-        if (launch.argv.empty()) {
-            throw HostError("--qemu: empty command");
-        }
-        launch.label = launch.argv[0];
-        launch.argv.push_back(runnerPath);
-    }
+    const std::string runnerPath = runnerBeside(libraryPath, elf, native, runnerPath_);
+    RunnerLaunch launch = launchOf(runnerPath, native, options_, adb_);
     std::string key;
     for (const std::string& arg : launch.argv) {
         key += arg + '\n';

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <sstream>
 
 #include "host/capture/capture_session.h"
@@ -183,58 +182,11 @@ std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Numbe
 }
 
 FrameRun simulationRun(const std::string& path, const std::vector<NumberedLine>& lines) {
-    FrameRun run;
-    run.name = fs::path(path).filename().string();
-    std::vector<double> xs;
-    std::vector<bool> hdr;
-    double lastMode = NAN;
-    // The mode that is 3HDR is the sensor's: the closing build line names the sensor that ran (a
-    // file without it is taken as the default sensor's).
-    std::optional<int> hdrMode = defaultSensor().hdrSensorMode();
+    SimulationRunReader reader(fs::path(path).filename().string());
     for (const NumberedLine& l : lines) {
-        const Json& r = l.json;
-        if (r.is_object() && r.contains("build") && r["build"].is_object() &&
-            r["build"].contains("libraries") && r["build"]["libraries"].is_array()) {
-            for (const Json& library : r["build"]["libraries"]) {
-                if (library.is_object() && library.contains("sensor") &&
-                    library["sensor"].is_string()) {
-                    const SensorInfo* sensor = findSensor(library["sensor"].get<std::string>());
-                    hdrMode = sensor != nullptr ? sensor->hdrSensorMode() : std::nullopt;
-                }
-            }
-        }
+        reader.add(l.json);
     }
-    for (const NumberedLine& l : lines) {
-        const Json& r = l.json;
-        const double x = numberAt(r, {"frame"});
-        if (std::isnan(x)) {
-            continue;
-        }
-        FramePoint p;
-        p.x = x;
-        p.analogGain = numberAt(r, {"realised", "analogGain"});
-        p.digitalGain = numberAt(r, {"realised", "digitalGain"});
-        p.ispGain = numberAt(r, {"realised", "ispDigitalGain"});
-        p.lines = numberAt(r, {"realised", "lines"});
-        p.linesB = numberAt(r, {"realised", "linesB"});
-        p.linesC = numberAt(r, {"realised", "linesC"});
-        p.analogCode = numberAt(r, {"codes", "analogGainCode"});
-        p.digitalCode = numberAt(r, {"codes", "digitalGainCode"});
-        p.iso = numberAt(r, {"iso"});
-        p.sceneLevel = numberAt(r, {"sceneLevel"});
-        p.targetLevel = numberAt(r, {"targetLevel"});
-        p.measuredLevel = numberAt(r, {"measuredLevel"});
-        const double mode = numberAt(r, {"mode"});
-        if (!std::isnan(lastMode) && !std::isnan(mode) && mode != lastMode) {
-            run.modeSwitches.push_back(x);
-        }
-        lastMode = std::isnan(mode) ? lastMode : mode;
-        run.points.push_back(p);
-        xs.push_back(x);
-        hdr.push_back(hdrMode && mode == *hdrMode);
-    }
-    run.hdrSpans = spansOf(xs, hdr);
-    return run;
+    return reader.run();
 }
 
 FrameRun captureRun(const std::string& dir, Session& session) {
@@ -267,6 +219,63 @@ FrameRun captureRun(const std::string& dir, Session& session) {
 }
 
 }  // namespace
+
+SimulationRunReader::SimulationRunReader(std::string name)
+    : hdrMode_(defaultSensor().hdrSensorMode()) {
+    run_.name = std::move(name);
+}
+
+void SimulationRunReader::add(const Json& r) {
+    // The mode that is 3HDR is the sensor's: the closing build line names the sensor that ran
+    // (lines without it are taken as the default sensor's).
+    if (r.is_object() && r.contains("build") && r["build"].is_object() &&
+        r["build"].contains("libraries") && r["build"]["libraries"].is_array()) {
+        for (const Json& library : r["build"]["libraries"]) {
+            if (library.is_object() && library.contains("sensor") &&
+                library["sensor"].is_string()) {
+                const SensorInfo* sensor = findSensor(library["sensor"].get<std::string>());
+                hdrMode_ = sensor != nullptr ? sensor->hdrSensorMode() : std::nullopt;
+            }
+        }
+    }
+    const double x = numberAt(r, {"frame"});
+    if (std::isnan(x)) {
+        return;
+    }
+    FramePoint p;
+    p.x = x;
+    p.analogGain = numberAt(r, {"realised", "analogGain"});
+    p.digitalGain = numberAt(r, {"realised", "digitalGain"});
+    p.ispGain = numberAt(r, {"realised", "ispDigitalGain"});
+    p.lines = numberAt(r, {"realised", "lines"});
+    p.linesB = numberAt(r, {"realised", "linesB"});
+    p.linesC = numberAt(r, {"realised", "linesC"});
+    p.analogCode = numberAt(r, {"codes", "analogGainCode"});
+    p.digitalCode = numberAt(r, {"codes", "digitalGainCode"});
+    p.iso = numberAt(r, {"iso"});
+    p.sceneLevel = numberAt(r, {"sceneLevel"});
+    p.targetLevel = numberAt(r, {"targetLevel"});
+    p.measuredLevel = numberAt(r, {"measuredLevel"});
+    const double mode = numberAt(r, {"mode"});
+    if (!std::isnan(lastMode_) && !std::isnan(mode) && mode != lastMode_) {
+        run_.modeSwitches.push_back(x);
+    }
+    lastMode_ = std::isnan(mode) ? lastMode_ : mode;
+    run_.points.push_back(p);
+    modes_.push_back(mode);
+}
+
+FrameRun SimulationRunReader::run() const {
+    FrameRun run = run_;
+    std::vector<double> xs;
+    std::vector<bool> hdr;
+    for (size_t i = 0; i < run.points.size(); ++i) {
+        xs.push_back(run.points[i].x);
+        hdr.push_back(hdrMode_ && modes_[i] == *hdrMode_);
+    }
+    run.hdrSpans = spansOf(xs, hdr);
+    return run;
+}
 
 std::vector<FrameRun> readFrameRuns(const std::string& input, Session& session) {
     std::error_code error;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/io/json_values.h"
 #include "host/plugin/session.h"
 
 namespace sensorhost {
@@ -40,6 +42,21 @@ struct FrameRun {
     std::vector<FramePoint> points;                   // in x order
     std::vector<std::pair<double, double>> hdrSpans;  // x ranges in 3HDR
     std::vector<double> modeSwitches;                 // x of each switch of the sensor mode
+};
+
+// A simulation's per-frame lines into one run, a line at a time: as `simulate --chart` receives
+// them, or as read from a file. A build line names the sensor that ran.
+class SimulationRunReader {
+  public:
+    explicit SimulationRunReader(std::string name);
+    void add(const Json& line);
+    FrameRun run() const;
+
+  private:
+    FrameRun run_;
+    std::vector<double> modes_;  // each point's sensor mode, NaN where the line has none
+    double lastMode_ = NAN;
+    std::optional<int> hdrMode_;  // the sensor mode that is 3HDR, of the sensor that ran
 };
 
 // Reads one input: a directory is decoded as a capture session (through `session`, the plug-in

@@ -247,6 +247,130 @@ void Scenario::check() const {
     }
 }
 
+namespace {
+
+// A footer step's checks: a file or a description, never both.
+void checkFooterStep(const Json& step, const std::string& where, const std::string& baseDir) {
+    if (hasField(step, "file") == hasField(step, "generate")) {
+        throw HostError(where + ": give either \"file\" or \"generate\"");
+    }
+    if (hasField(step, "sensor")) {
+        stringField(step, "sensor", where);
+    }
+    s32FieldOr(step, "statsType", 2, where);
+    s32FieldOr(step, "statsSubType", 15, where);
+    if (hasField(step, "generate")) {
+        synthesizeFooter(step["generate"], where + ".generate");
+    } else {
+        checkInputFile(resolve(baseDir, stringField(step, "file", where)), kFooterFile);
+    }
+}
+
+// A frames step's checks; returns the calls it makes.
+uint64_t checkFramesStep(const Json& step, const std::string& where, const std::string& baseDir) {
+    const uint32_t first = uintField(step, "first", kMaxFrameNumber, where);
+    const uint32_t last = uintField(step, "last", kMaxFrameNumber, where);
+    if (last < first) {
+        throw HostError(
+                fmt::format("{}: \"last\" ({}) comes before \"first\" ({})", where, last, first));
+    }
+    if (!hasField(step, "gain")) {
+        throw HostError(where + ": missing \"gain\"");
+    }
+    const float gain = rampGain(step["gain"], first, first, last, where);
+    rampGain(step["gain"], last, first, last, where);
+    const uint32_t lines = u32FieldOr(step, "lines", 1000, where);
+    if (!hasField(step, "exposures") || !step["exposures"].is_array()) {
+        throw HostError(where + ".exposures: expected an array");
+    }
+    uint64_t perFrame = 0;
+    for (size_t k = 0; k < step["exposures"].size(); ++k) {
+        const Json& e = step["exposures"][k];
+        const std::string at = fmt::format("{}.exposures[{}]", where, k);
+        checkKeys(e,
+                  {"sensor", "hdr", "ratioB", "ratioC", "linesB", "linesC", "modeIndex", "iso",
+                   "map"},
+                  at);
+        stringField(e, "sensor", at);
+        frameExposure(e, gain, lines, baseDir, at);
+        perFrame += boolFieldOr(e, "iso", false, at) ? 2 : 1;
+    }
+    if (hasField(step, "footer")) {
+        checkKeys(step["footer"], {"sensor", "generate"}, where + ".footer");
+        if (hasField(step["footer"], "sensor")) {
+            stringField(step["footer"], "sensor", where + ".footer");
+        }
+        Json d = step["footer"].value("generate", Json::object());
+        d["frameNumber"] = first;
+        synthesizeFooter(d, where + ".footer.generate");
+        ++perFrame;
+    }
+    return perFrame * (uint64_t{last} - first + 1);
+}
+
+// What a step's calls need: the session, the scenario's directory, the step's place in the
+// file, and where each call's record goes (with its frame, or null).
+struct StepRun {
+    Session& session;
+    const std::string& baseDir;
+    const std::string& where;
+    std::function<void(Json record, const Json& frame)> emit;
+};
+
+void runFooterStep(const Json& step, const StepRun& s) {
+    FooterInput input;
+    if (hasField(step, "generate")) {
+        input.bytes = synthesizeFooter(step["generate"], s.where + ".generate");
+        input.source = "generated";
+    } else {
+        const std::string file = step["file"].get<std::string>();
+        const std::string text = readInputFile(resolve(s.baseDir, file), kFooterFile);
+        input.bytes.assign(text.begin(), text.end());
+        input.source = file;
+    }
+    input.statsType = s32FieldOr(step, "statsType", 2, s.where);
+    input.statsSubType = s32FieldOr(step, "statsSubType", 15, s.where);
+    const std::string sensor =
+            hasField(step, "sensor") ? stringField(step, "sensor", s.where) : footerSensor().name();
+    s.emit(callStatsParse(s.session.plugin(sensor), input), nullptr);
+}
+
+// Every frame from first to last: each exposure (and its sensitivity when asked), then the
+// frame's footer.
+void runFramesStep(const Json& step, const StepRun& s) {
+    const uint32_t first = u32Field(step, "first", s.where);
+    const uint32_t last = u32Field(step, "last", s.where);
+    const uint32_t lines = u32FieldOr(step, "lines", 1000, s.where);
+    for (uint32_t frame = first; frame <= last; ++frame) {
+        const float gain = rampGain(step["gain"], frame, first, last, s.where);
+        for (size_t k = 0; k < step["exposures"].size(); ++k) {
+            const Json& e = step["exposures"][k];
+            const std::string at = fmt::format("{}.exposures[{}]", s.where, k);
+            const std::string sensor = e["sensor"].get<std::string>();
+            s.emit(callExposure(s.session.plugin(sensor),
+                                frameExposure(e, gain, lines, s.baseDir, at)),
+                   frame);
+            if (boolFieldOr(e, "iso", false, at)) {
+                // The frame's sensitivity: ISO 100 at unity gain.
+                s.emit(callSensitivity(s.session.plugin(sensor), 100.0f * gain, -1), frame);
+            }
+        }
+        if (hasField(step, "footer")) {
+            const Json& f = step["footer"];
+            Json d = f.value("generate", Json::object());
+            d["frameNumber"] = frame;
+            FooterInput input;
+            input.bytes = synthesizeFooter(d, s.where + ".footer.generate");
+            input.source = "generated";
+            const std::string sensor = hasField(f, "sensor") ? stringField(f, "sensor", s.where)
+                                                             : footerSensor().name();
+            s.emit(callStatsParse(s.session.plugin(sensor), input), frame);
+        }
+    }
+}
+
+}  // namespace
+
 void Scenario::checkStep(size_t i, uint64_t& calls) const {
     const Json& step = root_["steps"][i];
     const std::string where = fmt::format("{}: {}: $.steps[{}]", name_, stepName(i, step), i);
@@ -284,58 +408,9 @@ void Scenario::checkStep(size_t i, uint64_t& calls) const {
         s32Field(step, "level", where);
         toneCurveParams(step, where);
     } else if (call == "footer") {
-        if (hasField(step, "file") == hasField(step, "generate")) {
-            throw HostError(where + ": give either \"file\" or \"generate\"");
-        }
-        if (hasField(step, "sensor")) {
-            stringField(step, "sensor", where);
-        }
-        s32FieldOr(step, "statsType", 2, where);
-        s32FieldOr(step, "statsSubType", 15, where);
-        if (hasField(step, "generate")) {
-            synthesizeFooter(step["generate"], where + ".generate");
-        } else {
-            checkInputFile(resolve(baseDir_, stringField(step, "file", where)), kFooterFile);
-        }
+        checkFooterStep(step, where, baseDir_);
     } else if (call == "frames") {
-        const uint32_t first = uintField(step, "first", kMaxFrameNumber, where);
-        const uint32_t last = uintField(step, "last", kMaxFrameNumber, where);
-        if (last < first) {
-            throw HostError(fmt::format("{}: \"last\" ({}) comes before \"first\" ({})", where,
-                                        last, first));
-        }
-        if (!hasField(step, "gain")) {
-            throw HostError(where + ": missing \"gain\"");
-        }
-        const float gain = rampGain(step["gain"], first, first, last, where);
-        rampGain(step["gain"], last, first, last, where);
-        const uint32_t lines = u32FieldOr(step, "lines", 1000, where);
-        if (!hasField(step, "exposures") || !step["exposures"].is_array()) {
-            throw HostError(where + ".exposures: expected an array");
-        }
-        uint64_t perFrame = 0;
-        for (size_t k = 0; k < step["exposures"].size(); ++k) {
-            const Json& e = step["exposures"][k];
-            const std::string at = fmt::format("{}.exposures[{}]", where, k);
-            checkKeys(e,
-                      {"sensor", "hdr", "ratioB", "ratioC", "linesB", "linesC", "modeIndex", "iso",
-                       "map"},
-                      at);
-            stringField(e, "sensor", at);
-            frameExposure(e, gain, lines, baseDir_, at);
-            perFrame += boolFieldOr(e, "iso", false, at) ? 2 : 1;
-        }
-        if (hasField(step, "footer")) {
-            checkKeys(step["footer"], {"sensor", "generate"}, where + ".footer");
-            if (hasField(step["footer"], "sensor")) {
-                stringField(step["footer"], "sensor", where + ".footer");
-            }
-            Json d = step["footer"].value("generate", Json::object());
-            d["frameNumber"] = first;
-            synthesizeFooter(d, where + ".footer.generate");
-            ++perFrame;
-        }
-        calls += perFrame * (uint64_t{last} - first + 1);
+        calls += checkFramesStep(step, where, baseDir_);
     }
     if (calls > kMaxScenarioCalls) {
         throw HostError(fmt::format("{}: the scenario comes to more than {} calls", where,
@@ -365,6 +440,9 @@ void Scenario::run(Session& session, TraceWriter& trace,
         const std::string name = name_ + ": " + stepName(i, step);
         const std::string where = fmt::format("{}: $.steps[{}]", name, i);
         const std::string call = step["call"].get<std::string>();
+        const StepRun run{session, baseDir_, where, [&](Json record, const Json& frame) {
+                              emit(std::move(record), i, frame);
+                          }};
         try {
             if (call == "property") {
                 const std::string key = step["key"].get<std::string>();
@@ -399,54 +477,9 @@ void Scenario::run(Session& session, TraceWriter& trace,
                                    toneCurveParams(step, where)),
                      i, nullptr);
             } else if (call == "footer") {
-                FooterInput input;
-                if (hasField(step, "generate")) {
-                    input.bytes = synthesizeFooter(step["generate"], where + ".generate");
-                    input.source = "generated";
-                } else {
-                    const std::string file = step["file"].get<std::string>();
-                    const std::string text = readInputFile(resolve(baseDir_, file), kFooterFile);
-                    input.bytes.assign(text.begin(), text.end());
-                    input.source = file;
-                }
-                input.statsType = s32FieldOr(step, "statsType", 2, where);
-                input.statsSubType = s32FieldOr(step, "statsSubType", 15, where);
-                const std::string sensor = hasField(step, "sensor")
-                                                   ? stringField(step, "sensor", where)
-                                                   : footerSensor().name();
-                emit(callStatsParse(session.plugin(sensor), input), i, nullptr);
+                runFooterStep(step, run);
             } else if (call == "frames") {
-                const uint32_t first = u32Field(step, "first", where);
-                const uint32_t last = u32Field(step, "last", where);
-                const uint32_t lines = u32FieldOr(step, "lines", 1000, where);
-                for (uint32_t frame = first; frame <= last; ++frame) {
-                    const float gain = rampGain(step["gain"], frame, first, last, where);
-                    for (size_t k = 0; k < step["exposures"].size(); ++k) {
-                        const Json& e = step["exposures"][k];
-                        const std::string at = fmt::format("{}.exposures[{}]", where, k);
-                        const std::string sensor = e["sensor"].get<std::string>();
-                        emit(callExposure(session.plugin(sensor),
-                                          frameExposure(e, gain, lines, baseDir_, at)),
-                             i, frame);
-                        if (boolFieldOr(e, "iso", false, at)) {
-                            // The frame's sensitivity: ISO 100 at unity gain.
-                            emit(callSensitivity(session.plugin(sensor), 100.0f * gain, -1), i,
-                                 frame);
-                        }
-                    }
-                    if (hasField(step, "footer")) {
-                        const Json& f = step["footer"];
-                        Json d = f.value("generate", Json::object());
-                        d["frameNumber"] = frame;
-                        FooterInput input;
-                        input.bytes = synthesizeFooter(d, where + ".footer.generate");
-                        input.source = "generated";
-                        const std::string sensor = hasField(f, "sensor")
-                                                           ? stringField(f, "sensor", where)
-                                                           : footerSensor().name();
-                        emit(callStatsParse(session.plugin(sensor), input), i, frame);
-                    }
-                }
+                runFramesStep(step, run);
             }
         } catch (const RunnerStopped&) {
             throw;  // names its library already
