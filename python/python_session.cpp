@@ -65,16 +65,16 @@ std::string sensorOf(const py::handle& sensor) {
 
 CallArgs callArgsOf(const PyArgs& args) {
     CallArgs out;
-    for (const auto& [spec, value] : args) {
+    for (const auto& [param, value] : args) {
         if (value.is_none()) {
             continue;
         }
         // A path may be an os.PathLike; a register map may also be given as the map itself.
-        if (spec->kind == ArgKind::kText && !py::isinstance<py::dict>(value) &&
+        if (param->kind == ArgKind::kText && !py::isinstance<py::dict>(value) &&
             !py::isinstance<py::list>(value)) {
-            out.set(spec->name, pathOf(value, spec->name));
+            out.set(param->name, pathOf(value, param->name));
         } else {
-            out.set(spec->name, fromPython(value, spec->name));
+            out.set(param->name, fromPython(value, param->name));
         }
     }
     return out;

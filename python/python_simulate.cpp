@@ -41,22 +41,22 @@ struct SimKeywords {
 };
 
 // A number keyword as the command line's double options take it.
-double numberOf(const py::object& v, const ArgSpec& spec, double fallback) {
+double numberOf(const py::object& v, const ArgSpec& param, double fallback) {
     if (v.is_none()) {
         return fallback;
     }
-    const Json j = fromPython(v, spec.name);
+    const Json j = fromPython(v, param.name);
     if (!j.is_number() || j.is_boolean()) {
-        throw ArgumentError(spec.name, "expected a number, got " + jsonKindText(j));
+        throw ArgumentError(param.name, "expected a number, got " + jsonKindText(j));
     }
     return j.get<double>();
 }
 
-std::string textOf(const py::object& v, const ArgSpec& spec, const std::string& fallback) {
+std::string textOf(const py::object& v, const ArgSpec& param, const std::string& fallback) {
     if (v.is_none()) {
         return fallback;
     }
-    return pathOf(v, spec.name);
+    return pathOf(v, param.name);
 }
 
 sim::SimSettings simSettings(const std::string& sensor, const SimKeywords& k) {

@@ -446,15 +446,16 @@ quorlen_sensorhost.Error (ArgumentError naming the argument, RunnerError, CallTi
                 py::dict all(kw);
                 all["gain"] = gain;
                 PyArgs args;
-                for (const ArgSpec* spec :
+                for (const ArgSpec* param :
                      {&arg::kGain, &arg::kGainB, &arg::kGainC, &arg::kRatioB, &arg::kRatioC,
                       &arg::kLines, &arg::kLinesB, &arg::kLinesC, &arg::kModeIndex,
                       &arg::kFrameLength, &arg::kHdr, &arg::kRegisterMap, &arg::kSnapLines,
                       &arg::kSnapLinesC, &arg::kRequestedFrameLength, &arg::kFrameLengthMode}) {
-                    args.emplace_back(spec, all.contains(spec->name) ? py::object(all[spec->name])
-                                                                     : py::object(py::none()));
-                    if (all.contains(spec->name)) {
-                        PyDict_DelItemString(all.ptr(), spec->name);
+                    args.emplace_back(param, all.contains(param->name)
+                                                     ? py::object(all[param->name])
+                                                     : py::object(py::none()));
+                    if (all.contains(param->name)) {
+                        PyDict_DelItemString(all.ptr(), param->name);
                     }
                 }
                 for (auto item : all) {

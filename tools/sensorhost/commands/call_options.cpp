@@ -10,8 +10,8 @@ namespace sensorhost {
 
 namespace {
 
-Json numberOfText(const ArgSpec& spec, const std::string& text) {
-    if (spec.kind == ArgKind::kFloat) {
+Json numberOfText(const ArgSpec& param, const std::string& text) {
+    if (param.kind == ArgKind::kFloat) {
         return Json(std::strtod(text.c_str(), nullptr));
     }
     return Json(static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 0)));
@@ -19,23 +19,24 @@ Json numberOfText(const ArgSpec& spec, const std::string& text) {
 
 }  // namespace
 
-CLI::Option* CallOptions::add(CLI::App* app, const ArgSpec& spec, const std::string& help) {
+CLI::Option* CallOptions::add(CLI::App* app, const ArgSpec& param, const std::string& help) {
     auto entry = std::make_unique<Entry>();
-    entry->spec = &spec;
-    const std::string name = cliName(spec);
+    entry->param = &param;
+    const std::string name = cliName(param);
     CLI::Option* option = nullptr;
-    switch (spec.kind) {
+    switch (param.kind) {
         case ArgKind::kFloat:
             option = app->add_option(name, entry->text, help)->check(floatNumber());
             break;
         case ArgKind::kInteger:
-            option = app->add_option(name, entry->text, help)->check(integerIn(spec.min, spec.max));
+            option = app->add_option(name, entry->text, help)
+                             ->check(integerIn(param.min, param.max));
             break;
         case ArgKind::kIntegers:
             option = app->add_option(name, entry->texts, help)
                              ->delimiter(',')
-                             ->expected(static_cast<int>(spec.count))
-                             ->check(integerIn(spec.min, spec.max));
+                             ->expected(static_cast<int>(param.count))
+                             ->check(integerIn(param.min, param.max));
             break;
         case ArgKind::kFlag:
             option = app->add_flag(name + ",!--no-" + name.substr(2), entry->flag, help);
@@ -55,25 +56,25 @@ CallArgs CallOptions::args() const {
         if (e->option->count() == 0) {
             continue;
         }
-        const ArgSpec& spec = *e->spec;
-        switch (spec.kind) {
+        const ArgSpec& param = *e->param;
+        switch (param.kind) {
             case ArgKind::kFloat:
             case ArgKind::kInteger:
-                args.set(spec.name, numberOfText(spec, e->text));
+                args.set(param.name, numberOfText(param, e->text));
                 break;
             case ArgKind::kIntegers: {
                 Json list = Json::array();
                 for (const std::string& t : e->texts) {
-                    list.push_back(numberOfText(spec, t));
+                    list.push_back(numberOfText(param, t));
                 }
-                args.set(spec.name, list);
+                args.set(param.name, list);
                 break;
             }
             case ArgKind::kFlag:
-                args.set(spec.name, e->flag);
+                args.set(param.name, e->flag);
                 break;
             case ArgKind::kText:
-                args.set(spec.name, e->text);
+                args.set(param.name, e->text);
                 break;
         }
     }
@@ -82,8 +83,8 @@ CallArgs CallOptions::args() const {
 
 std::string CallOptions::spell(const std::string& name) const {
     for (const auto& e : entries_) {
-        if (name == e->spec->name) {
-            return cliName(*e->spec);
+        if (name == e->param->name) {
+            return cliName(*e->param);
         }
     }
     std::string dashed = "--" + name;

@@ -15,8 +15,8 @@ namespace sensorhost {
 
 class CallOptions {
   public:
-    // The option (or positional argument) of `spec`, with its help text.
-    CLI::Option* add(CLI::App* app, const ArgSpec& spec, const std::string& help);
+    // The option (or positional argument) of `param`, with its help text.
+    CLI::Option* add(CLI::App* app, const ArgSpec& param, const std::string& help);
     // The values of the options given.
     CallArgs args() const;
     // "--gain-b" for "gain_b": an option of this call by its row, else the name dashed.
@@ -36,7 +36,7 @@ class CallOptions {
 
   private:
     struct Entry {
-        const ArgSpec* spec;
+        const ArgSpec* param;
         std::string text;
         std::vector<std::string> texts;
         bool flag = false;

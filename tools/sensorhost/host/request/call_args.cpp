@@ -14,16 +14,17 @@ namespace {
 
 // The JSON readers say "WHERE: reason"; the reason is what an ArgumentError keeps.
 template <typename Read>
-auto reading(const ArgSpec& spec, Read read) {
+auto reading(const ArgSpec& param, Read read) {
     try {
         return read();
     } catch (const ArgumentError&) {
         throw;
     } catch (const HostError& e) {
         const std::string message = e.what();
-        const std::string prefix = std::string(spec.name) + ": ";
-        throw ArgumentError(
-                spec.name, message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message);
+        const std::string prefix = std::string(param.name) + ": ";
+        throw ArgumentError(param.name, message.rfind(prefix, 0) == 0
+                                                ? message.substr(prefix.size())
+                                                : message);
     }
 }
 
@@ -54,11 +55,11 @@ std::string asIs(const std::string& name) {
 
 }  // namespace
 
-std::string cliName(const ArgSpec& spec) {
-    if (spec.cli != nullptr) {
-        return spec.cli;
+std::string cliName(const ArgSpec& param) {
+    if (param.cli != nullptr) {
+        return param.cli;
     }
-    std::string name = std::string("--") + spec.name;
+    std::string name = std::string("--") + param.name;
     for (char& c : name) {
         if (c == '_') {
             c = '-';
@@ -88,101 +89,101 @@ void CallArgs::set(const std::string& name, Json value) {
     values_[name] = std::move(value);
 }
 
-bool CallArgs::given(const ArgSpec& spec) const {
-    const auto it = values_.find(spec.name);
+bool CallArgs::given(const ArgSpec& param) const {
+    const auto it = values_.find(param.name);
     return it != values_.end() && !it->is_null();
 }
 
-const Json& CallArgs::raw(const ArgSpec& spec) const {
+const Json& CallArgs::raw(const ArgSpec& param) const {
     static const Json kNull;
-    const auto it = values_.find(spec.name);
+    const auto it = values_.find(param.name);
     return it == values_.end() ? kNull : *it;
 }
 
-float CallArgs::f32(const ArgSpec& spec, float fallback) const {
-    if (!given(spec)) {
+float CallArgs::f32(const ArgSpec& param, float fallback) const {
+    if (!given(param)) {
         return fallback;
     }
-    return reading(spec, [&] {
-        const Json& v = raw(spec);
+    return reading(param, [&] {
+        const Json& v = raw(param);
         if (v.is_boolean() || v.is_string()) {
-            throw ArgumentError(spec.name, "expected a number, got " + jsonKindText(v));
+            throw ArgumentError(param.name, "expected a number, got " + jsonKindText(v));
         }
         // nan, inf and -inf are floats as they are; a finite value must lie in the float range.
         if (v.is_number_float() && !std::isfinite(v.get<double>())) {
             return static_cast<float>(v.get<double>());
         }
-        return f32Value(v, spec.name);
+        return f32Value(v, param.name);
     });
 }
 
-float CallArgs::requiredF32(const ArgSpec& spec) const {
-    if (!given(spec)) {
-        throw ArgumentError(spec.name, "required");
+float CallArgs::requiredF32(const ArgSpec& param) const {
+    if (!given(param)) {
+        throw ArgumentError(param.name, "required");
     }
-    return f32(spec, 0.0f);
+    return f32(param, 0.0f);
 }
 
-int64_t CallArgs::integer(const ArgSpec& spec, int64_t fallback) const {
-    if (!given(spec)) {
+int64_t CallArgs::integer(const ArgSpec& param, int64_t fallback) const {
+    if (!given(param)) {
         return fallback;
     }
-    return reading(spec, [&] {
-        const Json& v = raw(spec);
+    return reading(param, [&] {
+        const Json& v = raw(param);
         // A string is a number only in a file's hex form; an argument is a number or nothing.
         if (!v.is_number()) {
-            throw ArgumentError(spec.name, "expected an integer, got " + jsonKindText(v));
+            throw ArgumentError(param.name, "expected an integer, got " + jsonKindText(v));
         }
-        return integerValue(v, spec.min, spec.max, spec.name);
+        return integerValue(v, param.min, param.max, param.name);
     });
 }
 
-int64_t CallArgs::requiredInteger(const ArgSpec& spec) const {
-    if (!given(spec)) {
-        throw ArgumentError(spec.name, "required");
+int64_t CallArgs::requiredInteger(const ArgSpec& param) const {
+    if (!given(param)) {
+        throw ArgumentError(param.name, "required");
     }
-    return integer(spec, 0);
+    return integer(param, 0);
 }
 
-bool CallArgs::flag(const ArgSpec& spec, bool fallback) const {
-    if (!given(spec)) {
+bool CallArgs::flag(const ArgSpec& param, bool fallback) const {
+    if (!given(param)) {
         return fallback;
     }
-    const Json& v = raw(spec);
+    const Json& v = raw(param);
     if (!v.is_boolean()) {
-        throw ArgumentError(spec.name, "expected true or false, got " + jsonKindText(v));
+        throw ArgumentError(param.name, "expected true or false, got " + jsonKindText(v));
     }
     return v.get<bool>();
 }
 
-std::vector<int64_t> CallArgs::integers(const ArgSpec& spec) const {
+std::vector<int64_t> CallArgs::integers(const ArgSpec& param) const {
     std::vector<int64_t> out;
-    if (!given(spec)) {
+    if (!given(param)) {
         return out;
     }
-    const Json& v = raw(spec);
-    if (!v.is_array() || v.size() != spec.count) {
-        throw ArgumentError(spec.name,
-                            fmt::format("expected {} integers, got {}", spec.count,
+    const Json& v = raw(param);
+    if (!v.is_array() || v.size() != param.count) {
+        throw ArgumentError(param.name,
+                            fmt::format("expected {} integers, got {}", param.count,
                                         v.is_array() ? std::to_string(v.size()) : jsonKindText(v)));
     }
     for (const Json& item : v) {
         if (!item.is_number()) {
-            throw ArgumentError(spec.name, "expected an integer, got " + jsonKindText(item));
+            throw ArgumentError(param.name, "expected an integer, got " + jsonKindText(item));
         }
-        out.push_back(
-                reading(spec, [&] { return integerValue(item, spec.min, spec.max, spec.name); }));
+        out.push_back(reading(
+                param, [&] { return integerValue(item, param.min, param.max, param.name); }));
     }
     return out;
 }
 
-std::string CallArgs::text(const ArgSpec& spec, const std::string& fallback) const {
-    if (!given(spec)) {
+std::string CallArgs::text(const ArgSpec& param, const std::string& fallback) const {
+    if (!given(param)) {
         return fallback;
     }
-    const Json& v = raw(spec);
+    const Json& v = raw(param);
     if (!v.is_string()) {
-        throw ArgumentError(spec.name, "expected a string, got " + jsonKindText(v));
+        throw ArgumentError(param.name, "expected a string, got " + jsonKindText(v));
     }
     return v.get<std::string>();
 }

@@ -34,7 +34,7 @@ struct ArgSpec {
 };
 
 // The command line's name of an argument: "--gain-b", "--map", "G0".
-std::string cliName(const ArgSpec& spec);
+std::string cliName(const ArgSpec& param);
 
 // How a front end spells an argument's one name: "gain_b" or "--gain-b".
 using ArgSpelling = std::function<std::string(const std::string& name)>;
@@ -62,17 +62,17 @@ class CallArgs {
     explicit CallArgs(Json values);
 
     void set(const std::string& name, Json value);
-    bool given(const ArgSpec& spec) const;
+    bool given(const ArgSpec& param) const;
     const Json& values() const { return values_; }
 
-    float f32(const ArgSpec& spec, float fallback) const;
-    float requiredF32(const ArgSpec& spec) const;
-    int64_t integer(const ArgSpec& spec, int64_t fallback) const;
-    int64_t requiredInteger(const ArgSpec& spec) const;
-    bool flag(const ArgSpec& spec, bool fallback) const;
-    std::vector<int64_t> integers(const ArgSpec& spec) const;
-    std::string text(const ArgSpec& spec, const std::string& fallback) const;
-    const Json& raw(const ArgSpec& spec) const;
+    float f32(const ArgSpec& param, float fallback) const;
+    float requiredF32(const ArgSpec& param) const;
+    int64_t integer(const ArgSpec& param, int64_t fallback) const;
+    int64_t requiredInteger(const ArgSpec& param) const;
+    bool flag(const ArgSpec& param, bool fallback) const;
+    std::vector<int64_t> integers(const ArgSpec& param) const;
+    std::string text(const ArgSpec& param, const std::string& fallback) const;
+    const Json& raw(const ArgSpec& param) const;
 
   private:
     Json values_;

@@ -40,14 +40,14 @@ void takeRegisterMap(const CallArgs& args, ExposureRequest& r) {
 void refuseMissingExposures(const CallArgs& args, const SensorInfo& sensor) {
     const struct {
         char exposure;
-        const ArgSpec& spec;
+        const ArgSpec& param;
     } rows[] = {{'B', arg::kGainB}, {'B', arg::kRatioB}, {'B', arg::kLinesB},
                 {'C', arg::kGainC}, {'C', arg::kRatioC}, {'C', arg::kLinesC}};
     for (const auto& row : rows) {
-        if (args.given(row.spec) && !sensor.programs(row.exposure)) {
+        if (args.given(row.param) && !sensor.programs(row.exposure)) {
             const std::string exposures = sensor.exposuresText();
             throw ArgumentError(
-                    row.spec.name,
+                    row.param.name,
                     fmt::format("{} has no exposure {} (it programs exposure{} {})", sensor.name(),
                                 row.exposure, exposures.size() > 1 ? "s" : "", exposures));
         }
@@ -57,7 +57,7 @@ void refuseMissingExposures(const CallArgs& args, const SensorInfo& sensor) {
 // Host fields of the settings request that the sensor does not read would do nothing.
 void refuseUnreadFields(const CallArgs& args, const SensorInfo& sensor) {
     const struct {
-        const ArgSpec& spec;
+        const ArgSpec& param;
         bool read;
         const char* field;
     } rows[] = {{arg::kSnapLines, sensor.readsSnapLines(), "snapLineCount"},
@@ -66,8 +66,8 @@ void refuseUnreadFields(const CallArgs& args, const SensorInfo& sensor) {
                  "requestedFrameLengthLines"},
                 {arg::kFrameLengthMode, sensor.readsHostFrameLength(), "frameLengthMode"}};
     for (const auto& row : rows) {
-        if (args.given(row.spec) && !row.read) {
-            throw ArgumentError(row.spec.name,
+        if (args.given(row.param) && !row.read) {
+            throw ArgumentError(row.param.name,
                                 fmt::format("{} does not read {} of the settings request; the "
                                             "value would do nothing",
                                             sensor.name(), row.field));
