@@ -97,9 +97,10 @@ struct SimRun {
     std::vector<uint32_t> modeSwitchFrames;
 };
 
-// Runs the loop; each frame's line goes to `line` as it is made.
+// Runs the loop; each frame's line (its JSON text, without the newline) goes to `line` as it is
+// made.
 SimRun runSimulation(Session& session, const SimOptions& options,
-                     const std::function<void(const Json&)>& line);
+                     const std::function<void(const std::string&)>& line);
 
 // {"frames", "settled", "phases": [...], "ratios": {...}} as docs/simulate.md describes it.
 Json summaryJson(const SimRun& run, const SimOptions& options);
