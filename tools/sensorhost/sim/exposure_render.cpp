@@ -247,14 +247,15 @@ __attribute__((target("avx2"))) void renderVectorised(const ModelDescription& m,
                                                       ExposureImage& img) {
     const Lanes l = lanesOf(m, s, c);
     LaneSums sums{};
-    alignas(32) uint64_t draws[kWidth];
+    // The exposure's draws at once, row after row as the samples take them.
+    alignas(32) uint64_t draws[kThumbSamples];
     alignas(32) double noise[kWidth];
+    random.fill(draws, kThumbSamples);
     for (uint32_t row = 0; row < kHeight; ++row) {
         const size_t at = size_t{row} * kWidth;
         const double flicker = rowFlicker(m, scene, c, row, startUs);
-        random.fill(draws, kWidth);
         for (size_t i = 0; i < kWidth; i += 4) {
-            _mm256_store_pd(noise + i, normals(l, draws + i));
+            _mm256_store_pd(noise + i, normals(l, draws + at + i));
         }
         uint64_t rowSum = 0;
         if (uniformRow[row]) {
