@@ -531,7 +531,7 @@ void ClosedLoop::appliedJson(const std::vector<Write>& applied, RecordWriter& w)
     for (const Write& x : applied) {
         w.beginObject();
         w.key("address");
-        w.string(hexText(x.address));
+        w.hex(x.address);
         w.key("name");
         w.string(model_.registerLabel(x.address));
         w.key("value");

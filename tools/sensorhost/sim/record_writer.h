@@ -27,11 +27,13 @@ class RecordWriter {
     void beginArray() { open('['); }
     void endArray() { close(']'); }
 
-    // The key of the next value in an object.
+    // The key of the next value in an object: a name of the record's own, which JSON writes
+    // as it is (no quote, backslash or control character in it).
     void key(std::string_view name) {
         separate();
-        quoted(name);
-        out_ += ':';
+        out_ += '"';
+        out_.append(name);
+        out_.append("\":", 2);
         keyed_ = true;
     }
 
@@ -80,6 +82,24 @@ class RecordWriter {
         separate();
         quoted(text);
     }
+    // hexText(value) as a string: "0x" and at least four upper-case hex digits.
+    void hex(uint32_t value) {
+        separate();
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        std::array<char, 13> text;
+        size_t digits = 4;
+        while (digits < 8 && (value >> (4 * digits)) != 0) {
+            ++digits;
+        }
+        text[0] = '"';
+        text[1] = '0';
+        text[2] = 'x';
+        for (size_t i = 0; i < digits; ++i) {
+            text[3 + i] = kDigits[(value >> (4 * (digits - 1 - i))) & 0xF];
+        }
+        text[3 + digits] = '"';
+        out_.append(text.data(), 4 + digits);
+    }
     // A value already in JSON's text (an object or array written before, a dump()).
     void text(std::string_view json) {
         separate();
@@ -112,9 +132,11 @@ class RecordWriter {
     }
     void quoted(std::string_view text) {
         out_ += '"';
-        if (std::none_of(text.begin(), text.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
-            })) {
+        bool plain = true;
+        for (const char c : text) {
+            plain &= static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+        }
+        if (plain) {
             out_.append(text);
             out_ += '"';
             return;
