@@ -473,8 +473,8 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     }
     auto session = openSession(g);
     sim::makeDumpDirectory(session->deviceRoot());
-    const sim::SimRun run =
-            sim::runSimulation(*session, options, [&](const std::string& line) { sink.add(line); });
+    const sim::SimRun run = sim::runSimulation(
+            *session, options, [&](const sim::FrameLine& line) { sink.add(line.text); });
     if (busOut) {
         busOut->close();
     }
