@@ -10,16 +10,11 @@
 #include <vector>
 
 #include "host/catalog/catalog.h"
+#include "host/records/record_fields.h"
 
 namespace sensorhost {
 
 namespace {
-
-uint32_t addressOf(const Json& entry) {
-    return entry["addr"].is_string() ? static_cast<uint32_t>(std::stoul(
-                                               entry["addr"].get<std::string>(), nullptr, 16))
-                                     : 0;
-}
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -77,7 +72,7 @@ ListLayout layoutOf(const std::string& sensor, const Json& entries, const Json& 
     if (info != nullptr && entries.size() >= layout.pre + layout.post) {
         std::vector<uint32_t> addresses;
         for (size_t i = layout.pre; i < entries.size() - layout.post; ++i) {
-            addresses.push_back(addressOf(entries[i]));
+            addresses.push_back(entryAddress(entries[i]));
         }
         layout.writes = info->exposureWrites(addresses);
     }
@@ -91,7 +86,7 @@ RowsOfEntries nameEntries(const std::string& sensor, const Json& entries, const 
     for (size_t i = 0; i < entries.size(); ++i) {
         const Json& e = entries[i];
         Json& named = out["entries"][i];
-        const uint32_t address = addressOf(e);
+        const uint32_t address = entryAddress(e);
         std::string name;
         std::string exposure;
         if (map.is_object() && i < layout.pre) {
@@ -140,7 +135,7 @@ Json values16(const Json& named, const Json& entries, const RowsOfEntries& rows)
             v["value"] = e["data"];
         } else if (endsWith(name, "_hi") && i + 1 < entries.size()) {
             const Json& lo = named[i + 1];
-            if (!lo["data"].is_number() || addressOf(lo) != addressOf(e) + 1) {
+            if (!lo["data"].is_number() || entryAddress(lo) != entryAddress(e) + 1) {
                 continue;
             }
             v["name"] = name.substr(0, name.size() - 3);
