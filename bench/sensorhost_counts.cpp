@@ -9,9 +9,6 @@
 //   sensorhost_counts lines FILE           a trace read line by line (TraceLineReader)
 //   sensorhost_counts bytes FILE           the same file read in 64 KiB pieces
 //   sensorhost_counts parse FILE           the file's text parsed as one JSON value
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file_pieces.h"
 #include "host/io/json_values.h"
 #include "host/trace/trace_reader.h"
 #include "runner_requests.h"
@@ -58,15 +56,8 @@ int json(const std::string& mode, const std::string& path) {
         return reader.lineNumber() > 0 ? 0 : 1;
     }
     if (mode == "bytes") {
-        std::string buffer(size_t{64} << 10, '\0');
-        const int fd = open(path.c_str(), O_RDONLY);
-        size_t total = 0;
-        ssize_t got;
-        while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
-            total += static_cast<size_t>(got);
-        }
-        close(fd);
-        return total > 0 ? 0 : 1;
+        std::string buffer(sensorhost::bench::kFilePiece, '\0');
+        return sensorhost::bench::readInPieces(path, buffer) > 0 ? 0 : 1;
     }
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
