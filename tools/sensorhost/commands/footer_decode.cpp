@@ -8,10 +8,11 @@
 
 #include "commands/capture_decode.h"
 #include "commands/commands.h"
-#include "footer_format.h"
 #include "host/capture/capture_session.h"
 #include "host/catalog/catalog.h"
+#include "host/catalog/footer_layout.h"
 #include "host/footer/footer_check.h"
+#include "host/footer/footer_files.h"
 #include "host/footer/footer_gate.h"
 #include "host/footer/thumb_text.h"
 #include "host/io/export_file.h"
@@ -24,7 +25,7 @@
 
 namespace sensorhost {
 
-namespace ff = varnik::footer;
+namespace ff = footer_layout;
 
 namespace {
 

@@ -14,8 +14,9 @@
 #include <regex>
 #include <set>
 
-#include "footer_format.h"
+#include "host/catalog/footer_layout.h"
 #include "host/footer/footer_check.h"
+#include "host/footer/footer_files.h"
 #include "host/footer/thumb_text.h"
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
@@ -23,7 +24,7 @@
 namespace sensorhost {
 
 namespace fs = std::filesystem;
-namespace ff = varnik::footer;
+namespace ff = footer_layout;
 
 namespace {
 
