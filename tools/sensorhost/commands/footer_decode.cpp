@@ -10,7 +10,6 @@
 #include "commands/commands.h"
 #include "host/capture/capture_session.h"
 #include "host/catalog/catalog.h"
-#include "host/catalog/footer_layout.h"
 #include "host/footer/footer_check.h"
 #include "host/footer/footer_files.h"
 #include "host/footer/footer_gate.h"
@@ -22,6 +21,7 @@
 #include "host/plugin/written_bytes.h"
 #include "host/records/record_fields.h"
 #include "render/thumbnails.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 

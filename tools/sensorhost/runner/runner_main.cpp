@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/catalog/footer_layout.h"
 #include "platform_libraries.h"
 #include "quorlen/sensor/api_table.h"
+#include "runner/footer_layout.h"
 #include "runner/library_check.h"
 #include "runner/pipe_io.h"
 #include "runner/protocol.h"

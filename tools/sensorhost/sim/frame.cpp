@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "host/catalog/footer_layout.h"
+#include "runner/footer_layout.h"
 #include "sim/exposure_render.h"
 
 namespace sensorhost::sim {

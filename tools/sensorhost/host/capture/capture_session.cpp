@@ -14,12 +14,12 @@
 #include <regex>
 #include <set>
 
-#include "host/catalog/footer_layout.h"
 #include "host/footer/footer_check.h"
 #include "host/footer/footer_files.h"
 #include "host/footer/thumb_text.h"
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "host/catalog/footer_layout.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "host/catalog/footer_layout.h"
 #include "host/io/input_file.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 

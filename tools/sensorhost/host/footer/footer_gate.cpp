@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "host/catalog/footer_layout.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/catalog/footer_layout.h"
 #include "host/io/host_error.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 
