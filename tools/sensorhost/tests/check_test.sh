@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# `sensorhost check` on scratch 32-bit ARM libraries: one built as a vendor library must be
-# passes every rule, and each case below, made by one changed build flag or a patched copy,
+# `sensorhost check` on scratch 32-bit ARM libraries: one built as a vendor library must
+# pass every rule, and each case below, made by one changed build flag or a patched copy,
 # fails its rule (and exits 1). Then `info` on the same files: the file part needs no runner, and
 # a search path baked into a library draws a warning.
 # usage: check_test.sh SENSORHOST
