@@ -13,12 +13,12 @@
 #define SENSORHOST_SIM_AVX2 1
 #endif
 
-#include "footer_format.h"
+#include "runner/footer_layout.h"
 #include "sim/exposure_render.h"
 
 namespace sensorhost::sim {
 
-namespace ff = varnik::footer;
+namespace ff = footer_layout;
 
 namespace {
 
