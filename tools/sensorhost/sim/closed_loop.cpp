@@ -11,6 +11,7 @@
 #include "host/records/record_fields.h"
 #include "host/records/register_map.h"
 #include "quorlen/sensor/function_records.h"
+#include "sim/illuminant.h"
 
 namespace sensorhost::sim {
 
@@ -74,8 +75,14 @@ ClosedLoop::ClosedLoop(Session& session, const SimOptions& o)
     if (withFooter_) {
         plugin_.requireSlot(wire::kStatsParse);
     }
-    whiteBalance_ = o.whiteBalance && plugin_.slotFilled(wire::kFillAutoWhiteBalanceSettings);
+    // A run that names the light's colour balances it, where the plug-in can.
+    whiteBalance_ = (o.whiteBalance || sceneNamesCct(o.scene)) &&
+                    plugin_.slotFilled(wire::kFillAutoWhiteBalanceSettings);
     refuseWhatDoesNothing();
+    if (whiteBalance_) {
+        awb_.emplace(AwbOptions{}, md_.latency[static_cast<size_t>(Group::kWhiteBalance)],
+                     static_cast<double>(md_.blackLevel), kThumbSamples);
+    }
     run_.phaseStarts = phaseStarts(o.scene);
 }
 
@@ -169,26 +176,16 @@ bool ClosedLoop::modeSwitch(uint32_t f, uint32_t mode, FrameCallsIn& in) {
     return due;
 }
 
-// Grey world: red and blue scaled toward green from the last frame's sums; the gains when they
-// change by a step of the registers, else null.
-Json ClosedLoop::whiteBalance(FrameCallsIn& in) {
-    if (!whiteBalance_ || !lastRgb_) {
+// Grey world's gains when they change by a step of the registers, else null.
+Json ClosedLoop::whiteBalance(uint32_t f, FrameCallsIn& in) {
+    const auto gains = awb_ ? awb_->next(f) : std::nullopt;
+    if (!gains) {
         return nullptr;
     }
-    const auto& s = *lastRgb_;
-    std::array<double, 3> next = wbGains_;
-    if (s[0] > 0 && s[2] > 0) {
-        next[0] = std::clamp(wbGains_[0] * s[1] / s[0], 0.25, 8.0);
-        next[2] = std::clamp(wbGains_[2] * s[1] / s[2], 0.25, 8.0);
-    }
-    if (std::fabs(next[0] - wbGains_[0]) * 256 < 1 && std::fabs(next[2] - wbGains_[2]) * 256 < 1) {
-        return nullptr;
-    }
-    wbGains_ = next;
-    in.whiteBalance =
-            std::array<float, 3>{static_cast<float>(wbGains_[0]), static_cast<float>(wbGains_[1]),
-                                 static_cast<float>(wbGains_[2])};
-    return Json::array({wbGains_[0], wbGains_[1], wbGains_[2]});
+    const auto& g = *gains;
+    in.whiteBalance = std::array<float, 3>{static_cast<float>(g[0]), static_cast<float>(g[1]),
+                                           static_cast<float>(g[2])};
+    return Json::array({g[0], g[1], g[2]});
 }
 
 // The controller's exposure as the calculation's and the list's requests; the codes come from
@@ -284,8 +281,8 @@ FrameStatistics ClosedLoop::statistics(uint32_t f, const SensorState& state) {
     } else {
         stats = ispStatistics(md_, *frame_, o_.controller.percentile);
     }
-    if (stats.rgb) {
-        lastRgb_ = stats.rgb;
+    if (stats.rgb && awb_) {
+        awb_->measured(f, *stats.rgb);
     }
     deliverStatistics(f, stats.measured);
     return stats;
@@ -355,7 +352,7 @@ Json ClosedLoop::step(uint32_t f) {
 
     FrameCallsIn in;
     const bool switched = modeSwitch(f, facts.mode, in);
-    const Json wb = whiteBalance(in);
+    const Json wb = whiteBalance(f, in);
     const Request request = exposure(f, hdr, in);
     runFrameCalls(plugin_, in, *calls_);
     const FrameCallsOut& calls = *calls_;
@@ -365,9 +362,10 @@ Json ClosedLoop::step(uint32_t f) {
                           ? "gain-max"
                   : request.choice.product <= sensor_.minLineCount() ? "lines-min"
                                                                      : "";
-    facts.inRamp = std::any_of(
-            o_.scene.steps.begin(), o_.scene.steps.end(),
-            [&](const SceneStep& s) { return s.ramp > 0 && f >= s.frame && f < s.frame + s.ramp; });
+    facts.inRamp =
+            std::any_of(o_.scene.steps.begin(), o_.scene.steps.end(), [&](const SceneStep& s) {
+                return s.ramp > 0 && s.ev != 0.0 && f >= s.frame && f < s.frame + s.ramp;
+            });
     const SensorSide side = sensor(f);
     facts.durationUs = startUs_ - facts.startUs;
     facts.threeExposures = side.state.threeExposures;
@@ -401,6 +399,12 @@ Json ClosedLoop::step(uint32_t f) {
         // The frame-length register's value; realised.frameLength is the frame the sensor ran.
         record["frameExtended"] = Json::object({{"register", *side.extendedFrom}});
         facts.frameExtended = true;
+    }
+    if (awb_) {
+        const double cct = sceneCct(o_.scene, f);
+        facts.awb =
+                AwbFacts{cct, side.state.whiteBalance, idealWhiteBalance(md_.channelResponse, cct)};
+        record["awb"] = Json::object({{"cct", cct}, {"error", facts.awb->error()}});
     }
     facts.banding = banding();
     record["banding"] = facts.banding;

@@ -15,6 +15,7 @@
 #include "host/catalog/catalog.h"
 #include "host/io/json_values.h"
 #include "host/plugin/session.h"
+#include "sim/awb.h"
 #include "sim/controller.h"
 #include "sim/exposure_render.h"
 #include "sim/frame.h"
@@ -69,7 +70,7 @@ class ClosedLoop {
     };
 
     bool modeSwitch(uint32_t frame, uint32_t mode, FrameCallsIn& in);
-    Json whiteBalance(FrameCallsIn& in);
+    Json whiteBalance(uint32_t frame, FrameCallsIn& in);
     Request exposure(uint32_t frame, bool hdr, FrameCallsIn& in);
     void handOver(uint32_t frame, const FrameCallsIn& in, const Request& request);
     SensorSide sensor(uint32_t frame);
@@ -104,8 +105,7 @@ class ClosedLoop {
     std::vector<uint8_t> footer_;
     FooterStatistics footers_;
     std::unique_ptr<FrameCallsOut> calls_;
-    std::array<double, 3> wbGains_{{1.0, 1.0, 1.0}};
-    std::optional<std::array<double, 3>> lastRgb_;
+    std::optional<GreyWorldAwb> awb_;
     uint32_t hostMode_ = 0;
     double startUs_ = 0.0;
     // Each frame's request as the controller made it: lines, total gain, the ISP's residual.

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "sim/illuminant.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define SENSORHOST_SIM_AVX2 1
@@ -43,8 +45,9 @@ struct ExposureSetup {
     double perSample;
     double readVariance;
     double rowLines;
-    std::array<double, 3> digital;  // digital gain x white balance, per colour
-    double belowBlack;              // -black: the converter's floor, above the pedestal
+    std::array<double, 3> digital;   // digital gain x white balance, per colour
+    std::array<double, 3> response;  // the channel's response x the illuminant's weight
+    double belowBlack;               // -black: the converter's floor, above the pedestal
 };
 
 ExposureSetup setupOf(const ModelDescription& m, const SensorState& s, size_t x,
@@ -57,8 +60,10 @@ ExposureSetup setupOf(const ModelDescription& m, const SensorState& s, size_t x,
     c.readVariance = m.readNoise * m.readNoise / c.perSample;
     c.rowLines = static_cast<double>(m.activeLines) / kHeight;
     c.belowBlack = -static_cast<double>(m.blackLevel);
+    const std::array<double, 3> weights = illuminantWeights(sceneCct(scene, frame));
     for (size_t ch = 0; ch < 3; ++ch) {
         c.digital[ch] = s.digitalGain[x] * s.whiteBalance[ch];
+        c.response[ch] = m.channelResponse[ch] * weights[ch];
     }
     return c;
 }
@@ -102,7 +107,7 @@ __attribute__((target("avx2"))) Lanes lanesOf(const ModelDescription& m, const S
     l.durationUs = _mm256_set1_pd(c.durationUs);
     for (size_t ch = 0; ch < 3; ++ch) {
         l.digital[ch] = _mm256_set1_pd(c.digital[ch]);
-        l.response[ch] = _mm256_set1_pd(m.channelResponse[ch]);
+        l.response[ch] = _mm256_set1_pd(c.response[ch]);
     }
     l.analogFirst = m.analogFirst;
     return l;
@@ -158,7 +163,7 @@ __attribute__((target("avx2"), always_inline)) inline RowLight uniformLight(
     const double light = c.level * pattern * flicker;
     const double electrons = light * m.signalPerUs * c.durationUs;
     for (size_t ch = 0; ch < 3; ++ch) {
-        const double e = std::min(m.fullWell, electrons * m.channelResponse[ch]);
+        const double e = std::min(m.fullWell, electrons * c.response[ch]);
         r.electrons[ch] = _mm256_set1_pd(e);
         r.deviation[ch] = _mm256_set1_pd(std::sqrt(e / c.perSample + c.readVariance));
     }
@@ -294,7 +299,7 @@ void renderExposureSampleBySample(const ModelDescription& m, const SensorState& 
             const double n = random.normal();
             uint32_t dn[3];
             for (size_t ch = 0; ch < 3; ++ch) {
-                double e = std::min(m.fullWell, electrons * m.channelResponse[ch]);
+                double e = std::min(m.fullWell, electrons * c.response[ch]);
                 e += n * std::sqrt(e / c.perSample + c.readVariance);
                 double v = e / m.fullWell * c.range;
                 if (m.analogFirst) {

@@ -50,6 +50,9 @@ SimOptions simOptions(const SimSettings& o) {
         parseScenePattern(o.scene, s.scene);
     }
     s.scene.steps = parseSceneSteps(o.sceneSteps);
+    if (o.cct != 0.0) {
+        parseSceneCct(o.cct, s.scene);
+    }
     if (!o.flicker.empty()) {
         parseFlicker(o.flicker, s.scene);
     }

@@ -19,6 +19,7 @@ struct SimSettings {
     std::string scene = "flat:0.1";
     std::string sceneSteps = "0:0";
     std::string flicker;
+    double cct = 0.0;  // the light's colour temperature from frame 0; 0: the model's reference
     std::string modelPath;
     double target = 0.18;
     double maxStep = 1.0;

@@ -16,6 +16,7 @@
 
 #include "host/io/json_values.h"
 #include "host/plugin/session.h"
+#include "sim/awb.h"
 #include "sim/controller.h"
 #include "sim/model.h"
 #include "sim/scene.h"
@@ -87,8 +88,9 @@ struct FrameFacts {
     double durationUs = 0.0;
     // The controller's limit its request sat at: "gain-max", "lines-min", or "".
     std::string limit;
-    bool inRamp = false;         // the scene's brightness was ramping on this frame
-    bool frameExtended = false;  // the exposure stretched the frame past its register's length
+    bool inRamp = false;          // the scene's brightness was ramping on this frame
+    bool frameExtended = false;   // the exposure stretched the frame past its register's length
+    std::optional<AwbFacts> awb;  // the white balance, on a run that balances it
 };
 
 struct SimRun {
