@@ -281,6 +281,17 @@ void printSummary(const Json& s) {
         }
         fmt::print("  faults injected: {}\n", faults);
     }
+    if (s.contains("antibanding")) {
+        std::string switches;
+        for (const Json& x : s.at("antibanding").at("switches")) {
+            switches += fmt::format(", {:.0f} Hz from frame {} (bands {:.1f} %)",
+                                    x.at("hz").get<double>(), x.at("frame").get<uint32_t>() + 1,
+                                    100.0 * x.at("amplitude").get<double>());
+        }
+        fmt::print("  anti-banding auto: {}\n", switches.empty()
+                                                        ? std::string("no mains flicker found, off")
+                                                        : switches.substr(2));
+    }
     for (const Json& p : s.at("phases")) {
         printPhase(p);
     }
@@ -557,7 +568,7 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
             ->check(CLI::Range(1.0, 99.9));
     sim->add_option("--antibanding", o->antibanding,
                     "50 or 60: exposures of whole half periods of the mains where the scene "
-                    "allows (default off)");
+                    "allows; auto: the mains found in the frames' bands (default off)");
     sim->add_option("--mode-steps", o->modeSteps, "the host's sensor mode: FRAME:MODE,...");
     sim->add_option("--ratio-b", o->ratioB, "3HDR: B over A (default 0.25)");
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");

@@ -79,6 +79,9 @@ ClosedLoop::ClosedLoop(Session& session, const SimOptions& o)
     whiteBalance_ = (o.whiteBalance || sceneNamesCct(o.scene)) &&
                     plugin_.slotFilled(wire::kFillAutoWhiteBalanceSettings);
     refuseWhatDoesNothing();
+    if (o.antibandingAuto) {
+        mains_.emplace(md_);
+    }
     if (whiteBalance_) {
         awb_.emplace(AwbOptions{}, md_.latency[static_cast<size_t>(Group::kWhiteBalance)],
                      static_cast<double>(md_.blackLevel), kThumbSamples);
@@ -300,6 +303,24 @@ double ClosedLoop::banding() const {
     return mean > md_.blackLevel ? (*hi - *lo) / (mean - md_.blackLevel) : 0.0;
 }
 
+// Anti-banding's auto: the mains found in this frame's bands, and the controller switched to
+// them from the next frame on; the switch's record, else null.
+Json ClosedLoop::detectMains(uint32_t f, const FrameFacts& facts, const SensorState& state) {
+    if (!mains_) {
+        return nullptr;
+    }
+    const auto found = mains_->frame(frame_->exposures[0].rowMeans, facts.startUs,
+                                     static_cast<double>(state.lines[0]) * md_.lineTimeUs);
+    if (!found || found->hz == antibandingHz_) {
+        return nullptr;
+    }
+    antibandingHz_ = found->hz;
+    controller_.setAntibanding(found->hz);
+    mains_->reset();
+    run_.antibandingSwitches.push_back({f, found->hz, found->amplitude});
+    return Json::object({{"hz", found->hz}, {"amplitude", found->amplitude}});
+}
+
 void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState& state,
                           FrameFacts& facts) {
     requestedLines_.push_back(request.choice.lines);
@@ -405,6 +426,10 @@ Json ClosedLoop::step(uint32_t f) {
         facts.awb =
                 AwbFacts{cct, side.state.whiteBalance, idealWhiteBalance(md_.channelResponse, cct)};
         record["awb"] = Json::object({{"cct", cct}, {"error", facts.awb->error()}});
+    }
+    const Json mains = detectMains(f, facts, side.state);
+    if (!mains.is_null()) {
+        record["antibanding"] = mains;
     }
     facts.banding = banding();
     record["banding"] = facts.banding;

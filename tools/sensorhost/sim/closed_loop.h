@@ -20,6 +20,7 @@
 #include "sim/exposure_render.h"
 #include "sim/frame.h"
 #include "sim/frame_calls.h"
+#include "sim/mains_detect.h"
 #include "sim/model.h"
 #include "sim/simulation.h"
 #include "sim/statistics.h"
@@ -76,6 +77,7 @@ class ClosedLoop {
     SensorSide sensor(uint32_t frame);
     FrameStatistics statistics(uint32_t frame, const SensorState& state);
     double banding() const;
+    Json detectMains(uint32_t frame, const FrameFacts& facts, const SensorState& state);
     void refuseWhatDoesNothing() const;
     void writeExposureList(uint32_t frame, const RegisterSettingList& list);
     void deliverStatistics(uint32_t frame, std::optional<double> level);
@@ -106,6 +108,8 @@ class ClosedLoop {
     FooterStatistics footers_;
     std::unique_ptr<FrameCallsOut> calls_;
     std::optional<GreyWorldAwb> awb_;
+    std::optional<MainsDetector> mains_;  // anti-banding's auto
+    double antibandingHz_ = 0.0;
     uint32_t hostMode_ = 0;
     double startUs_ = 0.0;
     // Each frame's request as the controller made it: lines, total gain, the ISP's residual.

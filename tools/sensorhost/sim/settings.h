@@ -28,7 +28,7 @@ struct SimSettings {
     double maxFrameTime = 0.0;
     double maxGain = 256.0;
     double percentile = 0.0;
-    std::string antibanding = "off";  // "50", "60" or "off"
+    std::string antibanding = "off";  // "50", "60", "auto" or "off"
     std::string modeSteps;
     double ratioB = 0.25;
     double ratioC = 0.0625;

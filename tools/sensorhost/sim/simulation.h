@@ -54,6 +54,8 @@ struct SimOptions {
     double ratioB = 0.25;
     double ratioC = 0.0625;
     bool whiteBalance = false;
+    // Anti-banding's mains found in the frames (`auto`), the controller switched to them.
+    bool antibandingAuto = false;
     Json map;  // null: the default register map
     std::vector<Fault> faults;
     // Observers of what reaches the sensor: each list as it is handed over for a frame (the
@@ -93,8 +95,16 @@ struct FrameFacts {
     std::optional<AwbFacts> awb;  // the white balance, on a run that balances it
 };
 
+// Anti-banding's `auto` switching to the mains it found on a frame, with the bands' amplitude.
+struct AntibandingSwitch {
+    uint32_t frame = 0;
+    double hz = 0.0;
+    double amplitude = 0.0;
+};
+
 struct SimRun {
     std::vector<FrameFacts> frames;
+    std::vector<AntibandingSwitch> antibandingSwitches;
     std::vector<uint32_t> phaseStarts;
     std::vector<uint32_t> modeSwitchFrames;
 };

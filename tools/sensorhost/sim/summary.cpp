@@ -396,6 +396,18 @@ Json summaryJson(const SimRun& run, const SimOptions& o) {
         faults.push_back(f.text);
     }
     out["faults"] = faults;
+    if (o.antibandingAuto) {
+        Json switches = Json::array();
+        for (const AntibandingSwitch& s : run.antibandingSwitches) {
+            switches.push_back(
+                    Json::object({{"frame", s.frame}, {"hz", s.hz}, {"amplitude", s.amplitude}}));
+        }
+        out["antibanding"] = Json::object(
+                {{"mode", "auto"},
+                 {"hz", run.antibandingSwitches.empty() ? Json()
+                                                        : Json(run.antibandingSwitches.back().hz)},
+                 {"switches", switches}});
+    }
     return out;
 }
 

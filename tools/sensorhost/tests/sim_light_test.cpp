@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // simulate under changing light: the illuminant's channel weights and timeline, the grey-world
-// white balance against a modelled plant, and AWB's settling per phase end to end.
+// white balance against a modelled plant, AWB's settling per phase end to end; and the mains
+// found in a rolling shutter's bands for anti-banding's auto.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,13 +16,30 @@
 #include "host/io/json_values.h"
 #include "sim/awb.h"
 #include "sim/illuminant.h"
+#include "sim/mains_detect.h"
+#include "sim/model.h"
 #include "sim/scene.h"
 #include "tool_process.h"
 
 namespace sensorhost::sim {
 namespace {
 
+namespace fs = std::filesystem;
+using test::readText;
 using test::ToolOutcome;
+
+std::vector<Json> traceLines(const fs::path& path) {
+    std::vector<Json> lines;
+    std::istringstream in(readText(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        Json j = Json::parse(line);
+        if (!j.contains("build")) {
+            lines.push_back(std::move(j));
+        }
+    }
+    return lines;
+}
 
 TEST(SimIlluminant, WeightsAreOneAtTheReferenceAndRedderBelowIt) {
     const std::array<double, 3> reference = illuminantWeights(kReferenceCct);
@@ -146,7 +168,111 @@ TEST(SimAwb, PhaseFiguresSettleOnceEveryFrameStaysInTheBand) {
     EXPECT_TRUE(out["settleFrames"].is_null());
 }
 
+// Frames of a scene under mains flicker as the rows see it, with noise of the row means: the
+// detector finds the mains the light flickers at, and nothing in a steady vertical pattern, in
+// noise alone, or in bands too faint to see.
+TEST(SimMains, FindsTheMainsInTheBandsAndNothingInAPatternOrNoise) {
+    const ModelDescription model = builtinModel("varnik");  // rows over 3000 lines of 10 us
+    struct Case {
+        const char* name;
+        double hz;
+        double amplitude;
+        double verticalSlope;  // a steady pattern from the top row to the bottom
+        double expected;       // 0: nothing found
+    };
+    const Case cases[] = {
+            {"50 Hz", 50, 0.3, 0.0, 50},
+            {"60 Hz", 60, 0.3, 0.0, 60},
+            {"50 Hz over a vertical gradient", 50, 0.3, 0.2, 50},
+            {"no flicker, a vertical gradient", 0, 0.0, 0.2, 0},
+            {"no flicker, noise alone", 0, 0.0, 0.0, 0},
+            {"bands of a fifth of a percent", 50, 0.01, 0.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneDescription scene;
+        scene.flickerHz = c.hz;
+        scene.flickerAmplitude = c.amplitude;
+        MainsDetector detector(model);
+        Random random(3);
+        std::optional<MainsDetection> found;
+        const double durationUs = 7300.0;  // no whole period of either light
+        for (uint32_t f = 0; f < MainsDetector::kWindow; ++f) {
+            const double startUs = f * 33000.0;
+            std::array<double, 48> rows{};
+            for (size_t r = 0; r < 48; ++r) {
+                const double light = flickerFactor(scene, startUs + r * 625.0, durationUs) *
+                                     (1.0 + c.verticalSlope * (r / 47.0 - 0.5));
+                rows[r] = 64.0 + 700.0 * light + 1.5 * random.normal();
+            }
+            found = detector.frame(rows, startUs, durationUs);
+        }
+        EXPECT_EQ(found ? found->hz : 0.0, c.expected);
+        if (found) {
+            EXPECT_GT(found->amplitude, 0.01);
+        }
+    }
+}
+
 class SimulateLight : public test::ScratchToolTest {};
+
+// Anti-banding's auto on a flat scene whose frames band under the mains: it switches to the
+// mains found, the loop then settles with a shutter of whole half periods; without flicker it
+// stays off.
+TEST_F(SimulateLight, AntiBandingAutoSwitchesToTheMainsItFinds) {
+    const fs::path rows = dir_ / "rows.json";
+    std::ofstream(rows) << R"({"pixel": {"activeLines": 300}})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        double hz;             // 0: stays off
+        uint32_t periodLines;  // the half period in lines
+    };
+    const Case cases[] = {
+            {"50 Hz, a short readout",
+             {"--scene", "flat:1.0", "--sensor-model", rows.string(), "--flicker", "50:0.3"},
+             50,
+             1000},
+            {"60 Hz", {"--scene", "flat:0.3", "--flicker", "60:0.3"}, 60, 834},
+            {"no flicker", {"--scene", "flat:0.3"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path trace = dir_ / "t.jsonl";
+        std::vector<std::string> args = {"--json",       "simulate",        "varnik", "--frames",
+                                         "100",          "--antibanding",   "auto",   "--trace",
+                                         trace.string(), "--expect-settle", "30"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolOutcome r = run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const Json s = Json::parse(r.out);
+        const Json& ab = s["antibanding"];
+        EXPECT_EQ(ab["mode"], "auto");
+        EXPECT_EQ(s["phases"][0]["state"], "settled");
+        if (c.hz == 0) {
+            EXPECT_TRUE(ab["hz"].is_null());
+            EXPECT_TRUE(ab["switches"].empty());
+            continue;
+        }
+        EXPECT_EQ(ab["hz"], c.hz);
+        ASSERT_EQ(ab["switches"].size(), 1u);
+        const uint32_t switched = ab["switches"][0]["frame"].get<uint32_t>();
+        EXPECT_LE(switched, 12u);
+        for (const Json& line : traceLines(trace)) {
+            const uint32_t f = line["frame"].get<uint32_t>();
+            EXPECT_EQ(line.contains("antibanding"), f == switched) << f;
+            if (f > switched + 3) {
+                // Whole half periods, rounded up to a line.
+                const uint64_t lines = line["realised"]["lines"].get<uint64_t>();
+                const double periods = lines / (1e6 / (2 * c.hz) / 10.0);
+                EXPECT_NEAR(periods, std::round(periods), 0.01) << f;
+            }
+        }
+    }
+    const ToolOutcome text = run({"simulate", "varnik", "--frames", "60", "--scene", "flat:0.3",
+                                  "--flicker", "50:0.3", "--antibanding", "auto"});
+    EXPECT_NE(text.out.find("anti-banding auto: 50 Hz from frame"), std::string::npos) << text.out;
+}
 
 // A step to a warm light mid-run: each phase's white balance settles to the ideal gains for
 // its illuminant, the gate holds, and a sensor without a white-balance call reports none.

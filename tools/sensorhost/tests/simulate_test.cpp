@@ -863,7 +863,7 @@ TEST_F(SimulateCli, AntiBandingQuantisesTheShutterToTheMains) {
             EXPECT_EQ(j["realised"]["lines"].get<uint64_t>() % 1000, 0u) << j["frame"];
         }
     }
-    EXPECT_EQ(run(with(base, {"--antibanding", "auto"})).exitCode, 2);
+    EXPECT_EQ(run(with(base, {"--antibanding", "55"})).exitCode, 2);
 }
 
 TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
