@@ -11,6 +11,7 @@
 #include "host/records/record_fields.h"
 #include "host/records/register_map.h"
 #include "quorlen/sensor/function_records.h"
+#include "sim/frame_noise.h"
 #include "sim/illuminant.h"
 
 namespace sensorhost::sim {
@@ -291,18 +292,6 @@ FrameStatistics ClosedLoop::statistics(uint32_t f, const SensorState& state) {
     return stats;
 }
 
-// The spread of A's row means over its mean above black: mains flicker under a rolling shutter.
-double ClosedLoop::banding() const {
-    const auto& rows = frame_->exposures[0].rowMeans;
-    const auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
-    double mean = 0.0;
-    for (double r : rows) {
-        mean += r;
-    }
-    mean /= rows.size();
-    return mean > md_.blackLevel ? (*hi - *lo) / (mean - md_.blackLevel) : 0.0;
-}
-
 // Anti-banding's auto: the mains found in this frame's bands, and the controller switched to
 // them from the next frame on; the switch's record, else null.
 Json ClosedLoop::detectMains(uint32_t f, const FrameFacts& facts, const SensorState& state) {
@@ -431,8 +420,10 @@ Json ClosedLoop::step(uint32_t f) {
     if (!mains.is_null()) {
         record["antibanding"] = mains;
     }
-    facts.banding = banding();
+    const FrameNoise noise = frameNoise(frame_->exposures[0], md_.blackLevel);
+    facts.banding = noise.banding;
     record["banding"] = facts.banding;
+    record["snr"] = noise.snr ? Json(*noise.snr) : Json();
     facts.measured = stats.measured;
     run_.frames.push_back(facts);
     return record;

@@ -76,7 +76,6 @@ class ClosedLoop {
     void handOver(uint32_t frame, const FrameCallsIn& in, const Request& request);
     SensorSide sensor(uint32_t frame);
     FrameStatistics statistics(uint32_t frame, const SensorState& state);
-    double banding() const;
     Json detectMains(uint32_t frame, const FrameFacts& facts, const SensorState& state);
     void refuseWhatDoesNothing() const;
     void writeExposureList(uint32_t frame, const RegisterSettingList& list);

@@ -45,9 +45,13 @@ struct ExposureSetup {
     double perSample;
     double readVariance;
     double rowLines;
-    std::array<double, 3> digital;   // digital gain x white balance, per colour
     std::array<double, 3> response;  // the channel's response x the illuminant's weight
-    double belowBlack;               // -black: the converter's floor, above the pedestal
+    // The gain before the converter (analog; with the digital-analog order the digital gain x
+    // white balance too), its square, and the gain after it (digital x white balance, or 1).
+    std::array<double, 3> pre;
+    std::array<double, 3> preSquared;
+    std::array<double, 3> post;
+    double belowBlack;  // -black: the converter's floor, above the pedestal
 };
 
 ExposureSetup setupOf(const ModelDescription& m, const SensorState& s, size_t x,
@@ -62,8 +66,11 @@ ExposureSetup setupOf(const ModelDescription& m, const SensorState& s, size_t x,
     c.belowBlack = -static_cast<double>(m.blackLevel);
     const std::array<double, 3> weights = illuminantWeights(sceneCct(scene, frame));
     for (size_t ch = 0; ch < 3; ++ch) {
-        c.digital[ch] = s.digitalGain[x] * s.whiteBalance[ch];
+        const double digital = s.digitalGain[x] * s.whiteBalance[ch];
         c.response[ch] = m.channelResponse[ch] * weights[ch];
+        c.pre[ch] = m.analogFirst ? s.analogGain : s.analogGain * digital;
+        c.preSquared[ch] = c.pre[ch] * c.pre[ch];
+        c.post[ch] = m.analogFirst ? digital : 1.0;
     }
     return c;
 }
@@ -83,20 +90,17 @@ struct RowLight {
 
 // The constants of the sample steps, broadcast.
 struct Lanes {
-    __m256d range, fullWell, perSample, readVariance, analog, black, belowBlack, half;
+    __m256d range, fullWell, perSample, readVariance, black, belowBlack, half;
     __m256d centre, scale, level, signalPerUs, durationUs;
-    __m256d digital[3], response[3];
-    bool analogFirst;
+    __m256d pre[3], preSquared[3], post[3], response[3];
 };
 
-__attribute__((target("avx2"))) Lanes lanesOf(const ModelDescription& m, const SensorState& s,
-                                              const ExposureSetup& c) {
+__attribute__((target("avx2"))) Lanes lanesOf(const ModelDescription& m, const ExposureSetup& c) {
     Lanes l;
     l.range = _mm256_set1_pd(c.range);
     l.fullWell = _mm256_set1_pd(m.fullWell);
     l.perSample = _mm256_set1_pd(c.perSample);
     l.readVariance = _mm256_set1_pd(c.readVariance);
-    l.analog = _mm256_set1_pd(s.analogGain);
     l.black = _mm256_set1_pd(static_cast<double>(m.blackLevel));
     l.half = _mm256_set1_pd(0.5);
     l.belowBlack = _mm256_set1_pd(c.belowBlack);
@@ -106,10 +110,11 @@ __attribute__((target("avx2"))) Lanes lanesOf(const ModelDescription& m, const S
     l.signalPerUs = _mm256_set1_pd(m.signalPerUs);
     l.durationUs = _mm256_set1_pd(c.durationUs);
     for (size_t ch = 0; ch < 3; ++ch) {
-        l.digital[ch] = _mm256_set1_pd(c.digital[ch]);
+        l.pre[ch] = _mm256_set1_pd(c.pre[ch]);
+        l.preSquared[ch] = _mm256_set1_pd(c.preSquared[ch]);
+        l.post[ch] = _mm256_set1_pd(c.post[ch]);
         l.response[ch] = _mm256_set1_pd(c.response[ch]);
     }
-    l.analogFirst = m.analogFirst;
     return l;
 }
 
@@ -129,22 +134,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256d normals(const Lane
     return _mm256_mul_pd(_mm256_sub_pd(n, l.centre), l.scale);
 }
 
-// The steps of toSample's argument, as in renderExposureSampleBySample; min(a, b) is a < b ? a
-// : b and max(a, b) a > b ? a : b, as std::min(b, a) and std::max(b, a) decide.
+// The steps of a sample, as in renderExposureSampleBySample; min(a, b) is a < b ? a : b and
+// max(a, b) a > b ? a : b, as std::min(b, a) and std::max(b, a) decide. `electrons` are after
+// the gain before the converter, `deviation` the noise there.
 __attribute__((target("avx2"), always_inline)) inline __m128i sampleSteps(const Lanes& l, size_t ch,
                                                                           __m256d n,
                                                                           __m256d electrons,
                                                                           __m256d deviation) {
     const __m256d e = _mm256_add_pd(electrons, _mm256_mul_pd(n, deviation));
-    __m256d v = _mm256_mul_pd(_mm256_div_pd(e, l.fullWell), l.range);
-    if (l.analogFirst) {
-        v = _mm256_mul_pd(
-                _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, l.analog), l.belowBlack), l.range),
-                l.digital[ch]);
-    } else {
-        v = _mm256_mul_pd(_mm256_mul_pd(v, l.digital[ch]), l.analog);
-    }
-    v = _mm256_min_pd(v, l.range);
+    const __m256d in = _mm256_min_pd(
+            _mm256_max_pd(_mm256_mul_pd(_mm256_div_pd(e, l.fullWell), l.range), l.belowBlack),
+            l.range);
+    const __m256d converted = _mm256_floor_pd(_mm256_add_pd(_mm256_add_pd(in, l.black), l.half));
+    const __m256d v =
+            _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(converted, l.black), l.post[ch]), l.range);
     // v + black is at most full scale, so floor(v + black + 0.5) needs no upper clip and is the
     // truncation; at or below 0 (or not a number) it goes to 0 in the packing below.
     return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(v, l.black), l.half));
@@ -164,8 +167,9 @@ __attribute__((target("avx2"), always_inline)) inline RowLight uniformLight(
     const double electrons = light * m.signalPerUs * c.durationUs;
     for (size_t ch = 0; ch < 3; ++ch) {
         const double e = std::min(m.fullWell, electrons * c.response[ch]);
-        r.electrons[ch] = _mm256_set1_pd(e);
-        r.deviation[ch] = _mm256_set1_pd(std::sqrt(e / c.perSample + c.readVariance));
+        r.electrons[ch] = _mm256_set1_pd(e * c.pre[ch]);
+        r.deviation[ch] =
+                _mm256_set1_pd(std::sqrt(e / c.perSample * c.preSquared[ch] + c.readVariance));
     }
     return r;
 }
@@ -178,9 +182,9 @@ __attribute__((target("avx2"), always_inline)) inline RowLight sampleLight(const
     const __m256d electrons = _mm256_mul_pd(_mm256_mul_pd(light, l.signalPerUs), l.durationUs);
     for (size_t ch = 0; ch < 3; ++ch) {
         const __m256d e = _mm256_min_pd(_mm256_mul_pd(electrons, l.response[ch]), l.fullWell);
-        r.electrons[ch] = e;
-        r.deviation[ch] =
-                _mm256_sqrt_pd(_mm256_add_pd(_mm256_div_pd(e, l.perSample), l.readVariance));
+        r.electrons[ch] = _mm256_mul_pd(e, l.pre[ch]);
+        r.deviation[ch] = _mm256_sqrt_pd(_mm256_add_pd(
+                _mm256_mul_pd(_mm256_div_pd(e, l.perSample), l.preSquared[ch]), l.readVariance));
     }
     return r;
 }
@@ -243,14 +247,11 @@ __attribute__((target("avx2"))) uint64_t renderRow(const Lanes& l, const RowLigh
     return sum32(rowLuma);
 }
 
-__attribute__((target("avx2"))) void renderVectorised(const ModelDescription& m,
-                                                      const SensorState& s, const ExposureSetup& c,
-                                                      const SceneDescription& scene,
-                                                      const std::vector<double>& pattern,
-                                                      const std::array<bool, 48>& uniformRow,
-                                                      double startUs, Random& random,
-                                                      ExposureImage& img) {
-    const Lanes l = lanesOf(m, s, c);
+__attribute__((target("avx2"))) void renderVectorised(
+        const ModelDescription& m, const ExposureSetup& c, const SceneDescription& scene,
+        const std::vector<double>& pattern, const std::array<bool, 48>& uniformRow, double startUs,
+        Random& random, ExposureImage& img) {
+    const Lanes l = lanesOf(m, c);
     LaneSums sums{};
     alignas(32) uint64_t draws[kWidth];
     alignas(32) double noise[kWidth];
@@ -299,17 +300,20 @@ void renderExposureSampleBySample(const ModelDescription& m, const SensorState& 
             const double n = random.normal();
             uint32_t dn[3];
             for (size_t ch = 0; ch < 3; ++ch) {
-                double e = std::min(m.fullWell, electrons * c.response[ch]);
-                e += n * std::sqrt(e / c.perSample + c.readVariance);
-                double v = e / m.fullWell * c.range;
-                if (m.analogFirst) {
-                    // The converter clips at 0 DN with the pedestal in: noise below the black
-                    // level keeps its negative half, down to -black.
-                    v = std::min(c.range, std::max(c.belowBlack, v * s.analogGain)) * c.digital[ch];
-                } else {
-                    v = v * c.digital[ch] * s.analogGain;
-                }
-                v = std::min(c.range, v);
+                // Shot noise of the electrons, through the gain before the converter; read
+                // noise after it, so that analog gain lifts the signal above it and digital
+                // gain does not: one draw for both, of their summed variance.
+                const double e = std::min(m.fullWell, electrons * c.response[ch]);
+                const double deviation =
+                        std::sqrt(e / c.perSample * c.preSquared[ch] + c.readVariance);
+                const double signal = e * c.pre[ch] + n * deviation;
+                // The converter clips at 0 DN with the pedestal in (noise below the black level
+                // keeps its negative half, down to -black) and at full scale, and rounds to a
+                // whole DN; the digital gain scales what it gave.
+                const double in =
+                        std::min(c.range, std::max(c.belowBlack, signal / m.fullWell * c.range));
+                const double converted = std::floor(in + m.blackLevel + 0.5);
+                const double v = std::min(c.range, (converted - m.blackLevel) * c.post[ch]);
                 dn[ch] = toSample(v + m.blackLevel);
                 img.rgb[ch][i] = static_cast<uint16_t>(dn[ch]);
                 img.sumRgb[ch] += dn[ch];
@@ -346,7 +350,7 @@ void ExposureRenderer::render(const SensorState& state, size_t x, uint32_t frame
 #ifdef SENSORHOST_SIM_AVX2
     if (vectorised_) {
         startImage(out);
-        renderVectorised(model_, state, setupOf(model_, state, x, scene_, frame), scene_, pattern_,
+        renderVectorised(model_, setupOf(model_, state, x, scene_, frame), scene_, pattern_,
                          uniformRow_, startUs, random, out);
         return;
     }
