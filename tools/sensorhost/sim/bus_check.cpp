@@ -310,39 +310,9 @@ Json BusChecker::difference(const std::vector<Write>& expected, const std::vecto
     return d;
 }
 
-BusChecker::Check BusChecker::checkBurst(const bus::Burst& burst) {
-    Check c;
-    for (const bus::RegisterWrite& w : burst.writes) {
-        Write x;
-        x.address = w.address;
-        x.value = w.value;
-        x.dataSize = w.bytes;
-        c.writes.push_back(x);
-    }
-    const uint32_t frame = burst.frame.value_or(lastFrame_ ? *lastFrame_ + 1 : 0);
-    for (const RegisterSettingList& list : asLists(burst.writes)) {
-        sets_->write(list, frame, 0);
-    }
-    sets_->advanceTo(frame);
-    c.sets = sets_->state();
-    std::vector<Write> rest = c.writes;
-    // A mode switch: the longest mode list found in the burst.
-    std::optional<uint8_t> modeFound;
-    size_t modeLength = 0;
-    for (uint8_t m = 0; m < modeLists_.size(); ++m) {
-        const auto& list = modeLists_[m];
-        if (list && list->size() > modeLength && findRun(rest, *list) != std::string::npos) {
-            modeFound = m;
-            modeLength = list->size();
-        }
-    }
-    if (modeFound) {
-        const size_t at = findRun(rest, *modeLists_[*modeFound]);
-        rest.erase(rest.begin() + at, rest.begin() + at + modeLength);
-        decodedMode_ = *modeFound;
-        setPluginMode(*modeFound);
-    }
-    // White balance, when the burst writes its registers.
+// White balance, when the burst writes its registers: found and taken out of `rest`, or named
+// as a problem.
+void BusChecker::checkWhiteBalance(std::vector<Write>& rest, Check& c) {
     const bool writesWhiteBalance = std::any_of(rest.begin(), rest.end(), [&](const Write& w) {
         return std::find(whiteBalanceAddresses_.begin(), whiteBalanceAddresses_.end(), w.address) !=
                whiteBalanceAddresses_.end();
@@ -393,6 +363,41 @@ BusChecker::Check BusChecker::checkBurst(const bus::Burst& burst) {
                        rest.end());
         }
     }
+}
+
+BusChecker::Check BusChecker::checkBurst(const bus::Burst& burst) {
+    Check c;
+    for (const bus::RegisterWrite& w : burst.writes) {
+        Write x;
+        x.address = w.address;
+        x.value = w.value;
+        x.dataSize = w.bytes;
+        c.writes.push_back(x);
+    }
+    const uint32_t frame = burst.frame.value_or(lastFrame_ ? *lastFrame_ + 1 : 0);
+    for (const RegisterSettingList& list : asLists(burst.writes)) {
+        sets_->write(list, frame, 0);
+    }
+    sets_->advanceTo(frame);
+    c.sets = sets_->state();
+    std::vector<Write> rest = c.writes;
+    // A mode switch: the longest mode list found in the burst.
+    std::optional<uint8_t> modeFound;
+    size_t modeLength = 0;
+    for (uint8_t m = 0; m < modeLists_.size(); ++m) {
+        const auto& list = modeLists_[m];
+        if (list && list->size() > modeLength && findRun(rest, *list) != std::string::npos) {
+            modeFound = m;
+            modeLength = list->size();
+        }
+    }
+    if (modeFound) {
+        const size_t at = findRun(rest, *modeLists_[*modeFound]);
+        rest.erase(rest.begin() + at, rest.begin() + at + modeLength);
+        decodedMode_ = *modeFound;
+        setPluginMode(*modeFound);
+    }
+    checkWhiteBalance(rest, c);
     if (rest.empty()) {
         return c;
     }

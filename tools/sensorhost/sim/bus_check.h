@@ -54,6 +54,7 @@ class BusChecker {
   private:
     struct Check;
     Check checkBurst(const bus::Burst& burst);
+    void checkWhiteBalance(std::vector<Write>& rest, Check& c);
     BusFrame resolve(bus::Burst& burst, bus::Burst* next);
     std::vector<Write> expectedExposure(const SensorState& state, bool threeExposures);
     std::optional<std::vector<Write>> expectedModeSwitch(uint8_t mode);

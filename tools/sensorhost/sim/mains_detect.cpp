@@ -39,12 +39,43 @@ struct Fit {
     double standardError = 0.0;
 };
 
+// The sinusoid at mains `k` that fits the window's rows best, by least squares.
+Fit fitOf(const MainsDetector::Part& sum, size_t k) {
+    Fit f;
+    const auto& m = sum.cc[k];
+    const double det = m[0] * m[2] - m[1] * m[1];
+    if (!(det > 1e-12 * (m[0] + m[2]) * (m[0] + m[2]))) {
+        return f;  // the rows saw too little of a period to tell
+    }
+    const double a = (m[2] * sum.xb[k][0] - m[1] * sum.xb[k][1]) / det;
+    const double b = (m[0] * sum.xb[k][1] - m[1] * sum.xb[k][0]) / det;
+    f.amplitude = std::hypot(a, b);
+    f.explained = a * sum.xb[k][0] + b * sum.xb[k][1];
+    const double residual = std::max(0.0, sum.xx - f.explained) / (sum.rows - 2);
+    f.standardError = std::sqrt(residual * (m[0] + m[2]) / det / 2.0);
+    return f;
+}
+
 }  // namespace
+
+void MainsDetector::Part::add(const Part& p) {
+    for (size_t k = 0; k < 2; ++k) {
+        for (size_t i = 0; i < 3; ++i) {
+            cc[k][i] += p.cc[k][i];
+        }
+        xb[k][0] += p.xb[k][0];
+        xb[k][1] += p.xb[k][1];
+    }
+    xx += p.xx;
+    rows += p.rows;
+}
 
 MainsDetector::MainsDetector(const ModelDescription& model) : model_(model) {}
 
-std::optional<MainsDetection> MainsDetector::frame(const std::array<double, 48>& rowMeans,
-                                                   double startUs, double durationUs) {
+// A frame's rows as deviations from its mean, against the cosine and sine of each mains' light
+// at the rows' mid-exposure times; none for a dark or clipped frame.
+std::optional<MainsDetector::Part> MainsDetector::partOf(const std::array<double, 48>& rowMeans,
+                                                         double startUs, double durationUs) const {
     const double black = static_cast<double>(model_.blackLevel);
     const double range = static_cast<double>(kSampleMax) - black;
     double mean = 0.0;
@@ -84,7 +115,16 @@ std::optional<MainsDetection> MainsDetector::frame(const std::array<double, 48>&
         part.xx += v * v;
     }
     part.rows = kRows - 2;
-    frames_.push_back(part);
+    return part;
+}
+
+std::optional<MainsDetection> MainsDetector::frame(const std::array<double, 48>& rowMeans,
+                                                   double startUs, double durationUs) {
+    const std::optional<Part> part = partOf(rowMeans, startUs, durationUs);
+    if (!part) {
+        return std::nullopt;
+    }
+    frames_.push_back(*part);
     if (frames_.size() > kWindow) {
         frames_.pop_front();
     }
@@ -93,31 +133,9 @@ std::optional<MainsDetection> MainsDetector::frame(const std::array<double, 48>&
     }
     Part sum;
     for (const Part& p : frames_) {
-        for (size_t k = 0; k < 2; ++k) {
-            for (size_t i = 0; i < 3; ++i) {
-                sum.cc[k][i] += p.cc[k][i];
-            }
-            sum.xb[k][0] += p.xb[k][0];
-            sum.xb[k][1] += p.xb[k][1];
-        }
-        sum.xx += p.xx;
-        sum.rows += p.rows;
+        sum.add(p);
     }
-    Fit fits[2];
-    for (size_t k = 0; k < 2; ++k) {
-        const auto& m = sum.cc[k];
-        const double det = m[0] * m[2] - m[1] * m[1];
-        if (!(det > 1e-12 * (m[0] + m[2]) * (m[0] + m[2]))) {
-            continue;  // the rows saw too little of a period to tell
-        }
-        const double a = (m[2] * sum.xb[k][0] - m[1] * sum.xb[k][1]) / det;
-        const double b = (m[0] * sum.xb[k][1] - m[1] * sum.xb[k][0]) / det;
-        Fit& f = fits[k];
-        f.amplitude = std::hypot(a, b);
-        f.explained = a * sum.xb[k][0] + b * sum.xb[k][1];
-        const double residual = std::max(0.0, sum.xx - f.explained) / (sum.rows - 2);
-        f.standardError = std::sqrt(residual * (m[0] + m[2]) / det / 2.0);
-    }
+    const Fit fits[2] = {fitOf(sum, 0), fitOf(sum, 1)};
     const size_t best = fits[1].explained > fits[0].explained ? 1 : 0;
     const Fit& f = fits[best];
     if (f.amplitude < kMinAmplitude || f.amplitude < kMinSignificance * f.standardError ||

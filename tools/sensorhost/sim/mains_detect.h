@@ -38,7 +38,6 @@ class MainsDetector {
     // Forget the window: after a switch the exposures, and so the bands, change.
     void reset() { frames_.clear(); }
 
-  private:
     // One frame's part of a fit at each frequency: the normal equations of the sinusoid's cosine
     // and sine weights, and the deviations' sum of squares.
     struct Part {
@@ -46,7 +45,13 @@ class MainsDetector {
         std::array<std::array<double, 2>, 2> xb{};  // per frequency: x.cos, x.sin
         double xx = 0.0;
         size_t rows = 0;
+        void add(const Part& other);
     };
+
+  private:
+    std::optional<Part> partOf(const std::array<double, 48>& rowMeans, double startUs,
+                               double durationUs) const;
+
     const ModelDescription& model_;
     std::deque<Part> frames_;
 };
