@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/request/simulate_request.h"
 #include "host/trace/provenance.h"
 #include "python_values.h"
 #include "sim/arrays.h"
 #include "sim/output.h"
 #include "sim/seeds.h"
 #include "sim/settings.h"
+#include "sim/simulate_request.h"
 
 namespace sensorhost::python {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // simulate's arguments read and checked by their rows.
-#include "host/request/simulate_request.h"
+#include "sim/simulate_request.h"
 
 #include <fmt/format.h>
 
