@@ -52,6 +52,14 @@ double numberOf(const py::object& v, const ArgSpec& param, double fallback) {
     return j.get<double>();
 }
 
+// A keyword that, given, replaces the tuning's value.
+std::optional<double> optionalNumber(const py::object& v, const ArgSpec& param) {
+    if (v.is_none()) {
+        return std::nullopt;
+    }
+    return numberOf(v, param, 0.0);
+}
+
 std::string textOf(const py::object& v, const ArgSpec& param, const std::string& fallback) {
     if (v.is_none()) {
         return fallback;
@@ -76,13 +84,13 @@ sim::SimSettings simSettings(const std::string& sensor, const SimKeywords& k) {
     }
     s.flicker = textOf(k.flicker, kFlicker, s.flicker);
     s.modelPath = textOf(k.sensorModel, kSensorModel, s.modelPath);
-    s.target = numberOf(k.target, kTarget, s.target);
-    s.maxStep = numberOf(k.maxStep, kMaxStep, s.maxStep);
-    s.damping = numberOf(k.damping, kDamping, s.damping);
-    s.deadband = numberOf(k.deadband, kDeadband, s.deadband);
-    s.maxFrameTime = numberOf(k.maxFrameTime, kMaxFrameTime, s.maxFrameTime);
-    s.maxGain = numberOf(k.maxGain, kMaxGain, s.maxGain);
-    s.percentile = numberOf(k.percentile, kPercentile, s.percentile);
+    s.target = optionalNumber(k.target, kTarget);
+    s.maxStep = optionalNumber(k.maxStep, kMaxStep);
+    s.damping = optionalNumber(k.damping, kDamping);
+    s.deadband = optionalNumber(k.deadband, kDeadband);
+    s.maxFrameTime = optionalNumber(k.maxFrameTime, kMaxFrameTime);
+    s.maxGain = optionalNumber(k.maxGain, kMaxGain);
+    s.percentile = optionalNumber(k.percentile, kPercentile);
     s.modeSteps = textOf(k.modeSteps, kModeSteps, s.modeSteps);
     s.ratioB = numberOf(k.ratioB, kRatioB, s.ratioB);
     s.ratioC = numberOf(k.ratioC, kRatioC, s.ratioC);

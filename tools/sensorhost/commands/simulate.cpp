@@ -24,6 +24,7 @@
 #include "sim/settings.h"
 #include "sim/simulation.h"
 #include "sim/trace_check.h"
+#include "sim/tuning.h"
 
 namespace sensorhost {
 
@@ -104,7 +105,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
         throw HostError(o.configPath + ": expected an object of simulate options");
     }
     auto given = [&](const char* name) { return app.count(std::string("--") + name) > 0; };
-    auto number = [&](const char* key, double& field) {
+    auto number = [&](const char* key, auto& field) {
         if (hasField(j, key) && !given(key)) {
             if (!j.at(key).is_number()) {
                 throw HostError(fmt::format("{}: \"{}\" must be a number", o.configPath, key));
@@ -112,17 +113,17 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
             field = j.at(key).get<double>();
         }
     };
-    auto text = [&](const char* key, std::string& field) {
+    auto text = [&](const char* key, auto& field) {
         if (hasField(j, key) && !given(key)) {
             field = stringField(j, key, o.configPath);
         }
     };
     for (const auto& item : j.items()) {
-        static const char* kKeys[] = {"comment",  "sensor",        "frames",     "seed",
-                                      "scene",    "scene-steps",   "flicker",    "target",
-                                      "max-step", "damping",       "deadband",   "max-frame-time",
-                                      "max-gain", "percentile",    "mode-steps", "ratio-b",
-                                      "ratio-c",  "white-balance", "fault",      "antibanding"};
+        static const char* kKeys[] = {
+                "comment",  "sensor",      "frames",     "seed",       "scene",    "scene-steps",
+                "flicker",  "target",      "max-step",   "damping",    "deadband", "max-frame-time",
+                "max-gain", "percentile",  "mode-steps", "ratio-b",    "ratio-c",  "white-balance",
+                "fault",    "antibanding", "tuning",     "stats-delay"};
         if (std::none_of(std::begin(kKeys), std::end(kKeys),
                          [&](const char* k) { return item.key() == k; })) {
             throw HostError(fmt::format("{}: unknown option \"{}\"", o.configPath, item.key()));
@@ -151,11 +152,15 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
     number("max-gain", o.maxGain);
     number("percentile", o.percentile);
     if (hasField(j, "percentile") && !given("percentile") &&
-        !(o.percentile >= 1.0 && o.percentile <= 99.9)) {
+        !(*o.percentile >= 1.0 && *o.percentile <= 99.9)) {
         throw HostError(fmt::format("{}: \"percentile\" must be 1 .. 99.9", o.configPath));
     }
     text("mode-steps", o.modeSteps);
     text("antibanding", o.antibanding);
+    text("tuning", o.tuningPath);
+    if (hasField(j, "stats-delay") && !given("stats-delay")) {
+        o.statsDelay = uintField(j, "stats-delay", 16, o.configPath);
+    }
     number("ratio-b", o.ratioB);
     number("ratio-c", o.ratioC);
     if (hasField(j, "white-balance") && !given("white-balance")) {
@@ -491,6 +496,7 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     }
     const int exitCode = applyGates(summary, run, options, o, sink);
     summary["model"] = sim::modelJson(options.model);
+    summary["tuning"] = sim::tuningJson(options.controller);
     summary["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
     summary["npz"] = o.npzPath.empty() ? Json() : Json(o.npzPath);
     summary["build"] = build;
@@ -525,6 +531,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
                     "most 40 EV, and their sum within 40 EV of the scene's level");
     sim->add_option("--flicker", o->flicker, "mains flicker HZ[:AMPLITUDE], 50 or 60 Hz");
     sim->add_option("--sensor-model", o->modelPath, "JSON replacing fields of the sensor model");
+    sim->add_option("--tuning", o->tuningPath,
+                    "JSON tuning file of the reference controller (default: built in); the "
+                    "options below replace its values");
     sim->add_option("--target", o->target, "target mean level, 0.01 .. 0.9 (default 0.18)");
     sim->add_option("--max-step", o->maxStep, "largest change per frame in EV (default 1)");
     sim->add_option("--damping", o->damping, "part of the error corrected per frame (default 1)");
@@ -535,6 +544,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--percentile", o->percentile,
                     "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean")
             ->check(CLI::Range(1.0, 99.9));
+    sim->add_option("--stats-delay", o->statsDelay,
+                    "frames a frame's statistics take to reach the controller (default 1)")
+            ->check(CLI::Range(0u, 16u));
     sim->add_option("--antibanding", o->antibanding,
                     "50 or 60: exposures of whole half periods of the mains where the scene "
                     "allows (default off)");

@@ -137,13 +137,38 @@ void ClosedLoop::writeExposureList(uint32_t f, const RegisterSettingList& list) 
     model_.write(second, f, extra + 1);
 }
 
-// The controller hears of a frame's statistics when they arrive: at once, or N frames later
-// (processing-delay:N).
+// The list of frame f as the host writes it, DelayedControls-style: each write of a group held
+// back by the controller (its latency shorter than the longest) carries the value of the request
+// that many frames older, so that every group of a request lands on one frame; before there is
+// a request that old, the first request's (its start-up values, written at once). Where the older
+// list has another register at that place (a mode switch between), the frame's own value goes.
+const RegisterSettingList& ClosedLoop::alignedList(uint32_t f, const RegisterSettingList& list) {
+    pastLists_[f % pastLists_.size()] = {f, list};
+    aligned_.count = 0;
+    const uint32_t count = std::min<uint32_t>(list.count, kRegisterListCapacity);
+    for (uint32_t i = 0; i < count; ++i) {
+        RegisterSetting entry = list.entries[i];
+        const uint32_t hold = controller_.holdOf(model_.groupOf(entry.registerAddr & 0xFFFF));
+        const uint32_t from = f >= hold ? f - hold : 0;
+        if (hold != 0) {
+            const auto& [frame, older] = pastLists_[from % pastLists_.size()];
+            if (frame == from && i < older.count &&
+                older.entries[i].registerAddr == entry.registerAddr) {
+                entry = older.entries[i];
+            }
+        }
+        aligned_.entries[aligned_.count++] = entry;
+    }
+    return aligned_;
+}
+
+// The controller hears of a frame's statistics when they arrive: after the pipeline's delay,
+// and N frames more under processing-delay:N.
 void ClosedLoop::deliverStatistics(uint32_t f, std::optional<double> level) {
-    uint32_t delay = 0;
+    uint32_t delay = o_.controller.statsDelay;
     for (const Fault& x : o_.faults) {
         if (x.name == "processing-delay" && x.strikes(f)) {
-            delay = std::max(delay, x.argument);
+            delay = std::max(delay, o_.controller.statsDelay + x.argument);
         }
     }
     inFlight_.emplace_back(f + delay, f, level);
@@ -240,15 +265,15 @@ void ClosedLoop::handOver(uint32_t f, const FrameCallsIn& in, const Request& req
     if (in.whiteBalance && calls.wbReturned == 1) {
         write(calls.wbList, 0);
     }
-    writeExposureList(f, calls.list);
+    const RegisterSettingList& list = alignedList(f, calls.list);
+    writeExposureList(f, list);
     if (o_.onListWritten && calls.filled == 1) {
-        o_.onListWritten(f, startUs_, calls.list);
+        o_.onListWritten(f, startUs_, list);
     }
     // The host believes the lines it asked for, or the plug-in's floor where it raised them.
     const double believedLines = std::max<double>(request.choice.lines, calls.settings.lineCount);
-    controller_.issued(f, believedLines,
-                       static_cast<double>(calls.result.analogRealGain) *
-                               static_cast<double>(calls.result.digitalRealGain));
+    controller_.issued(f, believedLines, static_cast<double>(calls.result.analogRealGain),
+                       static_cast<double>(calls.result.digitalRealGain));
 }
 
 // The sensor: the writes due now, the frame they give.
@@ -308,15 +333,8 @@ void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState&
     requestedLines_.push_back(request.choice.lines);
     requestedGain_.push_back(static_cast<double>(request.gain));
     requestedIsp_.push_back(static_cast<double>(calls_->result.ispDigitalGain));
-    auto landing = [&](Group group) -> std::optional<size_t> {
-        const uint32_t latency = md_.latency[static_cast<size_t>(group)];
-        if (f + 1 < latency) {
-            return std::nullopt;
-        }
-        return f + 1 - latency;
-    };
-    const auto lines = landing(Group::kLines);
-    const auto gain = landing(Group::kAnalogGain);
+    const auto lines = controller_.requestOn(f, Group::kLines);
+    const auto gain = controller_.requestOn(f, Group::kAnalogGain);
     const double isp = gain ? requestedIsp_[*gain] : 1.0;
     facts.realisedExposure =
             static_cast<double>(state.lines[0]) * state.analogGain * state.digitalGain[0] * isp;

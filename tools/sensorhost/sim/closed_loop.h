@@ -77,6 +77,7 @@ class ClosedLoop {
     double banding() const;
     void refuseWhatDoesNothing() const;
     void writeExposureList(uint32_t frame, const RegisterSettingList& list);
+    const RegisterSettingList& alignedList(uint32_t frame, const RegisterSettingList& list);
     void deliverStatistics(uint32_t frame, std::optional<double> level);
     void realised(uint32_t frame, const Request& request, const SensorState& state,
                   FrameFacts& facts);
@@ -112,6 +113,10 @@ class ClosedLoop {
     std::vector<double> requestedLines_;
     std::vector<double> requestedGain_;
     std::vector<double> requestedIsp_;
+    // The last exposure lists by frame (frame % size), for the groups held back; the list of the
+    // frame as it reaches the sensor.
+    std::array<std::pair<uint32_t, RegisterSettingList>, kGroupCount + 1> pastLists_{};
+    RegisterSettingList aligned_{};
     // Statistics on their way to the controller (processing-delay): due frame, frame, level.
     std::vector<std::tuple<uint32_t, uint32_t, std::optional<double>>> inFlight_;
     mutable std::array<FloatJsonMemo, 3> floats_;  // the calculation's gains, the residual

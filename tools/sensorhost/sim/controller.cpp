@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace sensorhost::sim {
 
@@ -13,11 +14,26 @@ namespace {
 constexpr double kBlackLevel = 0.002;
 constexpr double kClipLevel = 0.97;
 
+constexpr Group kExposureGroups[] = {Group::kLines, Group::kFrameLength, Group::kAnalogGain,
+                                     Group::kDigitalGain, Group::kShift};
+
+bool isExposureGroup(Group g) {
+    return std::find(std::begin(kExposureGroups), std::end(kExposureGroups), g) !=
+           std::end(kExposureGroups);
+}
+
 }  // namespace
+
+bool exposureGroup(Group group) {
+    return isExposureGroup(group);
+}
 
 Controller::Controller(const ModelDescription& model, const ControllerOptions& options,
                        uint32_t minLines)
-    : model_(model), o_(options), minLines_(minLines) {
+    : model_(model), o_(options), minLines_(minLines), exposureLatency_(1) {
+    for (Group g : kExposureGroups) {
+        exposureLatency_ = std::max(exposureLatency_, model.latency[static_cast<size_t>(g)]);
+    }
     const double frameUs = o_.maxFrameTimeMs > 0.0 ? o_.maxFrameTimeMs * 1000.0
                                                    : model.frameLength * model.lineTimeUs;
     const double frameLines = std::min<double>(model.maxFrameLength, frameUs / model.lineTimeUs);
@@ -60,26 +76,48 @@ ExposureChoice Controller::choose() const {
     return split(product_);
 }
 
-void Controller::issued(uint32_t frame, double lines, double gain) {
+void Controller::issued(uint32_t frame, double lines, double analogGain, double digitalGain) {
     if (issuedLines_.size() <= frame) {
         issuedLines_.resize(frame + 1, 0.0);
-        issuedGain_.resize(frame + 1, 0.0);
+        issuedAnalog_.resize(frame + 1, 0.0);
+        issuedDigital_.resize(frame + 1, 0.0);
     }
     issuedLines_[frame] = lines;
-    issuedGain_[frame] = gain;
+    issuedAnalog_[frame] = analogGain;
+    issuedDigital_[frame] = digitalGain;
 }
 
-// The exposure the model's latencies put on `frame`: lines and gain written L - 1 frames before.
+uint32_t Controller::holdOf(Group group) const {
+    if (!o_.alignWrites || !isExposureGroup(group)) {
+        return 0;
+    }
+    return exposureLatency_ - model_.latency[static_cast<size_t>(group)];
+}
+
+// A write handed over before frame w with latency L takes effect from w + L - 1; a request's
+// group is handed over `holdOf` frames after the request, except the first request's, which also
+// goes at once (the start-up values) and so is in effect from frame L - 1.
+std::optional<uint32_t> Controller::requestOn(uint32_t frame, Group group) const {
+    const uint32_t latency = model_.latency[static_cast<size_t>(group)];
+    const uint32_t delay = holdOf(group) + latency - 1;
+    if (frame >= delay) {
+        return frame - delay;
+    }
+    if (frame + 1 >= latency) {
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// The exposure the model's latencies put on `frame`: each group's value of the request it carries.
 double Controller::believedProduct(uint32_t frame) const {
-    const auto at = [&](const std::vector<double>& v, uint32_t latency, double powerOn) {
-        const int64_t i = static_cast<int64_t>(frame) - static_cast<int64_t>(latency) + 1;
-        return i < 0 || static_cast<size_t>(i) >= v.size() ? powerOn : v[static_cast<size_t>(i)];
+    const auto at = [&](const std::vector<double>& v, Group group, double powerOn) {
+        const std::optional<uint32_t> r = requestOn(frame, group);
+        return !r || *r >= v.size() ? powerOn : v[*r];
     };
-    const double lines = at(issuedLines_, model_.latency[static_cast<size_t>(Group::kLines)],
-                            model_.frameLength / 4);
-    const double gain =
-            at(issuedGain_, model_.latency[static_cast<size_t>(Group::kAnalogGain)], 1.0);
-    return lines * gain;
+    return at(issuedLines_, Group::kLines, model_.frameLength / 4) *
+           at(issuedAnalog_, Group::kAnalogGain, 1.0) *
+           at(issuedDigital_, Group::kDigitalGain, 1.0);
 }
 
 void Controller::measured(uint32_t frame, std::optional<double> level) {

@@ -23,7 +23,16 @@ struct ControllerOptions {
     // Mains of 50 or 60 Hz: exposures of a whole number of the light's half periods (10 ms,
     // 8.33 ms) where the scene allows one, the gain making up the rest; 0: off.
     double antibandingHz = 0.0;
+    // Frames between the end of a frame and its statistics reaching the controller, as in a
+    // camera pipeline: the statistics of frame f steer the requests made from f + 1 + delay on.
+    uint32_t statsDelay = 1;
+    // Each exposure group of a request written early by its own latency, so that the lines and
+    // gains of one request take effect on the same frame; false: all written at once.
+    bool alignWrites = true;
 };
+
+// Lines, frame length, analog and digital gain, and the line shift: the groups of a request.
+bool exposureGroup(Group group);
 
 struct ExposureChoice {
     double product = 0.0;  // lines x gain
@@ -37,11 +46,17 @@ class Controller {
     Controller(const ModelDescription& model, const ControllerOptions& options, uint32_t minLines);
     // The exposure to ask for on `frame`.
     ExposureChoice choose() const;
-    // What the plug-in made of the request of `frame`: the lines and the gain its codes give.
-    void issued(uint32_t frame, double lines, double gain);
+    // What the plug-in made of the request of `frame`: the lines and the gains its codes give.
+    void issued(uint32_t frame, double lines, double analogGain, double digitalGain);
     // The level measured on `frame`; none when its statistics did not arrive.
     void measured(uint32_t frame, std::optional<double> level);
     uint32_t maxLines() const { return maxLines_; }
+    // Frames a group's write of a request is held back so that every group of the request lands
+    // together (0 for a group outside the exposure, and without alignment).
+    uint32_t holdOf(Group group) const;
+    // The frame whose request `group` carries on `frame`, from the model's latencies; none while
+    // the power-on registers are in effect.
+    std::optional<uint32_t> requestOn(uint32_t frame, Group group) const;
 
   private:
     ExposureChoice split(double product) const;
@@ -52,8 +67,10 @@ class Controller {
     uint32_t minLines_;
     uint32_t maxLines_;
     double product_;
+    uint32_t exposureLatency_;  // the longest latency of the exposure groups
     std::vector<double> issuedLines_;
-    std::vector<double> issuedGain_;
+    std::vector<double> issuedAnalog_;
+    std::vector<double> issuedDigital_;
 };
 
 }  // namespace sensorhost::sim

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,18 @@ struct SimSettings {
     std::string sceneSteps = "0:0";
     std::string flicker;
     std::string modelPath;
-    double target = 0.18;
-    double maxStep = 1.0;
-    double damping = 1.0;
-    double deadband = 0.03;
-    double maxFrameTime = 0.0;
-    double maxGain = 256.0;
-    double percentile = 0.0;
-    std::string antibanding = "off";  // "50", "60" or "off"
+    // The controller's tuning file; each setting given replaces its value (none: the file's,
+    // or the built-in tuning's).
+    std::string tuningPath;
+    std::optional<double> target;
+    std::optional<double> maxStep;
+    std::optional<double> damping;
+    std::optional<double> deadband;
+    std::optional<double> maxFrameTime;
+    std::optional<double> maxGain;
+    std::optional<double> percentile;
+    std::optional<std::string> antibanding;  // "50", "60" or "off"
+    std::optional<uint32_t> statsDelay;
     std::string modeSteps;
     double ratioB = 0.25;
     double ratioC = 0.0625;

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: Apache-2.0
+// The reference controller's tuning file, read key by key against the built-in tuning.
+#include "sim/tuning.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "host/io/host_error.h"
+
+namespace sensorhost::sim {
+
+namespace {
+
+// An object of the file at a path ("\"metering\""), its keys checked against those it may hold.
+class TuningObject {
+  public:
+    TuningObject(const Json& j, std::string where, std::string path,
+                 std::initializer_list<const char*> keys)
+        : j_(j), where_(std::move(where)), path_(std::move(path)) {
+        if (!j.is_object()) {
+            fail("", "expected an object, got " + jsonKindText(j));
+        }
+        for (const auto& item : j.items()) {
+            if (std::none_of(keys.begin(), keys.end(),
+                             [&](const char* k) { return item.key() == k; })) {
+                fail(item.key(), "unknown key");
+            }
+        }
+    }
+    [[noreturn]] void fail(const std::string& key, const std::string& why) const {
+        std::string at = path_;
+        if (!key.empty()) {
+            at += (at.empty() ? "" : ".") + fmt::format("\"{}\"", clippedText(key));
+        }
+        throw HostError(fmt::format("{}: {}{}", where_, at.empty() ? "" : at + ": ", why));
+    }
+    const Json* find(const char* key) const { return j_.contains(key) ? &j_.at(key) : nullptr; }
+    void number(const char* key, double& field, double lo, double hi) const {
+        const Json* v = find(key);
+        if (v == nullptr) {
+            return;
+        }
+        if (!v->is_number() || v->is_boolean()) {
+            fail(key, "expected a number, got " + jsonKindText(*v));
+        }
+        const double x = v->get<double>();
+        if (!(x >= lo && x <= hi)) {
+            fail(key, fmt::format("{} is outside {} .. {}", x, lo, hi));
+        }
+        field = x;
+    }
+    void integer(const char* key, uint32_t& field, uint32_t lo, uint32_t hi) const {
+        const Json* v = find(key);
+        if (v == nullptr) {
+            return;
+        }
+        if (!v->is_number_integer()) {
+            fail(key, "expected a whole number, got " + jsonKindText(*v));
+        }
+        const int64_t x = v->get<int64_t>();
+        if (x < lo || x > hi) {
+            fail(key, fmt::format("{} is outside {} .. {}", x, lo, hi));
+        }
+        field = static_cast<uint32_t>(x);
+    }
+    void flag(const char* key, bool& field) const {
+        const Json* v = find(key);
+        if (v == nullptr) {
+            return;
+        }
+        if (!v->is_boolean()) {
+            fail(key, "expected true or false, got " + jsonKindText(*v));
+        }
+        field = v->get<bool>();
+    }
+    std::string sub(const char* key) const {
+        return path_ + (path_.empty() ? "" : ".") + fmt::format("\"{}\"", key);
+    }
+    const std::string& where() const { return where_; }
+
+  private:
+    const Json& j_;
+    std::string where_;
+    std::string path_;
+};
+
+}  // namespace
+
+ControllerOptions tuningFromJson(const Json& j, const std::string& where) {
+    const TuningObject t(
+            j, where, "",
+            {"comment", "target", "maxStepEv", "damping", "deadbandEv", "maxGain", "maxFrameTimeMs",
+             "percentile", "antibanding", "statsDelay", "alignWrites"});
+    ControllerOptions o;
+    t.number("target", o.target, 0.01, 0.9);
+    t.number("maxStepEv", o.maxStepEv, 0.01, 8.0);
+    t.number("damping", o.damping, 0.05, 1.0);
+    t.number("deadbandEv", o.deadbandEv, 0.0, 1.0);
+    t.number("maxGain", o.maxGain, 1.0, 4096.0);
+    t.number("maxFrameTimeMs", o.maxFrameTimeMs, 0.0, 600000.0);
+    t.number("percentile", o.percentile, 0.0, 99.9);
+    if (o.percentile != 0.0 && o.percentile < 1.0) {
+        t.fail("percentile", "0 (the mean) or 1 .. 99.9");
+    }
+    if (const Json* a = t.find("antibanding")) {
+        if (!a->is_number_integer() || (*a != 0 && *a != 50 && *a != 60)) {
+            t.fail("antibanding", "expected 0 (off), 50 or 60, got " + clippedText(a->dump()));
+        }
+        o.antibandingHz = a->get<double>();
+    }
+    t.integer("statsDelay", o.statsDelay, 0, 16);
+    t.flag("alignWrites", o.alignWrites);
+    return o;
+}
+
+Json tuningJson(const ControllerOptions& o) {
+    Json j = Json::object();
+    j["target"] = o.target;
+    j["maxStepEv"] = o.maxStepEv;
+    j["damping"] = o.damping;
+    j["deadbandEv"] = o.deadbandEv;
+    j["maxGain"] = o.maxGain;
+    j["maxFrameTimeMs"] = o.maxFrameTimeMs;
+    j["percentile"] = o.percentile;
+    j["antibanding"] = static_cast<int>(o.antibandingHz);
+    j["statsDelay"] = o.statsDelay;
+    j["alignWrites"] = o.alignWrites;
+    return j;
+}
+
+}  // namespace sensorhost::sim

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: Apache-2.0
+// `sensorhost simulate`'s reference controller: its tuning file, writes aligned across the
+// register groups' latencies, the statistics' delay, exposure profiles, metering and the 3HDR
+// ratios' control, run end to end against the built plug-ins.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/io/json_values.h"
+#include "tool_process.h"
+
+namespace sensorhost {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readText;
+using test::ToolOutcome;
+
+class SimControl : public test::ScratchToolTest {
+  protected:
+    fs::path file(const std::string& name, const std::string& text) const {
+        const fs::path p = dir_ / name;
+        std::ofstream(p) << text;
+        return p;
+    }
+    std::vector<Json> trace(const fs::path& path) const {
+        std::vector<Json> lines;
+        std::istringstream in(readText(path));
+        for (std::string line; std::getline(in, line);) {
+            Json j = Json::parse(line);
+            if (!j.contains("build")) {
+                lines.push_back(std::move(j));
+            }
+        }
+        return lines;
+    }
+};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(SimControl, TuningFileReplacesTheBuiltInParametersAndRefusesWhatItCannotHold) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+            {"unknown key", R"({"target": 0.2, "tagret": 0.3})", "t.json: \"tagret\": unknown key"},
+            {"a number as text", R"({"target": "0.2"})",
+             "t.json: \"target\": expected a number, got"},
+            {"out of range", R"({"damping": 2})", "t.json: \"damping\": 2 is outside 0.05 .. 1"},
+            {"a fractional delay", R"({"statsDelay": 1.5})",
+             "t.json: \"statsDelay\": expected a whole number"},
+            {"a flag as a number", R"({"alignWrites": 1})",
+             "t.json: \"alignWrites\": expected true or false"},
+            {"mains of 55 Hz", R"({"antibanding": 55})",
+             "t.json: \"antibanding\": expected 0 (off), 50 or 60"},
+            {"not an object", R"([1])", "t.json: expected an object"},
+            {"a frame shorter than the mode's", R"({"maxFrameTimeMs": 5})",
+             "t.json: \"maxFrameTimeMs\": 5 ms is shorter than the mode's frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path t = file("t.json", c.text);
+        const ToolOutcome r = run({"simulate", "varnik", "--frames", "3", "--tuning", t.string()});
+        EXPECT_EQ(r.exitCode, 2) << r.out;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    // A file's values steer the run and the summary states them; an option given wins.
+    const fs::path t = file("t.json", R"({"comment": "bright", "target": 0.3, "statsDelay": 0})");
+    const std::vector<std::string> args = {"--json", "simulate",        "varnik",   "--frames",
+                                           "60",     "--tuning",        t.string(), "--seed",
+                                           "3",      "--expect-settle", "20"};
+    for (const auto& [extra, target] : std::vector<std::pair<std::vector<std::string>, double>>{
+                 {{}, 0.3}, {{"--target", "0.1"}, 0.1}}) {
+        SCOPED_TRACE(target);
+        const ToolOutcome r = run(with(args, extra));
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const Json s = Json::parse(r.out);
+        EXPECT_EQ(s["tuning"]["target"].get<double>(), target);
+        EXPECT_EQ(s["tuning"]["statsDelay"], 0);
+        EXPECT_EQ(s["tuning"]["maxGain"], 256);
+        EXPECT_NEAR(s["phases"][0]["levelReached"].get<double>(), target, 0.05 * target);
+    }
+}
+
+// Whatever the groups' latencies, each group of a request is written early by its own latency:
+// the lines and the gains realised on a frame are those of one request, the one made the
+// longest latency minus one frames before.
+TEST_F(SimControl, LinesAndGainsOfOneRequestLandOnTheSameFrame) {
+    struct Case {
+        const char* name;
+        const char* latency;
+        uint32_t longest;
+        const char* within;  // frames to settle, from a black frame at power-on
+    };
+    const Case cases[] = {
+            {"the sensor's own", R"({})", 2, "10"},
+            {"digital gain a frame late", R"({"digitalGain": 2})", 2, "10"},
+            {"gains after the lines", R"({"analogGain": 3, "digitalGain": 3})", 3, "12"},
+            {"lines three frames, gains one", R"({"lines": 3, "frameLength": 3})", 3, "12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path model = file("m.json", std::string(R"({"latency": )") + c.latency + "}");
+        const fs::path t = dir_ / "t.jsonl";
+        // Dark enough for digital gain past varnik's analog range, then 4 EV brighter.
+        const ToolOutcome r =
+                run({"--json", "simulate", "varnik", "--frames", "80", "--scene", "flat:0.004",
+                     "--scene-steps", "0:0,40:+4", "--sensor-model", model.string(), "--trace",
+                     t.string(), "--expect-settle", c.within, "--expect-realised", "0.02"});
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        for (const Json& p : Json::parse(r.out)["phases"]) {
+            EXPECT_EQ(p["state"], "settled") << p.dump();
+            EXPECT_EQ(p["bandExits"], 0) << p.dump();
+        }
+        const std::vector<Json> frames = trace(t);
+        bool digital = false;
+        for (size_t f = c.longest - 1; f < frames.size(); ++f) {
+            SCOPED_TRACE(f);
+            const Json& real = frames[f]["realised"];
+            const Json& asked = frames[f + 1 - c.longest]["requested"];
+            EXPECT_EQ(real["lines"], asked["lines"]);
+            EXPECT_NEAR(real["totalGain"].get<double>() / asked["gain"].get<double>(), 1.0, 0.01);
+            digital = digital || real["digitalGain"].get<double>() > 1.0;
+        }
+        EXPECT_TRUE(digital) << "the scene never needed digital gain";
+    }
+}
+
+// The statistics of frame f reach the controller `--stats-delay` frames after f ends: a scene
+// step on frame S first moves the request of frame S + 1 + N.
+TEST_F(SimControl, StatisticsSteerTheRequestsAfterTheirDelay) {
+    for (const uint32_t delay : {0u, 1u, 3u}) {
+        SCOPED_TRACE(delay);
+        const fs::path t = dir_ / "t.jsonl";
+        const ToolOutcome r =
+                run({"--json", "simulate", "varnik", "--frames", "80", "--scene-steps", "0:0,40:+2",
+                     "--stats-delay", std::to_string(delay), "--trace", t.string(),
+                     "--expect-settle", "20"});
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const std::vector<Json> frames = trace(t);
+        for (uint32_t f = 39; f <= 40 + delay; ++f) {
+            EXPECT_EQ(frames[f]["requested"], frames[38]["requested"]) << f;
+        }
+        EXPECT_LT(frames[41 + delay]["requested"]["gain"].get<double>(),
+                  frames[38]["requested"]["gain"].get<double>());
+    }
+    EXPECT_EQ(run({"simulate", "varnik", "--frames", "3", "--stats-delay", "17"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace sensorhost
