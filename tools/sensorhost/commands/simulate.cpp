@@ -158,6 +158,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
     text("mode-steps", o.modeSteps);
     text("antibanding", o.antibanding);
     text("tuning", o.tuningPath);
+    text("profile", o.profile);
     if (hasField(j, "stats-delay") && !given("stats-delay")) {
         o.statsDelay = uintField(j, "stats-delay", 16, o.configPath);
     }
@@ -544,6 +545,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--percentile", o->percentile,
                     "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean")
             ->check(CLI::Range(1.0, 99.9));
+    sim->add_option("--profile", o->profile,
+                    "exposure profile: normal, sport, long or one of the tuning file's "
+                    "(default normal)");
     sim->add_option("--stats-delay", o->statsDelay,
                     "frames a frame's statistics take to reach the controller (default 1)")
             ->check(CLI::Range(0u, 16u));

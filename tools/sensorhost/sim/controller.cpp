@@ -44,30 +44,21 @@ Controller::Controller(const ModelDescription& model, const ControllerOptions& o
 }
 
 ExposureChoice Controller::split(double product) const {
+    ExposureLimits limits;
+    limits.lineTimeUs = model_.lineTimeUs;
+    limits.minLines = minLines_;
+    limits.maxLines = maxLines_;
+    limits.maxGain = o_.maxGain;
+    // The light flickers at twice the mains: an exposure of whole half periods sees the same
+    // light in every row; the gain makes up the rest, below unity too where the plug-in's
+    // digital gain has no floor.
+    limits.bandingLines =
+            o_.antibandingHz > 0.0 ? 1e6 / (2.0 * o_.antibandingHz) / model_.lineTimeUs : 0.0;
+    const ShutterAndGain sg = splitByProfile(o_.profiles.at(o_.profile), limits, product);
     ExposureChoice c;
     c.product = product;
-    if (product <= maxLines_) {
-        c.lines = std::max<uint32_t>(minLines_, static_cast<uint32_t>(std::floor(product)));
-        c.gain = product / c.lines;
-    } else {
-        c.lines = maxLines_;
-        c.gain = product / maxLines_;
-    }
-    if (o_.antibandingHz > 0.0) {
-        // The light flickers at twice the mains: an exposure of whole half periods sees the
-        // same light in every row. The nearest whole number of them (at least one, within the
-        // longest exposure), the gain making up the rest, below unity too where the plug-in's
-        // digital gain has no floor.
-        const double period = 1e6 / (2.0 * o_.antibandingHz) / model_.lineTimeUs;
-        double periods = std::max(1.0, std::round(c.lines / period));
-        if (periods * period > maxLines_) {
-            periods = std::floor(maxLines_ / period);
-        }
-        if (periods >= 1.0) {
-            c.lines = static_cast<uint32_t>(std::ceil(periods * period));
-            c.gain = product / c.lines;
-        }
-    }
+    c.lines = static_cast<uint32_t>(sg.lines);
+    c.gain = sg.gain;
     c.frameLength = std::max<uint32_t>(model_.frameLength, c.lines + model_.frameMargin);
     return c;
 }

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The reference auto-exposure: toward a target mean level of the thumbnail, in the log domain,
-// a limited step per frame, aware of when the model applies what it asks for. Its policy: lines
-// first, up to the longest frame allowed, then gain (the plug-in fills analog, then digital).
+// a limited step per frame, aware of when the model applies what it asks for. Shutter and gain
+// share the exposure along an exposure profile (the plug-in fills analog gain, then digital).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "sim/exposure_profile.h"
 #include "sim/model.h"
 
 namespace sensorhost::sim {
@@ -29,6 +32,9 @@ struct ControllerOptions {
     // Each exposure group of a request written early by its own latency, so that the lines and
     // gains of one request take effect on the same frame; false: all written at once.
     bool alignWrites = true;
+    // The exposure profile steered along, by name, among the built-in ones and the tuning's.
+    std::string profile = "normal";
+    std::map<std::string, ExposureProfile> profiles = builtinProfiles();
 };
 
 // Lines, frame length, analog and digital gain, and the line shift: the groups of a request.

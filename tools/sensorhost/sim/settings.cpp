@@ -91,6 +91,13 @@ void controllerOptions(const SimSettings& o, SimOptions& s) {
         throw HostError(fmt::format("--antibanding: \"{}\" is not 50, 60 or off",
                                     clippedText(*o.antibanding)));
     }
+    if (o.profile) {
+        if (c.profiles.count(*o.profile) == 0) {
+            throw HostError(fmt::format("--profile: \"{}\" is not {}", clippedText(*o.profile),
+                                        profileNames(c)));
+        }
+        c.profile = *o.profile;
+    }
     const double modeFrameMs = s.model.frameLength * s.model.lineTimeUs / 1000.0;
     if (c.maxFrameTimeMs > 0.0 && c.maxFrameTimeMs < modeFrameMs) {
         // The controller never shortens the mode's frame: a shorter limit would only cap the

@@ -86,13 +86,62 @@ class TuningObject {
     std::string path_;
 };
 
+// "profiles": {"NAME": [{"shutterMs", "gain"}, ...]}, each stage's shutter and gain at least
+// the one before's.
+void profilesFromJson(const TuningObject& t, ControllerOptions& o) {
+    const Json* profiles = t.find("profiles");
+    if (profiles == nullptr) {
+        return;
+    }
+    if (!profiles->is_object()) {
+        t.fail("profiles",
+               "expected an object of profiles by name, got " + jsonKindText(*profiles));
+    }
+    for (const auto& item : profiles->items()) {
+        const std::string at = t.sub("profiles") + fmt::format(".\"{}\"", clippedText(item.key()));
+        if (!item.value().is_array() || item.value().empty() || item.value().size() > 16) {
+            throw HostError(
+                    fmt::format("{}: {}: expected 1 to 16 stages [{{\"shutterMs\", "
+                                "\"gain\"}}, ...]",
+                                t.where(), at));
+        }
+        ExposureProfile profile;
+        for (size_t i = 0; i < item.value().size(); ++i) {
+            const TuningObject stage(item.value()[i], t.where(), fmt::format("{}[{}]", at, i),
+                                     {"shutterMs", "gain"});
+            ProfileStage st;
+            for (const char* key : {"shutterMs", "gain"}) {
+                if (stage.find(key) == nullptr) {
+                    stage.fail(key, "missing");
+                }
+            }
+            stage.number("shutterMs", st.shutterMs, 0.001, 600000.0);
+            stage.number("gain", st.gain, 1.0, 4096.0);
+            if (!profile.empty() &&
+                (st.shutterMs < profile.back().shutterMs || st.gain < profile.back().gain)) {
+                stage.fail("", "a stage's shutter and gain are at least the stage before's");
+            }
+            profile.push_back(st);
+        }
+        o.profiles[item.key()] = profile;
+    }
+}
+
 }  // namespace
+
+std::string profileNames(const ControllerOptions& o) {
+    std::string names;
+    for (const auto& item : o.profiles) {
+        names += (names.empty() ? "" : ", ") + item.first;
+    }
+    return names;
+}
 
 ControllerOptions tuningFromJson(const Json& j, const std::string& where) {
     const TuningObject t(
             j, where, "",
             {"comment", "target", "maxStepEv", "damping", "deadbandEv", "maxGain", "maxFrameTimeMs",
-             "percentile", "antibanding", "statsDelay", "alignWrites"});
+             "percentile", "antibanding", "statsDelay", "alignWrites", "profile", "profiles"});
     ControllerOptions o;
     t.number("target", o.target, 0.01, 0.9);
     t.number("maxStepEv", o.maxStepEv, 0.01, 8.0);
@@ -112,6 +161,14 @@ ControllerOptions tuningFromJson(const Json& j, const std::string& where) {
     }
     t.integer("statsDelay", o.statsDelay, 0, 16);
     t.flag("alignWrites", o.alignWrites);
+    profilesFromJson(t, o);
+    if (const Json* p = t.find("profile")) {
+        if (!p->is_string() || o.profiles.count(p->get<std::string>()) == 0) {
+            t.fail("profile", fmt::format("expected the name of a profile ({}), got {}",
+                                          profileNames(o), clippedText(p->dump())));
+        }
+        o.profile = p->get<std::string>();
+    }
     return o;
 }
 
@@ -127,6 +184,16 @@ Json tuningJson(const ControllerOptions& o) {
     j["antibanding"] = static_cast<int>(o.antibandingHz);
     j["statsDelay"] = o.statsDelay;
     j["alignWrites"] = o.alignWrites;
+    j["profile"] = o.profile;
+    Json profiles = Json::object();
+    for (const auto& [name, stages] : o.profiles) {
+        Json rows = Json::array();
+        for (const ProfileStage& st : stages) {
+            rows.push_back(Json::object({{"shutterMs", st.shutterMs}, {"gain", st.gain}}));
+        }
+        profiles[name] = rows;
+    }
+    j["profiles"] = profiles;
     return j;
 }
 

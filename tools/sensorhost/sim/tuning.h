@@ -14,6 +14,8 @@ namespace sensorhost::sim {
 // or a value of the wrong kind or out of its range, is refused naming `where` (the file) and the
 // key's path ("tuning.json: \"metering\".\"mode\": ...").
 ControllerOptions tuningFromJson(const Json& json, const std::string& where);
+// "long, normal, sport": the profiles the tuning knows.
+std::string profileNames(const ControllerOptions& tuning);
 // The tuning as a file would state it (every key, the built-in profiles and grids included).
 Json tuningJson(const ControllerOptions& tuning);
 

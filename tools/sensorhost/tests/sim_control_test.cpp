@@ -157,5 +157,79 @@ TEST_F(SimControl, StatisticsSteerTheRequestsAfterTheirDelay) {
     EXPECT_EQ(run({"simulate", "varnik", "--frames", "3", "--stats-delay", "17"}).exitCode, 2);
 }
 
+// The scene of varnik's default run needs 84.8 ms at unity: each profile shares it between shutter
+// and gain by its stages, and anti-banding quantises the shutter within the stage it reaches.
+TEST_F(SimControl, ProfilesShareTheExposureBetweenShutterAndGainByTheirStages) {
+    const fs::path night = file("night.json", R"({"profiles": {"night": [
+        {"shutterMs": 100, "gain": 1}, {"shutterMs": 100, "gain": 16}]}})");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        double shutterMs;  // of the settled frames
+        double gain;
+    };
+    const Case cases[] = {
+            {"normal: the mode's frame, then gain", {"--profile", "normal"}, 32.96, 2.57},
+            {"normal: 33.3 ms before gain where longer frames are allowed",
+             {"--max-frame-time", "200"},
+             33.3,
+             2.54},
+            {"sport: gain 8 at 5 ms, then the shutter", {"--profile", "sport"}, 10.6, 8.0},
+            {"long: the shutter first",
+             {"--profile", "long", "--max-frame-time", "200"},
+             84.85,
+             1.0},
+            {"the tuning file's own",
+             {"--tuning", night.string(), "--profile", "night", "--max-frame-time", "200"},
+             84.85,
+             1.0},
+            {"normal at 50 Hz: three half periods",
+             {"--antibanding", "50", "--flicker", "50:0.3"},
+             30.0,
+             2.82},
+            {"sport at 50 Hz: one half period",
+             {"--profile", "sport", "--antibanding", "50"},
+             10.0,
+             8.47},
+            {"sport at 60 Hz", {"--profile", "sport", "--antibanding", "60"}, 8.34, 10.16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path t = dir_ / "t.jsonl";
+        const ToolOutcome r =
+                run(with({"simulate", "varnik", "--frames", "40", "--trace", t.string(),
+                          "--expect-settle", "10", "--expect-realised", "0.02"},
+                         c.args));
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const std::vector<Json> frames = trace(t);
+        for (size_t f = 20; f < frames.size(); ++f) {
+            const Json& real = frames[f]["realised"];
+            EXPECT_NEAR(real["lines"].get<double>() * 0.01, c.shutterMs, 0.01) << f;
+            EXPECT_NEAR(real["totalGain"].get<double>(), c.gain, 0.02) << f;
+        }
+    }
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const fs::path down = file("down.json", R"({"profiles": {"down": [
+        {"shutterMs": 100, "gain": 2}, {"shutterMs": 50, "gain": 4}]}})");
+    const fs::path unnamed = file("unnamed.json", R"({"profile": "fast"})");
+    const Refusal refusals[] = {
+            {{"--profile", "fast"}, "--profile: \"fast\" is not long, normal, sport"},
+            {{"--tuning", down.string()},
+             "down.json: \"profiles\".\"down\"[1]: a stage's shutter and gain are at least"},
+            {{"--tuning", unnamed.string()},
+             "unnamed.json: \"profile\": expected the name of a profile (long, normal, sport)"},
+            {{"--tuning", night.string(), "--profile", "day"}, "is not long, night, normal, sport"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.says);
+        const ToolOutcome r = run(with({"simulate", "varnik", "--frames", "3"}, c.args));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace sensorhost
