@@ -159,6 +159,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
     text("antibanding", o.antibanding);
     text("tuning", o.tuningPath);
     text("profile", o.profile);
+    text("metering", o.metering);
     if (hasField(j, "stats-delay") && !given("stats-delay")) {
         o.statsDelay = uintField(j, "stats-delay", 16, o.configPath);
     }
@@ -548,6 +549,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--profile", o->profile,
                     "exposure profile: normal, sport, long or one of the tuning file's "
                     "(default normal)");
+    sim->add_option("--metering", o->metering,
+                    "average, centre-weighted or spot: the grid of weights over the thumbnail "
+                    "(default average; grids in the tuning file)");
     sim->add_option("--stats-delay", o->statsDelay,
                     "frames a frame's statistics take to reach the controller (default 1)")
             ->check(CLI::Range(0u, 16u));

@@ -164,7 +164,7 @@ const RegisterSettingList& ClosedLoop::alignedList(uint32_t f, const RegisterSet
 
 // The controller hears of a frame's statistics when they arrive: after the pipeline's delay,
 // and N frames more under processing-delay:N.
-void ClosedLoop::deliverStatistics(uint32_t f, std::optional<double> level) {
+void ClosedLoop::deliverStatistics(uint32_t f, const Metered& level) {
     uint32_t delay = o_.controller.statsDelay;
     for (const Fault& x : o_.faults) {
         if (x.name == "processing-delay" && x.strikes(f)) {
@@ -305,14 +305,14 @@ FrameStatistics ClosedLoop::statistics(uint32_t f, const SensorState& state) {
                                                                      : FooterDamage::kNone;
         buildFooter(*frame_, state, f, damage, footer_);
         stats = footers_.parse(plugin_, md_, footer_, hasFault(o_, "drop-footer", f),
-                               o_.controller.percentile);
+                               o_.controller.metering, o_.controller.percentile);
     } else {
-        stats = ispStatistics(md_, *frame_, o_.controller.percentile);
+        stats = ispStatistics(md_, *frame_, o_.controller.metering, o_.controller.percentile);
     }
     if (stats.rgb) {
         lastRgb_ = stats.rgb;
     }
-    deliverStatistics(f, stats.measured);
+    deliverStatistics(f, {stats.measured, stats.highlight});
     return stats;
 }
 
@@ -382,6 +382,7 @@ Json ClosedLoop::step(uint32_t f) {
     facts.limit = request.choice.product >= controller_.maxLines() * o_.controller.maxGain
                           ? "gain-max"
                   : request.choice.product <= sensor_.minLineCount() ? "lines-min"
+                  : controller_.highlightHolds()                     ? "highlight"
                                                                      : "";
     facts.inRamp = std::any_of(
             o_.scene.steps.begin(), o_.scene.steps.end(),

@@ -78,7 +78,7 @@ class ClosedLoop {
     void refuseWhatDoesNothing() const;
     void writeExposureList(uint32_t frame, const RegisterSettingList& list);
     const RegisterSettingList& alignedList(uint32_t frame, const RegisterSettingList& list);
-    void deliverStatistics(uint32_t frame, std::optional<double> level);
+    void deliverStatistics(uint32_t frame, const Metered& levels);
     void realised(uint32_t frame, const Request& request, const SensorState& state,
                   FrameFacts& facts);
 
@@ -118,7 +118,7 @@ class ClosedLoop {
     std::array<std::pair<uint32_t, RegisterSettingList>, kGroupCount + 1> pastLists_{};
     RegisterSettingList aligned_{};
     // Statistics on their way to the controller (processing-delay): due frame, frame, level.
-    std::vector<std::tuple<uint32_t, uint32_t, std::optional<double>>> inFlight_;
+    std::vector<std::tuple<uint32_t, uint32_t, Metered>> inFlight_;
     mutable std::array<FloatJsonMemo, 3> floats_;  // the calculation's gains, the residual
     SimRun run_;
 };

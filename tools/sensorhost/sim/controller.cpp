@@ -111,10 +111,11 @@ double Controller::believedProduct(uint32_t frame) const {
            at(issuedDigital_, Group::kDigitalGain, 1.0);
 }
 
-void Controller::measured(uint32_t frame, std::optional<double> level) {
-    if (!level) {
+void Controller::measured(uint32_t frame, const Metered& m) {
+    if (!m.level) {
         return;
     }
+    const double level = *m.level;
     const double believed = believedProduct(frame);
     const double minProduct = minLines_ * 1.0;
     const double maxProduct = maxLines_ * o_.maxGain;
@@ -123,12 +124,21 @@ void Controller::measured(uint32_t frame, std::optional<double> level) {
         // A frame the host itself asked to be black says nothing of the scene.
         return;
     }
-    if (*level < kBlackLevel) {
+    if (level < kBlackLevel) {
         stepEv = o_.maxStepEv;
-    } else if (*level > kClipLevel) {
+    } else if (level > kClipLevel) {
         stepEv = -o_.maxStepEv;
     } else {
-        const double wanted = o_.target / (*level / believed);
+        double wanted = o_.target / (level / believed);
+        const auto& h = o_.metering.highlight;
+        if (h && m.highlight && *m.highlight > 0.0) {
+            // The highlights' percentile kept at its level: a clipped one says only that they
+            // are at least that bright, so the exposure halves on top.
+            const double cap =
+                    h->level / (*m.highlight / believed) * (*m.highlight > kClipLevel ? 0.5 : 1.0);
+            highlightHolds_ = cap < wanted;
+            wanted = std::min(wanted, cap);
+        }
         const double error = std::log2(wanted / product_);
         if (std::fabs(error) < o_.deadbandEv) {
             return;

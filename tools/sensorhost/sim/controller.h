@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/exposure_profile.h"
+#include "sim/metering.h"
 #include "sim/model.h"
 
 namespace sensorhost::sim {
@@ -35,6 +36,14 @@ struct ControllerOptions {
     // The exposure profile steered along, by name, among the built-in ones and the tuning's.
     std::string profile = "normal";
     std::map<std::string, ExposureProfile> profiles = builtinProfiles();
+    Metering metering;
+};
+
+// What the statistics of a frame say: the metered level and the highlight constraint's
+// percentile; none when they did not arrive.
+struct Metered {
+    std::optional<double> level;
+    std::optional<double> highlight;
 };
 
 // Lines, frame length, analog and digital gain, and the line shift: the groups of a request.
@@ -54,8 +63,10 @@ class Controller {
     ExposureChoice choose() const;
     // What the plug-in made of the request of `frame`: the lines and the gains its codes give.
     void issued(uint32_t frame, double lines, double analogGain, double digitalGain);
-    // The level measured on `frame`; none when its statistics did not arrive.
-    void measured(uint32_t frame, std::optional<double> level);
+    // The levels measured on `frame`.
+    void measured(uint32_t frame, const Metered& levels);
+    // Whether the highlight constraint holds the exposure below what the target asks.
+    bool highlightHolds() const { return highlightHolds_; }
     uint32_t maxLines() const { return maxLines_; }
     // Frames a group's write of a request is held back so that every group of the request lands
     // together (0 for a group outside the exposure, and without alignment).
@@ -73,6 +84,7 @@ class Controller {
     uint32_t minLines_;
     uint32_t maxLines_;
     double product_;
+    bool highlightHolds_ = false;
     uint32_t exposureLatency_;  // the longest latency of the exposure groups
     std::vector<double> issuedLines_;
     std::vector<double> issuedAnalog_;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "host/io/host_error.h"
@@ -59,6 +61,24 @@ void setting(const std::optional<double>& given, double lo, double hi, const cha
     }
 }
 
+void meteringOptions(const SimSettings& o, ControllerOptions& c) {
+    if (o.metering) {
+        if (std::none_of(std::begin(kMeteringModes), std::end(kMeteringModes),
+                         [&](const char* m) { return *o.metering == m; })) {
+            throw HostError(
+                    fmt::format("--metering: \"{}\" is not average, centre-weighted or spot",
+                                clippedText(*o.metering)));
+        }
+        c.metering.mode = *o.metering;
+    }
+    if (c.percentile > 0.0 && c.metering.mode != "average") {
+        // The grid weighs the mean, which a percentile replaces.
+        throw HostError(
+                fmt::format("--metering: {} weighs the mean, which --percentile {} replaces",
+                            c.metering.mode, c.percentile));
+    }
+}
+
 // The controller: the tuning file's (or the built-in) parameters, then the settings given.
 void controllerOptions(const SimSettings& o, SimOptions& s) {
     ControllerOptions& c = s.controller;
@@ -98,6 +118,7 @@ void controllerOptions(const SimSettings& o, SimOptions& s) {
         }
         c.profile = *o.profile;
     }
+    meteringOptions(o, c);
     const double modeFrameMs = s.model.frameLength * s.model.lineTimeUs / 1000.0;
     if (c.maxFrameTimeMs > 0.0 && c.maxFrameTimeMs < modeFrameMs) {
         // The controller never shortens the mode's frame: a shorter limit would only cap the

@@ -12,6 +12,7 @@
 #include "host/io/json_values.h"
 #include "host/plugin/session.h"
 #include "sim/frame.h"
+#include "sim/metering.h"
 #include "sim/model.h"
 
 namespace sensorhost::sim {
@@ -20,7 +21,9 @@ struct FrameStatistics {
     std::optional<double> measured;                       // the level the controller steers
     std::array<std::optional<double>, 3> exposureLevels;  // A, B, C mean levels
     std::optional<std::array<double, 3>> rgb;             // A's colour sums
-    Json json;                                            // null for the host-side statistics
+    std::optional<double> highlight;  // the highlight constraint's percentile, when it has one
+    std::array<std::optional<double>, 3> clippedFraction;  // A, B, C samples at full scale
+    Json json;                                             // null for the host-side statistics
 };
 
 // The level of a luma grid: its mean, or with `percentile` > 0 that percentile of its samples.
@@ -34,13 +37,15 @@ class FooterStatistics {
     FooterStatistics();
     ~FooterStatistics();
     FrameStatistics parse(const Plugin& plugin, const ModelDescription& model,
-                          const std::vector<uint8_t>& footer, bool dropped, double percentile);
+                          const std::vector<uint8_t>& footer, bool dropped,
+                          const Metering& metering, double percentile);
 
   private:
     struct Buffers;
     std::unique_ptr<Buffers> b_;
 };
 
-FrameStatistics ispStatistics(const ModelDescription& model, const Frame& frame, double percentile);
+FrameStatistics ispStatistics(const ModelDescription& model, const Frame& frame,
+                              const Metering& metering, double percentile);
 
 }  // namespace sensorhost::sim

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 #include "host/io/host_error.h"
 
@@ -127,6 +128,73 @@ void profilesFromJson(const TuningObject& t, ControllerOptions& o) {
     }
 }
 
+// A grid of weights: 1 to 16 rows of the same 1 to 16 non-negative numbers, not all 0.
+WeightGrid gridFromJson(const Json& j, const std::string& where, const std::string& at) {
+    auto fail = [&](const std::string& why) {
+        throw HostError(fmt::format("{}: {}: {}", where, at, why));
+    };
+    if (!j.is_array() || j.empty() || j.size() > 16) {
+        fail("expected 1 to 16 rows of weights, got " + jsonKindText(j));
+    }
+    WeightGrid grid;
+    double total = 0.0;
+    for (const Json& row : j) {
+        if (!row.is_array() || row.empty() || row.size() > 16 ||
+            (!grid.empty() && row.size() != grid[0].size())) {
+            fail("expected rows of the same 1 to 16 weights");
+        }
+        grid.emplace_back();
+        for (const Json& w : row) {
+            if (!w.is_number() || w.is_boolean() || !(w.get<double>() >= 0.0) ||
+                w.get<double>() > 1e6) {
+                fail("expected weights of 0 .. 1e6, got " + clippedText(w.dump()));
+            }
+            grid.back().push_back(w.get<double>());
+            total += w.get<double>();
+        }
+    }
+    if (!(total > 0.0)) {
+        fail("every weight is 0");
+    }
+    return grid;
+}
+
+// "metering": {"mode", "weights": {MODE: grid}, "highlight": null or {"percentile", "level"}}.
+void meteringFromJson(const TuningObject& t, Metering& m) {
+    const Json* j = t.find("metering");
+    if (j == nullptr) {
+        return;
+    }
+    const TuningObject mt(*j, t.where(), t.sub("metering"), {"mode", "weights", "highlight"});
+    if (const Json* mode = mt.find("mode")) {
+        if (!mode->is_string() || std::none_of(std::begin(kMeteringModes), std::end(kMeteringModes),
+                                               [&](const char* k) { return *mode == k; })) {
+            mt.fail("mode",
+                    "expected average, centre-weighted or spot, got " + clippedText(mode->dump()));
+        }
+        m.mode = mode->get<std::string>();
+    }
+    if (const Json* w = mt.find("weights")) {
+        const TuningObject wt(*w, t.where(), mt.sub("weights"), {"centre-weighted", "spot"});
+        for (const char* mode : {"centre-weighted", "spot"}) {
+            if (const Json* g = wt.find(mode)) {
+                m.weights[mode] = gridFromJson(*g, t.where(), wt.sub(mode));
+            }
+        }
+    }
+    if (const Json* h = mt.find("highlight")) {
+        if (h->is_null()) {
+            m.highlight.reset();
+            return;
+        }
+        const TuningObject ht(*h, t.where(), mt.sub("highlight"), {"percentile", "level"});
+        HighlightConstraint c;
+        ht.number("percentile", c.percentile, 50.0, 99.9);
+        ht.number("level", c.level, 0.01, 1.0);
+        m.highlight = c;
+    }
+}
+
 }  // namespace
 
 std::string profileNames(const ControllerOptions& o) {
@@ -138,10 +206,10 @@ std::string profileNames(const ControllerOptions& o) {
 }
 
 ControllerOptions tuningFromJson(const Json& j, const std::string& where) {
-    const TuningObject t(
-            j, where, "",
-            {"comment", "target", "maxStepEv", "damping", "deadbandEv", "maxGain", "maxFrameTimeMs",
-             "percentile", "antibanding", "statsDelay", "alignWrites", "profile", "profiles"});
+    const TuningObject t(j, where, "",
+                         {"comment", "target", "maxStepEv", "damping", "deadbandEv", "maxGain",
+                          "maxFrameTimeMs", "percentile", "antibanding", "statsDelay",
+                          "alignWrites", "profile", "profiles", "metering"});
     ControllerOptions o;
     t.number("target", o.target, 0.01, 0.9);
     t.number("maxStepEv", o.maxStepEv, 0.01, 8.0);
@@ -162,6 +230,7 @@ ControllerOptions tuningFromJson(const Json& j, const std::string& where) {
     t.integer("statsDelay", o.statsDelay, 0, 16);
     t.flag("alignWrites", o.alignWrites);
     profilesFromJson(t, o);
+    meteringFromJson(t, o.metering);
     if (const Json* p = t.find("profile")) {
         if (!p->is_string() || o.profiles.count(p->get<std::string>()) == 0) {
             t.fail("profile", fmt::format("expected the name of a profile ({}), got {}",
@@ -194,6 +263,17 @@ Json tuningJson(const ControllerOptions& o) {
         profiles[name] = rows;
     }
     j["profiles"] = profiles;
+    const Metering& m = o.metering;
+    Json weights = Json::object();
+    for (const auto& [mode, grid] : m.weights) {
+        weights[mode] = grid;
+    }
+    j["metering"] = Json::object(
+            {{"mode", m.mode},
+             {"weights", weights},
+             {"highlight", m.highlight ? Json::object({{"percentile", m.highlight->percentile},
+                                                       {"level", m.highlight->level}})
+                                       : Json()}});
     return j;
 }
 

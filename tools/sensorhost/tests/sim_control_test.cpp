@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/io/json_values.h"
+#include "render/png_image.h"
 #include "tool_process.h"
 
 namespace sensorhost {
@@ -229,6 +230,128 @@ TEST_F(SimControl, ProfilesShareTheExposureBetweenShutterAndGainByTheirStages) {
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+// A 64 x 48 scene of 12-bit samples, one per thumbnail sample: `bright` where `lit` says, `dark`
+// elsewhere.
+template <typename Lit>
+fs::path sceneOf(const fs::path& path, uint16_t bright, uint16_t dark, Lit lit) {
+    std::vector<uint16_t> samples(64 * 48);
+    for (uint32_t y = 0; y < 48; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) {
+            samples[y * 64 + x] = lit(x, y) ? bright : dark;
+        }
+    }
+    writeSamplesPng(path.string(), 64, 48, samples);
+    return path;
+}
+
+// The settled exposure (lines x total gain, the last frame's) of a run.
+double settledExposure(const std::vector<Json>& frames) {
+    const Json& real = frames.back()["realised"];
+    return real["lines"].get<double>() * real["totalGain"].get<double>();
+}
+
+// A bright middle (the 5 x 5 grid's middle cell, four times the rest): spot exposes for it
+// alone, centre-weighted for the grid's weights, average for the mean; the exposures' ratios are
+// those of the weighted means of the scene.
+TEST_F(SimControl, MeteringWeighsTheThumbnailByItsGrid) {
+    const auto middle = [](uint32_t x, uint32_t y) {
+        return x / 12.8 >= 2 && x / 12.8 < 3 && y / 9.6 >= 2 && y / 9.6 < 3;
+    };
+    const fs::path png = sceneOf(dir_ / "middle.png", 4000, 1000, middle);
+    const fs::path grid = file("grid.json", R"({"metering": {"weights": {"centre-weighted":
+        [[0, 0, 0], [0, 1, 0], [0, 0, 0]]}}})");
+    // The weighted mean of the scene under a grid (rows x cols over the 64 x 48 samples).
+    const auto weighted = [&](const std::vector<std::vector<double>>& w) {
+        double sum = 0, weights = 0;
+        for (uint32_t y = 0; y < 48; ++y) {
+            for (uint32_t x = 0; x < 64; ++x) {
+                const double weight = w[y * w.size() / 48][x * w[0].size() / 64];
+                sum += weight * (middle(x, y) ? 4000 : 1000);
+                weights += weight;
+            }
+        }
+        return sum / weights;
+    };
+    const std::vector<std::vector<double>> centre = {
+            {1, 1, 1, 1, 1}, {1, 2, 2, 2, 1}, {1, 2, 4, 2, 1}, {1, 2, 2, 2, 1}, {1, 1, 1, 1, 1}};
+    const std::vector<std::vector<double>> spot = {
+            {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        double mean;  // the scene's mean under the mode's weights
+    };
+    const Case cases[] = {
+            {"average", {}, weighted({{1}})},
+            {"centre-weighted", {"--metering", "centre-weighted"}, weighted(centre)},
+            {"spot", {"--metering", "spot"}, weighted(spot)},
+            {"the tuning file's grid",
+             {"--metering", "centre-weighted", "--tuning", grid.string()},
+             weighted({{0, 0, 0}, {0, 1, 0}, {0, 0, 0}})},
+    };
+    double averageExposure = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path t = dir_ / "t.jsonl";
+        const ToolOutcome r = run(with(
+                {"simulate", "varnik", "--frames", "40", "--scene", "png:" + png.string() + ":0.05",
+                 "--trace", t.string(), "--expect-settle", "12"},
+                c.args));
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const double exposure = settledExposure(trace(t));
+        if (averageExposure == 0.0) {
+            averageExposure = exposure;
+        }
+        EXPECT_NEAR(exposure / averageExposure, weighted({{1}}) / c.mean, 0.03);
+    }
+    const ToolOutcome refused = run(
+            {"simulate", "varnik", "--frames", "3", "--metering", "spot", "--percentile", "50"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("--metering: spot weighs the mean, which --percentile 50 replaces"),
+              std::string::npos)
+            << refused.err;
+}
+
+// The top three rows twelve times the scene's mean: at the target they clip. Kept below the
+// highlight constraint's level, their 98th percentile lands on it, the mean below the target,
+// and the phase says the highlights hold it.
+TEST_F(SimControl, HighlightConstraintKeepsTheBrightPercentileBelowItsLevel) {
+    const fs::path png =
+            sceneOf(dir_ / "sky.png", 4000, 100, [](uint32_t, uint32_t y) { return y < 3; });
+    const double brightOverMean = 4000.0 / ((192 * 4000.0 + 2880 * 100.0) / 3072);
+    const fs::path on = file("on.json", R"({"metering": {"highlight": {"percentile": 98,
+        "level": 0.9}}})");
+    const fs::path off = file("off.json", R"({"metering": {"highlight": null}})");
+    struct Case {
+        const char* name;
+        const fs::path* tuning;
+        double mean;  // the level reached
+        const char* state;
+    };
+    const Case cases[] = {
+            {"constrained", &on, 0.9 / brightOverMean, "unreachable"},
+            {"unconstrained", &off, 0.18, "settled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolOutcome r = run({"--json", "simulate", "varnik", "--frames", "60", "--scene",
+                                   "png:" + png.string(), "--tuning", c.tuning->string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Json phase = Json::parse(r.out)["phases"][0];
+        EXPECT_EQ(phase["state"], c.state) << phase.dump();
+        EXPECT_NEAR(phase["levelReached"].get<double>(), c.mean, 0.05 * c.mean) << phase.dump();
+        if (std::string(c.state) == "unreachable") {
+            EXPECT_EQ(phase["limit"], "highlight");
+        }
+    }
+    const fs::path bad = file("bad.json", R"({"metering": {"highlight": {"level": 2}}})");
+    const ToolOutcome r = run({"simulate", "varnik", "--frames", "3", "--tuning", bad.string()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(R"(bad.json: "metering"."highlight"."level": 2 is outside 0.01 .. 1)"),
+              std::string::npos)
+            << r.err;
 }
 
 }  // namespace
