@@ -160,6 +160,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
     text("tuning", o.tuningPath);
     text("profile", o.profile);
     text("metering", o.metering);
+    text("ratio-control", o.ratioControl);
     if (hasField(j, "stats-delay") && !given("stats-delay")) {
         o.statsDelay = uintField(j, "stats-delay", 16, o.configPath);
     }
@@ -561,6 +562,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--mode-steps", o->modeSteps, "the host's sensor mode: FRAME:MODE,...");
     sim->add_option("--ratio-b", o->ratioB, "3HDR: B over A (default 0.25)");
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");
+    sim->add_option("--ratio-control", o->ratioControl,
+                    "3HDR: fixed (B and C at --ratio-b/--ratio-c) or auto (steered from A's "
+                    "clipping and C's shadows, from those ratios; limits in the tuning file)");
     sim->add_flag("--white-balance", o->whiteBalance, "grey-world white balance");
     sim->add_option("--map", o->mapPath, "register map JSON (default: the common map)");
     auto* fault = sim->add_option("--fault", o->faults,

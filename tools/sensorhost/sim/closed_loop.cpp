@@ -65,6 +65,7 @@ ClosedLoop::ClosedLoop(Session& session, const SimOptions& o)
       map_(registerMapOf(o)),
       model_(md_, map_),
       controller_(md_, o.controller, sensor_.minLineCount()),
+      ratios_(o.controller.ratioControl, o.ratioB, o.ratioC, controller_.exposureLatency()),
       random_(o.seed),
       renderer_(md_, o.scene),
       frame_(std::make_unique<Frame>()),
@@ -101,6 +102,12 @@ void ClosedLoop::refuseWhatDoesNothing() const {
     if (!anyHdr && (o_.ratioB != SimOptions{}.ratioB || o_.ratioC != SimOptions{}.ratioC)) {
         throw HostError(fmt::format(
                 "--ratio-b, --ratio-c: no frame of this run is in 3HDR ({})",
+                hdrMode_ ? fmt::format("{}'s mode {}: --mode-steps", o_.sensor, *hdrMode_)
+                         : o_.sensor + " has no 3HDR mode"));
+    }
+    if (!anyHdr && o_.controller.ratioControl.automatic) {
+        throw HostError(fmt::format(
+                "--ratio-control auto: no frame of this run is in 3HDR ({})",
                 hdrMode_ ? fmt::format("{}'s mode {}: --mode-steps", o_.sensor, *hdrMode_)
                          : o_.sensor + " has no 3HDR mode"));
     }
@@ -176,7 +183,9 @@ void ClosedLoop::deliverStatistics(uint32_t f, const Metered& level) {
                      [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
     size_t done = 0;
     while (done < inFlight_.size() && std::get<0>(inFlight_[done]) <= f) {
-        controller_.measured(std::get<1>(inFlight_[done]), std::get<2>(inFlight_[done]));
+        const auto& [due, frame, m] = inFlight_[done];
+        controller_.measured(frame, m);
+        ratios_.measured(frame, f, m.clipped, m.levelC, controller_.product());
         ++done;
     }
     inFlight_.erase(inFlight_.begin(), inFlight_.begin() + static_cast<std::ptrdiff_t>(done));
@@ -225,12 +234,14 @@ ClosedLoop::Request ClosedLoop::exposure(uint32_t f, bool hdr, FrameCallsIn& in)
     const uint32_t lines = r.choice.lines;
     if (hdr) {
         const uint32_t minLines = sensor_.minLineCount();
+        r.ratioB = ratios_.b();
+        r.ratioC = ratios_.c();
         r.linesB =
-                std::max<uint32_t>(minLines, static_cast<uint32_t>(std::lround(lines * o_.ratioB)));
+                std::max<uint32_t>(minLines, static_cast<uint32_t>(std::lround(lines * r.ratioB)));
         r.linesC =
-                std::max<uint32_t>(minLines, static_cast<uint32_t>(std::lround(lines * o_.ratioC)));
-        r.gainB = static_cast<float>(r.gain * o_.ratioB * lines / r.linesB);
-        r.gainC = static_cast<float>(r.gain * o_.ratioC * lines / r.linesC);
+                std::max<uint32_t>(minLines, static_cast<uint32_t>(std::lround(lines * r.ratioC)));
+        r.gainB = static_cast<float>(r.gain * r.ratioB * lines / r.linesB);
+        r.gainC = static_cast<float>(r.gain * r.ratioC * lines / r.linesC);
     }
     in.calc.realGain = r.gain;
     in.calc.lineCount = lines;
@@ -312,7 +323,8 @@ FrameStatistics ClosedLoop::statistics(uint32_t f, const SensorState& state) {
     if (stats.rgb) {
         lastRgb_ = stats.rgb;
     }
-    deliverStatistics(f, {stats.measured, stats.highlight});
+    deliverStatistics(
+            f, {stats.measured, stats.highlight, stats.clippedFraction, stats.exposureLevels[2]});
     return stats;
 }
 
@@ -333,6 +345,7 @@ void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState&
     requestedLines_.push_back(request.choice.lines);
     requestedGain_.push_back(static_cast<double>(request.gain));
     requestedIsp_.push_back(static_cast<double>(calls_->result.ispDigitalGain));
+    requestedRatios_.push_back({request.ratioB, request.ratioC});
     const auto lines = controller_.requestOn(f, Group::kLines);
     const auto gain = controller_.requestOn(f, Group::kAnalogGain);
     const double isp = gain ? requestedIsp_[*gain] : 1.0;
@@ -340,6 +353,10 @@ void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState&
             static_cast<double>(state.lines[0]) * state.analogGain * state.digitalGain[0] * isp;
     if (lines && gain) {
         facts.requestedExposure = requestedLines_[*lines] * requestedGain_[*gain];
+    }
+    if (lines && requestedRatios_[*lines][0] > 0.0) {
+        facts.requestedRatioB = requestedRatios_[*lines][0];
+        facts.requestedRatioC = requestedRatios_[*lines][1];
     }
     auto step = [](double count) { return count > 0.0 ? 1.0 / count : 1.0; };
     facts.quantisation = static_cast<double>(uint64_t{1} << state.lineShift) *

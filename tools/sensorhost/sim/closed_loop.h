@@ -55,6 +55,8 @@ class ClosedLoop {
     // What the host asks of the plug-in for a frame, B and C after their ratios in 3HDR.
     struct Request {
         ExposureChoice choice;
+        double ratioB = 0.0;
+        double ratioC = 0.0;
         float gain = 0.0f;
         float gainB = 0.0f;
         float gainC = 0.0f;
@@ -99,6 +101,7 @@ class ClosedLoop {
     SensorRegisterMap map_{};
     SensorModel model_;
     Controller controller_;
+    RatioControl ratios_;
     Random random_;
     ExposureRenderer renderer_;
     std::unique_ptr<Frame> frame_;
@@ -113,6 +116,7 @@ class ClosedLoop {
     std::vector<double> requestedLines_;
     std::vector<double> requestedGain_;
     std::vector<double> requestedIsp_;
+    std::vector<std::array<double, 2>> requestedRatios_;  // B's and C's, in 3HDR
     // The last exposure lists by frame (frame % size), for the groups held back; the list of the
     // frame as it reaches the sensor.
     std::array<std::pair<uint32_t, RegisterSettingList>, kGroupCount + 1> pastLists_{};

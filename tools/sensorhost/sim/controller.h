@@ -4,6 +4,7 @@
 // share the exposure along an exposure profile (the plug-in fills analog gain, then digital).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "sim/exposure_profile.h"
 #include "sim/metering.h"
 #include "sim/model.h"
+#include "sim/ratio_control.h"
 
 namespace sensorhost::sim {
 
@@ -37,6 +39,7 @@ struct ControllerOptions {
     std::string profile = "normal";
     std::map<std::string, ExposureProfile> profiles = builtinProfiles();
     Metering metering;
+    RatioControlTuning ratioControl;
 };
 
 // What the statistics of a frame say: the metered level and the highlight constraint's
@@ -44,6 +47,9 @@ struct ControllerOptions {
 struct Metered {
     std::optional<double> level;
     std::optional<double> highlight;
+    // 3HDR: each exposure's samples at full scale, and C's mean level.
+    std::array<std::optional<double>, 3> clipped;
+    std::optional<double> levelC;
 };
 
 // Lines, frame length, analog and digital gain, and the line shift: the groups of a request.
@@ -68,6 +74,10 @@ class Controller {
     // Whether the highlight constraint holds the exposure below what the target asks.
     bool highlightHolds() const { return highlightHolds_; }
     uint32_t maxLines() const { return maxLines_; }
+    // The longest latency of the exposure groups: a request lands that many frames less one on.
+    uint32_t exposureLatency() const { return exposureLatency_; }
+    // The exposure (lines x gain) the controller now asks for.
+    double product() const { return product_; }
     // Frames a group's write of a request is held back so that every group of the request lands
     // together (0 for a group outside the exposure, and without alignment).
     uint32_t holdOf(Group group) const;

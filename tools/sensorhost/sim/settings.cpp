@@ -119,6 +119,12 @@ void controllerOptions(const SimSettings& o, SimOptions& s) {
         c.profile = *o.profile;
     }
     meteringOptions(o, c);
+    if (o.ratioControl == "auto" || o.ratioControl == "fixed") {
+        c.ratioControl.automatic = *o.ratioControl == "auto";
+    } else if (o.ratioControl) {
+        throw HostError(fmt::format("--ratio-control: \"{}\" is not fixed or auto",
+                                    clippedText(*o.ratioControl)));
+    }
     const double modeFrameMs = s.model.frameLength * s.model.lineTimeUs / 1000.0;
     if (c.maxFrameTimeMs > 0.0 && c.maxFrameTimeMs < modeFrameMs) {
         // The controller never shortens the mode's frame: a shorter limit would only cap the

@@ -34,7 +34,8 @@ struct SimSettings {
     std::optional<std::string> antibanding;  // "50", "60" or "off"
     std::optional<uint32_t> statsDelay;
     std::optional<std::string> profile;
-    std::optional<std::string> metering;  // "average", "centre-weighted" or "spot"
+    std::optional<std::string> metering;      // "average", "centre-weighted" or "spot"
+    std::optional<std::string> ratioControl;  // "fixed" or "auto"
     std::string modeSteps;
     double ratioB = 0.25;
     double ratioC = 0.0625;

@@ -195,6 +195,34 @@ void meteringFromJson(const TuningObject& t, Metering& m) {
     }
 }
 
+// "ratioControl": {"auto", "b": {"min", "max"}, "c": {"min", "max"}, "clipA", "clipB", "clipC",
+// "shadowC", "stepEv"}.
+void ratioControlFromJson(const TuningObject& t, RatioControlTuning& r) {
+    const Json* j = t.find("ratioControl");
+    if (j == nullptr) {
+        return;
+    }
+    const TuningObject rt(*j, t.where(), t.sub("ratioControl"),
+                          {"auto", "b", "c", "clipA", "clipB", "clipC", "shadowC", "stepEv"});
+    rt.flag("auto", r.automatic);
+    for (const char* key : {"b", "c"}) {
+        if (const Json* l = rt.find(key)) {
+            RatioLimits& limits = key[0] == 'b' ? r.b : r.c;
+            const TuningObject lt(*l, t.where(), rt.sub(key), {"min", "max"});
+            lt.number("min", limits.min, 1.0 / 4096, 1.0);
+            lt.number("max", limits.max, 1.0 / 4096, 1.0);
+            if (limits.min > limits.max) {
+                lt.fail("", fmt::format("min {} is above max {}", limits.min, limits.max));
+            }
+        }
+    }
+    rt.number("clipA", r.clipA, 0.0, 1.0);
+    rt.number("clipB", r.clipB, 0.0, 1.0);
+    rt.number("clipC", r.clipC, 0.0, 1.0);
+    rt.number("shadowC", r.shadowC, 0.0, 0.9);
+    rt.number("stepEv", r.stepEv, 0.01, 2.0);
+}
+
 }  // namespace
 
 std::string profileNames(const ControllerOptions& o) {
@@ -209,7 +237,7 @@ ControllerOptions tuningFromJson(const Json& j, const std::string& where) {
     const TuningObject t(j, where, "",
                          {"comment", "target", "maxStepEv", "damping", "deadbandEv", "maxGain",
                           "maxFrameTimeMs", "percentile", "antibanding", "statsDelay",
-                          "alignWrites", "profile", "profiles", "metering"});
+                          "alignWrites", "profile", "profiles", "metering", "ratioControl"});
     ControllerOptions o;
     t.number("target", o.target, 0.01, 0.9);
     t.number("maxStepEv", o.maxStepEv, 0.01, 8.0);
@@ -231,6 +259,7 @@ ControllerOptions tuningFromJson(const Json& j, const std::string& where) {
     t.flag("alignWrites", o.alignWrites);
     profilesFromJson(t, o);
     meteringFromJson(t, o.metering);
+    ratioControlFromJson(t, o.ratioControl);
     if (const Json* p = t.find("profile")) {
         if (!p->is_string() || o.profiles.count(p->get<std::string>()) == 0) {
             t.fail("profile", fmt::format("expected the name of a profile ({}), got {}",
@@ -274,6 +303,15 @@ Json tuningJson(const ControllerOptions& o) {
              {"highlight", m.highlight ? Json::object({{"percentile", m.highlight->percentile},
                                                        {"level", m.highlight->level}})
                                        : Json()}});
+    const RatioControlTuning& r = o.ratioControl;
+    j["ratioControl"] = Json::object({{"auto", r.automatic},
+                                      {"b", {{"min", r.b.min}, {"max", r.b.max}}},
+                                      {"c", {{"min", r.c.min}, {"max", r.c.max}}},
+                                      {"clipA", r.clipA},
+                                      {"clipB", r.clipB},
+                                      {"clipC", r.clipC},
+                                      {"shadowC", r.shadowC},
+                                      {"stepEv", r.stepEv}});
     return j;
 }
 

@@ -354,5 +354,68 @@ TEST_F(SimControl, HighlightConstraintKeepsTheBrightPercentileBelowItsLevel) {
             << r.err;
 }
 
+// 3HDR ratios steered from their own statistics: with nothing to hold they go to their most (the
+// merge's noise falls); a sky that clips A shortens B until B holds it; a brighter sun shortens
+// B further and C until it holds the sun. The ratios then hold still
+// (no hunting about the clipping point) and the realised ratios follow the requests.
+TEST_F(SimControl, RatioControlSteersBAndCFromTheirStatistics) {
+    struct Case {
+        const char* name;
+        uint16_t bright;  // the top `rows` rows (`cols` of them), the rest 10
+        uint32_t rows;
+        uint32_t cols;
+        double bLow, bHigh;  // the settled ratios' bounds
+        double cLow, cHigh;
+    };
+    const Case cases[] = {
+            {"flat: both at their most", 10, 0, 64, 0.4999, 0.5001, 0.1249, 0.1251},
+            {"a sky that clips A: B shorter", 1000, 3, 64, 0.1, 0.49, 0.05, 0.1251},
+            {"a sun: B shorter still, C clear below it", 4095, 1, 32, 0.03, 0.17, 0.005, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path png = sceneOf(dir_ / "hdr.png", c.bright, 10, [&](uint32_t x, uint32_t y) {
+            return y < c.rows && x < c.cols;
+        });
+        const ToolOutcome r = run({"--json", "simulate", "varnik", "--frames", "100",
+                                   "--mode-steps", "0:2", "--scene", "png:" + png.string(),
+                                   "--ratio-control", "auto", "--expect-realised", "0.02"});
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const Json s = Json::parse(r.out);
+        const Json& ratios = s["ratios"];
+        SCOPED_TRACE(ratios.dump());
+        const double b = ratios["b"]["realised"].get<double>();
+        const double cr = ratios["c"]["realised"].get<double>();
+        EXPECT_GT(b, c.bLow);
+        EXPECT_LT(b, c.bHigh);
+        EXPECT_GT(cr, c.cLow);
+        EXPECT_LT(cr, c.cHigh);
+        EXPECT_LE(cr, b * 1.01);
+        EXPECT_NEAR(ratios["b"]["requested"].get<double>(), b, 0.01 * b);
+        const Json& steady = s["phases"][0]["realisedPeakToPeak"];
+        EXPECT_EQ(steady["linesB"], 0) << steady.dump();
+        EXPECT_LE(steady["linesC"].get<int>(), 1) << steady.dump();
+    }
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const fs::path limits =
+            file("limits.json", R"({"ratioControl": {"b": {"min": 0.5, "max": 0.25}}})");
+    const Refusal refusals[] = {
+            {{"--ratio-control", "auto"}, "--ratio-control auto: no frame of this run is in 3HDR"},
+            {{"--ratio-control", "on", "--mode-steps", "0:2"},
+             "--ratio-control: \"on\" is not fixed or auto"},
+            {{"--tuning", limits.string()},
+             "limits.json: \"ratioControl\".\"b\": min 0.5 is above max 0.25"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.says);
+        const ToolOutcome r = run(with({"simulate", "varnik", "--frames", "3"}, c.args));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace sensorhost
