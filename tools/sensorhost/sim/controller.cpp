@@ -24,9 +24,6 @@ bool isExposureGroup(Group g) {
 
 }  // namespace
 
-bool exposureGroup(Group group) {
-    return isExposureGroup(group);
-}
 
 Controller::Controller(const ModelDescription& model, const ControllerOptions& options,
                        uint32_t minLines)

@@ -52,9 +52,6 @@ struct Metered {
     std::optional<double> levelC;
 };
 
-// Lines, frame length, analog and digital gain, and the line shift: the groups of a request.
-bool exposureGroup(Group group);
-
 struct ExposureChoice {
     double product = 0.0;  // lines x gain
     uint32_t lines = 0;
