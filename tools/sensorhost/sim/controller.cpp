@@ -24,7 +24,6 @@ bool isExposureGroup(Group g) {
 
 }  // namespace
 
-
 Controller::Controller(const ModelDescription& model, const ControllerOptions& options,
                        uint32_t minLines)
     : model_(model), o_(options), minLines_(minLines), exposureLatency_(1) {
