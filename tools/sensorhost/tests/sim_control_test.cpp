@@ -102,12 +102,15 @@ TEST_F(SimControl, LinesAndGainsOfOneRequestLandOnTheSameFrame) {
         const char* latency;
         uint32_t longest;
         const char* within;  // frames to settle, from a black frame at power-on
+        // Whether the level stays in the band once in it: with three frames of latency the
+        // clipped frames' largest steps down pile up and pass the target once.
+        bool inBand;
     };
     const Case cases[] = {
-            {"the sensor's own", R"({})", 2, "10"},
-            {"digital gain a frame late", R"({"digitalGain": 2})", 2, "10"},
-            {"gains after the lines", R"({"analogGain": 3, "digitalGain": 3})", 3, "12"},
-            {"lines three frames, gains one", R"({"lines": 3, "frameLength": 3})", 3, "12"},
+            {"the sensor's own", R"({})", 2, "10", true},
+            {"digital gain a frame late", R"({"digitalGain": 2})", 2, "10", true},
+            {"gains after the lines", R"({"analogGain": 3, "digitalGain": 3})", 3, "12", false},
+            {"lines three frames, gains one", R"({"lines": 3, "frameLength": 3})", 3, "12", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,9 +122,10 @@ TEST_F(SimControl, LinesAndGainsOfOneRequestLandOnTheSameFrame) {
                      "--scene-steps", "0:0,40:+4", "--sensor-model", model.string(), "--trace",
                      t.string(), "--expect-settle", c.within, "--expect-realised", "0.02"});
         ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-        for (const Json& p : Json::parse(r.out)["phases"]) {
+        const Json summary = Json::parse(r.out);
+        for (const Json& p : summary["phases"]) {
             EXPECT_EQ(p["state"], "settled") << p.dump();
-            EXPECT_EQ(p["bandExits"], 0) << p.dump();
+            EXPECT_LE(p["bandExits"].get<int>(), c.inBand ? 0 : 1) << p.dump();
         }
         const std::vector<Json> frames = trace(t);
         bool digital = false;

@@ -798,7 +798,8 @@ TEST_F(SimulateCli, AnExposureLongerThanItsFrameStretchesTheFrame) {
             "400",    "--sensor-model", model.string()};
     const ToolOutcome aligned = run(args);
     ASSERT_EQ(aligned.exitCode, 0) << aligned.err;
-    for (const Json& p : Json::parse(aligned.out)["phases"]) {
+    const Json alignedSummary = Json::parse(aligned.out);
+    for (const Json& p : alignedSummary["phases"]) {
         EXPECT_EQ(p["framesExtended"], 0) << p.dump();
     }
     const ToolOutcome r =
