@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "footer_format.h"
 #include "platform_libraries.h"
 #include "quorlen/sensor/api_table.h"
+#include "runner/footer_layout.h"
 #include "runner/library_check.h"
 #include "runner/pipe_io.h"
 #include "runner/protocol.h"
@@ -629,7 +629,7 @@ class Runner {
     // One StatsParse: the footer is checked with the parser's own view before the plug-in, which
     // trusts its offsets, sees it; each buffer must hold what the footer sends there.
     void statsParse(StatsParseFn fn, Reader& r, Writer& w) {
-        namespace ff = varnik::footer;
+        namespace ff = footer_layout;
         const int32_t statsType = r.s32();
         const int32_t statsSubType = r.s32();
         const uint8_t fill = static_cast<uint8_t>(r.u32());
