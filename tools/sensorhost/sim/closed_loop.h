@@ -89,6 +89,18 @@ class ClosedLoop {
     void realised(uint32_t frame, const Request& request, const SensorState& state,
                   FrameFacts& facts);
 
+    // What the frame's line of the trace is written from.
+    struct FrameStep {
+        uint32_t frame;
+        bool hdr;
+        bool switched;
+        bool whiteBalanced;
+        const Request& request;
+        const SensorSide& side;
+        const FrameStatistics& stats;
+    };
+    void writeRecord(const FrameStep& step, FrameFacts& facts, RecordWriter& w);
+    void writeEvents(const FrameStep& step, FrameFacts& facts, RecordWriter& w);
     void requestedJson(const Request& request, RecordWriter& w) const;
     void codesJson(bool hdr, FrameFacts& facts, RecordWriter& w) const;
     void realisedJson(const SensorState& state, FrameFacts& facts, RecordWriter& w) const;
