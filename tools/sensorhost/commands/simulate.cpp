@@ -100,6 +100,23 @@ void traceBus(sim::SimOptions& options, const SimulateOptions& o, OutputFile& ou
 }
 
 // The options a config file may set, by their long names.
+// A config's keys are the long names of the options it may set.
+void checkConfigKeys(const Json& j, const std::string& path) {
+    for (const auto& item : j.items()) {
+        static const char* kKeys[] = {"comment",  "sensor",        "frames",      "seed",
+                                      "scene",    "scene-steps",   "flicker",     "target",
+                                      "max-step", "damping",       "deadband",    "max-frame-time",
+                                      "max-gain", "percentile",    "mode-steps",  "ratio-b",
+                                      "ratio-c",  "white-balance", "fault",       "antibanding",
+                                      "cct",      "tuning",        "stats-delay", "profile",
+                                      "metering", "ratio-control"};
+        if (std::none_of(std::begin(kKeys), std::end(kKeys),
+                         [&](const char* k) { return item.key() == k; })) {
+            throw HostError(fmt::format("{}: unknown option \"{}\"", path, item.key()));
+        }
+    }
+}
+
 void applyConfig(SimulateOptions& o, const CLI::App& app) {
     const Json j = parseJsonText(readInputFile(o.configPath, kSimulationConfigFile), o.configPath);
     if (!j.is_object()) {
@@ -119,19 +136,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
             field = stringField(j, key, o.configPath);
         }
     };
-    for (const auto& item : j.items()) {
-        static const char* kKeys[] = {"comment",  "sensor",        "frames",      "seed",
-                                      "scene",    "scene-steps",   "flicker",     "target",
-                                      "max-step", "damping",       "deadband",    "max-frame-time",
-                                      "max-gain", "percentile",    "mode-steps",  "ratio-b",
-                                      "ratio-c",  "white-balance", "fault",       "antibanding",
-                                      "cct",      "tuning",        "stats-delay", "profile",
-                                      "metering", "ratio-control"};
-        if (std::none_of(std::begin(kKeys), std::end(kKeys),
-                         [&](const char* k) { return item.key() == k; })) {
-            throw HostError(fmt::format("{}: unknown option \"{}\"", o.configPath, item.key()));
-        }
-    }
+    checkConfigKeys(j, o.configPath);
     if (hasField(j, "sensor") && o.sensor.empty()) {
         o.sensor = stringField(j, "sensor", o.configPath);
     }
@@ -425,6 +430,108 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
 
 }  // namespace
 
+namespace {
+
+// The run and its scene: frames, seed, the light and the sensor model.
+void addSceneOptions(CLI::App* sim, SimulateOptions& o) {
+    sim->add_option("--frames", o.frames, "frames to run (default 300)")
+            ->check(integerIn(1, kMaxFrames));
+    sim->add_option("--seed", o.seed, "noise seed (default 1)")->check(integerIn(0, 0xFFFFFFFFll));
+    sim->add_option("--scene", o.scene,
+                    "flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL] (default flat:0.1)");
+    sim->add_option("--scene-steps", o.sceneSteps,
+                    "brightness changes in EV: FRAME:EV[/RAMP],... (frames in decimal), colour "
+                    "changes FRAME:cct=K[/RAMP], or a JSON array of {\"frame\",\"ev\" or "
+                    "\"cct\",\"ramp\"} (default 0:0); each step at most 40 EV, and their sum "
+                    "within 40 EV of the scene's level");
+    sim->add_option("--flicker", o.flicker, "mains flicker HZ[:AMPLITUDE], 50 or 60 Hz");
+    sim->add_option("--cct", o.cct,
+                    "the light's colour temperature in kelvin from frame 0, 1500 .. 15000 "
+                    "(default 6500, the model's reference); balanced by grey world");
+    sim->add_option("--sensor-model", o.modelPath, "JSON replacing fields of the sensor model");
+}
+
+// The reference controller: its tuning file and the settings that replace the file's values.
+void addControllerOptions(CLI::App* sim, SimulateOptions& o) {
+    sim->add_option("--tuning", o.tuningPath,
+                    "JSON tuning file of the reference controller (default: built in); the "
+                    "options below replace its values");
+    sim->add_option("--target", o.target, "target mean level, 0.01 .. 0.9 (default 0.18)");
+    sim->add_option("--max-step", o.maxStep, "largest change per frame in EV (default 1)");
+    sim->add_option("--damping", o.damping, "part of the error corrected per frame (default 1)");
+    sim->add_option("--deadband", o.deadband, "errors below this many EV are left (default 0.03)");
+    sim->add_option("--max-frame-time", o.maxFrameTime,
+                    "longest frame in ms the controller may use (default: the mode's)");
+    sim->add_option("--max-gain", o.maxGain, "highest total gain asked for (default 256)");
+    sim->add_option("--percentile", o.percentile,
+                    "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean")
+            ->check(CLI::Range(1.0, 99.9));
+    sim->add_option("--profile", o.profile,
+                    "exposure profile: normal, sport, long or one of the tuning file's "
+                    "(default normal)");
+    sim->add_option("--metering", o.metering,
+                    "average, centre-weighted or spot: the grid of weights over the thumbnail "
+                    "(default average; grids in the tuning file)");
+    sim->add_option("--stats-delay", o.statsDelay,
+                    "frames a frame's statistics take to reach the controller (default 1)")
+            ->check(CLI::Range(0u, 16u));
+    sim->add_option("--antibanding", o.antibanding,
+                    "50 or 60: exposures of whole half periods of the mains where the scene "
+                    "allows; auto: the mains found in the frames' bands (default off)");
+    sim->add_option("--mode-steps", o.modeSteps, "the host's sensor mode: FRAME:MODE,...");
+    sim->add_option("--ratio-b", o.ratioB, "3HDR: B over A (default 0.25)");
+    sim->add_option("--ratio-c", o.ratioC, "3HDR: C over A (default 0.0625)");
+    sim->add_option("--ratio-control", o.ratioControl,
+                    "3HDR: fixed (B and C at --ratio-b/--ratio-c) or auto (steered from A's "
+                    "clipping and C's shadows, from those ratios; limits in the tuning file)");
+}
+
+// White balance, the register map, faults, the gates and many seeds.
+void addRunOptions(CLI::App* sim, SimulateOptions& o) {
+    sim->add_flag("--white-balance", o.whiteBalance, "grey-world white balance");
+    sim->add_option("--map", o.mapPath, "register map JSON (default: the common map)");
+    auto* fault = sim->add_option("--fault", o.faults,
+                                  "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain, "
+                                  "processing-delay:N, stuck-register:ADDR, torn-group; "
+                                  "NAME@F1,F2-F3 or NAME@every:N");
+    offerValues(fault,
+                std::vector<std::string>(std::begin(sim::kFaultNames), std::end(sim::kFaultNames)));
+    sim->add_option("--expect-settle", o.expectSettle,
+                    "exit 1 unless every phase settles within N frames")
+            ->check(integerIn(0, kMaxFrames));
+    sim->add_option("--expect-realised", o.expectRealised,
+                    "exit 1 when a settled frame's realised exposure or 3HDR ratio (as the "
+                    "sensor decoded its registers) is further than TOL (relative) from the "
+                    "request beyond what quantisation explains")
+            ->check(CLI::Range(0.0, 1.0));
+    sim->add_option("--seeds", o.seeds,
+                    "run once per seed (FIRST..LAST or S1,S2,...) and report the spread of every "
+                    "phase figure");
+    sim->add_option("-j,--jobs", o.jobs, "--seeds: runs in parallel (default: the cores)")
+            ->check(CLI::Range(1u, 256u));
+}
+
+// What the run writes: the trace, CSV, NumPy arrays, a chart, a golden to check, a bus trace.
+void addOutputOptions(CLI::App* sim, SimulateOptions& o) {
+    sim->add_option("--trace", o.tracePath, "write one JSON line per frame to this file");
+    sim->add_option("--csv", o.csvPath, "write one CSV line per frame to this file");
+    sim->add_option("--npz", o.npzPath,
+                    "write the per-frame lines, the applied writes and the phases as NumPy "
+                    "arrays (.npz) to FILE");
+    sim->add_option("--chart", o.chartPath, "draw the run (.svg or .png)");
+    sim->add_option("--expect", o.expectPath,
+                    "compare the per-frame trace with a golden one (read a line at a time as the "
+                    "frames come, under replay --expect's caps)");
+    sim->add_option("--bus-trace", o.busTracePath,
+                    "write the run's register writes as the kernel traces the sensor's I2C bus "
+                    "(ftrace text, with V4L2 frame events), for sensorhost bus check");
+    sim->add_option("--bus-address", o.busAddress,
+                    "the sensor's 7-bit address in the bus trace (default 0x10)");
+    sim->add_option("--bus-adapter", o.busAdapter, "the adapter in the bus trace (default i2c-2)");
+}
+
+}  // namespace
+
 void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     auto o = std::make_shared<SimulateOptions>();
     auto* sim = app.add_subcommand(
@@ -432,88 +539,10 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("SENSOR", o->sensor, sensorChoices(" or ") + " (or in --config)");
     sim->add_option("--config", o->configPath,
                     "JSON object of these options by their long names; the command line wins");
-    sim->add_option("--frames", o->frames, "frames to run (default 300)")
-            ->check(integerIn(1, kMaxFrames));
-    sim->add_option("--seed", o->seed, "noise seed (default 1)")->check(integerIn(0, 0xFFFFFFFFll));
-    sim->add_option("--scene", o->scene,
-                    "flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL] (default flat:0.1)");
-    sim->add_option("--scene-steps", o->sceneSteps,
-                    "brightness changes in EV: FRAME:EV[/RAMP],... (frames in decimal), colour "
-                    "changes FRAME:cct=K[/RAMP], or a JSON array of {\"frame\",\"ev\" or "
-                    "\"cct\",\"ramp\"} (default 0:0); each step at most 40 EV, and their sum "
-                    "within 40 EV of the scene's level");
-    sim->add_option("--flicker", o->flicker, "mains flicker HZ[:AMPLITUDE], 50 or 60 Hz");
-    sim->add_option("--cct", o->cct,
-                    "the light's colour temperature in kelvin from frame 0, 1500 .. 15000 "
-                    "(default 6500, the model's reference); balanced by grey world");
-    sim->add_option("--sensor-model", o->modelPath, "JSON replacing fields of the sensor model");
-    sim->add_option("--tuning", o->tuningPath,
-                    "JSON tuning file of the reference controller (default: built in); the "
-                    "options below replace its values");
-    sim->add_option("--target", o->target, "target mean level, 0.01 .. 0.9 (default 0.18)");
-    sim->add_option("--max-step", o->maxStep, "largest change per frame in EV (default 1)");
-    sim->add_option("--damping", o->damping, "part of the error corrected per frame (default 1)");
-    sim->add_option("--deadband", o->deadband, "errors below this many EV are left (default 0.03)");
-    sim->add_option("--max-frame-time", o->maxFrameTime,
-                    "longest frame in ms the controller may use (default: the mode's)");
-    sim->add_option("--max-gain", o->maxGain, "highest total gain asked for (default 256)");
-    sim->add_option("--percentile", o->percentile,
-                    "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean")
-            ->check(CLI::Range(1.0, 99.9));
-    sim->add_option("--profile", o->profile,
-                    "exposure profile: normal, sport, long or one of the tuning file's "
-                    "(default normal)");
-    sim->add_option("--metering", o->metering,
-                    "average, centre-weighted or spot: the grid of weights over the thumbnail "
-                    "(default average; grids in the tuning file)");
-    sim->add_option("--stats-delay", o->statsDelay,
-                    "frames a frame's statistics take to reach the controller (default 1)")
-            ->check(CLI::Range(0u, 16u));
-    sim->add_option("--antibanding", o->antibanding,
-                    "50 or 60: exposures of whole half periods of the mains where the scene "
-                    "allows; auto: the mains found in the frames' bands (default off)");
-    sim->add_option("--mode-steps", o->modeSteps, "the host's sensor mode: FRAME:MODE,...");
-    sim->add_option("--ratio-b", o->ratioB, "3HDR: B over A (default 0.25)");
-    sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");
-    sim->add_option("--ratio-control", o->ratioControl,
-                    "3HDR: fixed (B and C at --ratio-b/--ratio-c) or auto (steered from A's "
-                    "clipping and C's shadows, from those ratios; limits in the tuning file)");
-    sim->add_flag("--white-balance", o->whiteBalance, "grey-world white balance");
-    sim->add_option("--map", o->mapPath, "register map JSON (default: the common map)");
-    auto* fault = sim->add_option("--fault", o->faults,
-                                  "late-exposure, drop-footer, bad-tag, bad-offsets, zero-gain, "
-                                  "processing-delay:N, stuck-register:ADDR, torn-group; "
-                                  "NAME@F1,F2-F3 or NAME@every:N");
-    offerValues(fault,
-                std::vector<std::string>(std::begin(sim::kFaultNames), std::end(sim::kFaultNames)));
-    sim->add_option("--expect-settle", o->expectSettle,
-                    "exit 1 unless every phase settles within N frames")
-            ->check(integerIn(0, kMaxFrames));
-    sim->add_option("--expect-realised", o->expectRealised,
-                    "exit 1 when a settled frame's realised exposure or 3HDR ratio (as the "
-                    "sensor decoded its registers) is further than TOL (relative) from the "
-                    "request beyond what quantisation explains")
-            ->check(CLI::Range(0.0, 1.0));
-    sim->add_option("--seeds", o->seeds,
-                    "run once per seed (FIRST..LAST or S1,S2,...) and report the spread of every "
-                    "phase figure");
-    sim->add_option("-j,--jobs", o->jobs, "--seeds: runs in parallel (default: the cores)")
-            ->check(CLI::Range(1u, 256u));
-    sim->add_option("--trace", o->tracePath, "write one JSON line per frame to this file");
-    sim->add_option("--csv", o->csvPath, "write one CSV line per frame to this file");
-    sim->add_option("--npz", o->npzPath,
-                    "write the per-frame lines, the applied writes and the phases as NumPy "
-                    "arrays (.npz) to FILE");
-    sim->add_option("--chart", o->chartPath, "draw the run (.svg or .png)");
-    sim->add_option("--expect", o->expectPath,
-                    "compare the per-frame trace with a golden one (read a line at a time as the "
-                    "frames come, under replay --expect's caps)");
-    sim->add_option("--bus-trace", o->busTracePath,
-                    "write the run's register writes as the kernel traces the sensor's I2C bus "
-                    "(ftrace text, with V4L2 frame events), for sensorhost bus check");
-    sim->add_option("--bus-address", o->busAddress,
-                    "the sensor's 7-bit address in the bus trace (default 0x10)");
-    sim->add_option("--bus-adapter", o->busAdapter, "the adapter in the bus trace (default i2c-2)");
+    addSceneOptions(sim, *o);
+    addControllerOptions(sim, *o);
+    addRunOptions(sim, *o);
+    addOutputOptions(sim, *o);
     context.onChosen(sim, [&g = context.global, o, sim] { return runSimulate(g, *o, *sim); });
 }
 
