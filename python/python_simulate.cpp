@@ -24,19 +24,21 @@ namespace {
 struct SimKeywords {
     py::object frames, seed, seeds, jobs, scene, sceneSteps, flicker, cct, sensorModel, target,
             maxStep, damping, deadband, maxFrameTime, maxGain, percentile, antibanding, modeSteps,
-            ratioB, ratioC, whiteBalance, registerMap, faults;
+            ratioB, ratioC, whiteBalance, registerMap, faults, tuning, statsDelay, profile,
+            metering, ratioControl;
 };
 
 // The keywords by the request layer's rows; None leaves the command line's default. Steps and
 // faults may be lists, a register map os.PathLike.
 SimulateRequest requestOf(const std::string& sensor, const SimKeywords& k) {
     using namespace simarg;
-    const py::object* values[] = {&k.frames,       &k.seed,         &k.seeds,   &k.jobs,
-                                  &k.scene,        &k.sceneSteps,   &k.flicker, &k.cct,
-                                  &k.sensorModel,  &k.target,       &k.maxStep, &k.damping,
-                                  &k.deadband,     &k.maxFrameTime, &k.maxGain, &k.percentile,
-                                  &k.antibanding,  &k.modeSteps,    &k.ratioB,  &k.ratioC,
-                                  &k.whiteBalance, &k.registerMap,  &k.faults};
+    const py::object* values[] = {&k.frames,       &k.seed,         &k.seeds,    &k.jobs,
+                                  &k.scene,        &k.sceneSteps,   &k.flicker,  &k.cct,
+                                  &k.sensorModel,  &k.target,       &k.maxStep,  &k.damping,
+                                  &k.deadband,     &k.maxFrameTime, &k.maxGain,  &k.percentile,
+                                  &k.antibanding,  &k.modeSteps,    &k.ratioB,   &k.ratioC,
+                                  &k.whiteBalance, &k.registerMap,  &k.faults,   &k.tuning,
+                                  &k.statsDelay,   &k.profile,      &k.metering, &k.ratioControl};
     PyArgs args;
     PyArgs asThey;  // text rows given as another kind (a number, a list): for the rows to judge
     for (size_t i = 0; i < std::size(values); ++i) {
@@ -120,7 +122,10 @@ constexpr const char* kSimulateDoc =
     py::arg("percentile") = py::none(), py::arg("antibanding") = py::none(),                     \
     py::arg("mode_steps") = py::none(), py::arg("ratio_b") = py::none(),                         \
     py::arg("ratio_c") = py::none(), py::arg("white_balance") = py::none(),                      \
-    py::arg("register_map") = py::none(), py::arg("faults") = py::none()
+    py::arg("register_map") = py::none(), py::arg("faults") = py::none(),                        \
+    py::arg("tuning") = py::none(), py::arg("stats_delay") = py::none(),                         \
+    py::arg("profile") = py::none(), py::arg("metering") = py::none(),                           \
+    py::arg("ratio_control") = py::none()
 
 #define SIM_LAMBDA_PARAMS                                                                          \
     const py::object &frames, const py::object &seed, const py::object &seeds,                     \
@@ -131,13 +136,15 @@ constexpr const char* kSimulateDoc =
             const py::object &percentile, const py::object &antibanding,                           \
             const py::object &modeSteps, const py::object &ratioB, const py::object &ratioC,       \
             const py::object &whiteBalance, const py::object &registerMap,                         \
-            const py::object &faults
+            const py::object &faults, const py::object &tuning, const py::object &statsDelay,      \
+            const py::object &profile, const py::object &metering, const py::object &ratioControl
 
 #define SIM_KEYWORDS                                                                              \
     SimKeywords {                                                                                 \
         frames, seed, seeds, jobs, scene, sceneSteps, flicker, cct, sensorModel, target, maxStep, \
                 damping, deadband, maxFrameTime, maxGain, percentile, antibanding, modeSteps,     \
-                ratioB, ratioC, whiteBalance, registerMap, faults                                 \
+                ratioB, ratioC, whiteBalance, registerMap, faults, tuning, statsDelay, profile,   \
+                metering, ratioControl                                                            \
     }
 
 }  // namespace

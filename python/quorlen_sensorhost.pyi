@@ -91,7 +91,10 @@ class Session:
                  antibanding: Union[str, int, None] = None, mode_steps: Optional[str] = None,
                  ratio_b: Optional[float] = None, ratio_c: Optional[float] = None,
                  white_balance: Optional[bool] = None, register_map: Optional[StrPath] = None,
-                 faults: Union[str, Sequence[str], None] = None) -> Record: ...
+                 faults: Union[str, Sequence[str], None] = None,
+                 tuning: Optional[StrPath] = None, stats_delay: Optional[int] = None,
+                 profile: Optional[str] = None, metering: Optional[str] = None,
+                 ratio_control: Optional[str] = None) -> Record: ...
 
 def calculate_exposure(gain: float, *, sensor: StrPath, lib_dir: LibDir = None,
                        **keywords: Any) -> Record: ...
@@ -111,4 +114,7 @@ def simulate(sensor: StrPath, *, lib_dir: LibDir = None,
              antibanding: Union[str, int, None] = None, mode_steps: Optional[str] = None,
              ratio_b: Optional[float] = None, ratio_c: Optional[float] = None,
              white_balance: Optional[bool] = None, register_map: Optional[StrPath] = None,
-             faults: Union[str, Sequence[str], None] = None) -> Record: ...
+             faults: Union[str, Sequence[str], None] = None,
+             tuning: Optional[StrPath] = None, stats_delay: Optional[int] = None,
+             profile: Optional[str] = None, metering: Optional[str] = None,
+             ratio_control: Optional[str] = None) -> Record: ...

@@ -474,7 +474,7 @@ void addControllerOptions(CLI::App* sim, SimulateOptions& o) {
                     "(default average; grids in the tuning file)");
     sim->add_option("--stats-delay", o.statsDelay,
                     "frames a frame's statistics take to reach the controller (default 1)")
-            ->check(CLI::Range(0u, 16u));
+            ->check(integerIn(0, 16));
     sim->add_option("--antibanding", o.antibanding,
                     "50 or 60: exposures of whole half periods of the mains where the scene "
                     "allows; auto: the mains found in the frames' bands (default off)");

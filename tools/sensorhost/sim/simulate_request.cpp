@@ -13,11 +13,12 @@ namespace sensorhost {
 
 namespace simarg {
 
-const ArgSpec* const kAll[24] = {
-        &kFrames,   &kSeed,         &kSeeds,        &kJobs,       &kScene,       &kSceneSteps,
-        &kFlicker,  &kCct,          &kSensorModel,  &kTarget,     &kMaxStep,     &kDamping,
-        &kDeadband, &kMaxFrameTime, &kMaxGain,      &kPercentile, &kAntibanding, &kModeSteps,
-        &kRatioB,   &kRatioC,       &kWhiteBalance, &kMap,        &kFaults,      nullptr};
+const ArgSpec* const kAll[29] = {
+        &kFrames,     &kSeed,         &kSeeds,        &kJobs,         &kScene,       &kSceneSteps,
+        &kFlicker,    &kCct,          &kSensorModel,  &kTarget,       &kMaxStep,     &kDamping,
+        &kDeadband,   &kMaxFrameTime, &kMaxGain,      &kPercentile,   &kAntibanding, &kModeSteps,
+        &kRatioB,     &kRatioC,       &kWhiteBalance, &kMap,          &kFaults,      &kTuning,
+        &kStatsDelay, &kProfile,      &kMetering,     &kRatioControl, nullptr};
 
 }  // namespace simarg
 
@@ -137,6 +138,13 @@ SimulateRequest parseSimulate(const std::string& sensor, const CallArgs& args) {
     s.whiteBalance = args.flag(kWhiteBalance, s.whiteBalance);
     s.mapPath = text(args, kMap, s.mapPath);
     s.faults = faultsOf(args);
+    s.tuningPath = text(args, kTuning, s.tuningPath);
+    if (args.given(kStatsDelay)) {
+        s.statsDelay = static_cast<uint32_t>(args.integer(kStatsDelay, 0));
+    }
+    s.profile = optionalText(args, kProfile);
+    s.metering = optionalText(args, kMetering);
+    s.ratioControl = optionalText(args, kRatioControl);
     return r;
 }
 

@@ -37,9 +37,15 @@ constexpr ArgSpec kRatioC{"ratio_c", ArgKind::kFloat};
 constexpr ArgSpec kWhiteBalance{"white_balance", ArgKind::kFlag};
 constexpr ArgSpec kMap{"register_map", ArgKind::kText, 0, 0, 0, "--map"};
 constexpr ArgSpec kFaults{"faults", ArgKind::kText, 0, 0, 0, "--fault"};
+// The reference controller's tuning file and the settings that replace its values.
+constexpr ArgSpec kTuning{"tuning", ArgKind::kText};
+constexpr ArgSpec kStatsDelay{"stats_delay", ArgKind::kInteger, 0, 16};
+constexpr ArgSpec kProfile{"profile", ArgKind::kText};
+constexpr ArgSpec kMetering{"metering", ArgKind::kText};
+constexpr ArgSpec kRatioControl{"ratio_control", ArgKind::kText};
 
 // Every row, for a front end that lists them.
-extern const ArgSpec* const kAll[24];
+extern const ArgSpec* const kAll[29];
 
 }  // namespace simarg
 
