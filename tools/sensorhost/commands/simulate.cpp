@@ -448,7 +448,9 @@ void addSceneOptions(CLI::App* sim, SimulateOptions& o) {
     sim->add_option("--cct", o.cct,
                     "the light's colour temperature in kelvin from frame 0, 1500 .. 15000 "
                     "(default 6500, the model's reference); balanced by grey world");
-    sim->add_option("--sensor-model", o.modelPath, "JSON replacing fields of the sensor model");
+    sim->add_option(
+            "--sensor-model", o.modelPath,
+            "JSON file (or JSON text starting with '{') replacing fields of the sensor model");
 }
 
 // The reference controller: its tuning file and the settings that replace the file's values.

@@ -55,6 +55,22 @@ void sceneOptions(const SimSettings& o, SimOptions& s) {
     }
 }
 
+// The sensor model: the built-in one with the fields of a JSON file replacing its own, or of
+// JSON given in place of the file's name (text starting with '{', which names no file one would
+// write).
+ModelDescription modelOf(const SimSettings& o) {
+    if (o.modelPath.empty()) {
+        return builtinModel(o.sensor);
+    }
+    if (o.modelPath.front() == '{') {
+        return modelFromJson(o.sensor, parseJsonText(o.modelPath, "--sensor-model"),
+                             "--sensor-model");
+    }
+    return modelFromJson(o.sensor,
+                         parseJsonText(readInputFile(o.modelPath, kSensorModelFile), o.modelPath),
+                         o.modelPath);
+}
+
 // A setting given on its own replaces the tuning's value, within the setting's range.
 void setting(const std::optional<double>& given, double lo, double hi, const char* what,
              double& field) {
@@ -154,12 +170,7 @@ SimOptions simOptions(const SimSettings& o) {
     s.frames = o.frames;
     s.seed = o.seed;
     sceneOptions(o, s);
-    s.model = o.modelPath.empty()
-                      ? builtinModel(o.sensor)
-                      : modelFromJson(o.sensor,
-                                      parseJsonText(readInputFile(o.modelPath, kSensorModelFile),
-                                                    o.modelPath),
-                                      o.modelPath);
+    s.model = modelOf(o);
     controllerOptions(o, s);
     checkRange(o.ratioB, 1.0 / 4096, 1.0, "--ratio-b");
     checkRange(o.ratioC, 1.0 / 4096, 1.0, "--ratio-c");
