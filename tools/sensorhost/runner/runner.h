@@ -54,6 +54,31 @@ Fn requireSlot(Fn slot, const char* name) {
     return slot;
 }
 
+// A batch's answers written in place: room for the largest answer of every call is made once,
+// each answer is stored through the cursor, and the room left over is given back at the end (no
+// growing of the answer per call).
+class AnswerRoom {
+  public:
+    AnswerRoom(Writer& w, uint64_t bytes)
+        : w_(w), room_(static_cast<size_t>(bytes)), start_(w.grow(room_)), at_(start_) {}
+    ~AnswerRoom() { w_.giveBack(room_ - static_cast<size_t>(at_ - start_)); }
+    AnswerRoom(const AnswerRoom&) = delete;
+    AnswerRoom& operator=(const AnswerRoom&) = delete;
+    uint8_t* take(size_t size) {
+        uint8_t* p = at_;
+        at_ += size;
+        return p;
+    }
+    void u32(uint32_t v) { store32(take(4), v); }
+    void s32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+
+  private:
+    Writer& w_;
+    size_t room_;
+    uint8_t* start_;
+    uint8_t* at_;
+};
+
 class Runner {
   public:
     // Handles one request; the response goes into out (status byte first).
@@ -81,8 +106,9 @@ class Runner {
     void getSensitivity(const SensorLibraryApiTable& t, uint32_t count, Reader& r, Writer& w);
     void fillTcRatio(const SensorLibraryApiTable& t, uint32_t count, Reader& r, Writer& w);
     void modeSwitching(const SensorLibraryApiTable& t, uint32_t count, Reader& r, Writer& w);
+    void fillList(uint8_t fill);
     uint32_t listBytesToSend(const uint8_t* list, uint8_t fill);
-    void listOut(Writer& w, int returned, uint8_t fill);
+    void listOut(AnswerRoom& room, int returned, uint8_t fill);
     void sequence(Reader& r, Writer& w);
 
     void statsParse(StatsParseFn fn, Reader& r, Writer& w);
@@ -108,6 +134,11 @@ class Runner {
     uint8_t fillBlock_[kListBytes];
     uint8_t fillBlockValue_ = 0;
     bool fillBlockSet_ = false;
+    // The fill that list_ holds from listEnd_ on (-1: not known): fillList need only fill the
+    // bytes before it.
+    int listFill_ = -1;
+    // What a sweep's ExposureCalcResult starts as before each call.
+    ExposureCalcResult sweepResult_;
 };
 
 }  // namespace sensorhost::wire

@@ -3,6 +3,7 @@
 // device's layout into the runner's own records, the function called, and its records and list
 // encoded back; and sequences of single calls, each patched from the outputs before it.
 #include <cstring>
+#include <type_traits>
 
 #include "footer_format.h"
 #include "runner/runner.h"
@@ -68,12 +69,13 @@ void Runner::calculateExposure(const SensorLibraryApiTable& t, uint32_t count, R
     checkFixed(r, count, kCalcInBytes, kCalcOutBytes);
     ExposureCalcResult result;
     ExposureCalcRequest request;
+    AnswerRoom room(w, uint64_t{count} * kCalcOutBytes);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* in = r.take(kCalcInBytes);
         CalcResultWire::fromWire(in, result);
         CalcRequestWire::fromWire(in + kCalcResultBytes, request);
         const int returned = fn(&result, &request);
-        uint8_t* o = w.grow(kCalcOutBytes);
+        uint8_t* o = room.take(kCalcOutBytes);
         store32(o, static_cast<uint32_t>(returned));
         CalcResultWire::toWire(result, o + 4);
         CalcRequestWire::toWire(request, o + 4 + kCalcResultBytes);
@@ -84,9 +86,10 @@ void Runner::fillExposureSettings(const SensorLibraryApiTable& t, uint32_t count
                                   Writer& w) {
     const auto fn = requireSlot(t.fillExposureSettings, "FillExposureSettings");
     checkFixed(r, count, kSettingsInBytes, kSettingsOutMaxBytes);
+    AnswerRoom room(w, uint64_t{count} * kSettingsOutMaxBytes);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* in = r.take(kSettingsInBytes);
-        std::memset(&list_, in[0], sizeof(list_));
+        fillList(in[0]);
         std::memset(static_cast<void*>(&settings_), 0, sizeof(settings_));
         SettingsRequestWire::fromWire(in + 4, settings_);
         const uint32_t mapWord = Reader::load32(in + 4 + kSettingsMapPointerOffset);
@@ -94,18 +97,18 @@ void Runner::fillExposureSettings(const SensorLibraryApiTable& t, uint32_t count
         RegisterMapWire::fromWire(mapIn, map_);
         settings_.registerMap = &map_;
         const int returned = fn(&list_, &settings_);
-        listOut(w, returned, in[0]);
-        uint8_t* req = w.grow(kSettingsRequestBytes);
+        listOut(room, returned, in[0]);
+        uint8_t* req = room.take(kSettingsRequestBytes);
         const bool mapKept = settings_.registerMap == &map_;
         SettingsRequestWire::toWire(settings_, req);
         store32(req + kSettingsMapPointerOffset, mapKept ? mapWord : ~mapWord);
         uint8_t mapOut[kRegisterMapBytes];
         RegisterMapWire::toWire(map_, mapOut);
         if (std::memcmp(mapOut, mapIn, kRegisterMapBytes) == 0) {
-            w.u32(0);
+            room.u32(0);
         } else {
-            w.u32(1);
-            w.bytes(mapOut, kRegisterMapBytes);
+            room.u32(1);
+            std::memcpy(room.take(kRegisterMapBytes), mapOut, kRegisterMapBytes);
         }
     }
 }
@@ -114,14 +117,15 @@ void Runner::fillAutoWhiteBalance(const SensorLibraryApiTable& t, uint32_t count
                                   Writer& w) {
     const auto fn = requireSlot(t.fillAutoWhiteBalanceSettings, "FillAutoWhiteBalanceSettings");
     checkFixed(r, count, kWhiteBalanceInBytes, kListOutMaxBytes);
+    AnswerRoom room(w, uint64_t{count} * kListOutMaxBytes);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t fill = static_cast<uint8_t>(r.u32());
         const float g0 = r.f32();
         const float g1 = r.f32();
         const float g2 = r.f32();
-        std::memset(&list_, fill, sizeof(list_));
+        fillList(fill);
         const int returned = fn(&list_, g0, g1, g2);
-        listOut(w, returned, fill);
+        listOut(room, returned, fill);
     }
 }
 
@@ -129,34 +133,37 @@ void Runner::getSensitivity(const SensorLibraryApiTable& t, uint32_t count, Read
     const auto fn = requireSlot(t.getSensitivity, "GetSensitivity");
     checkFixed(r, count, kSensitivityInBytes, kSensitivityOutBytes);
     SensitivityContext context;
+    AnswerRoom room(w, uint64_t{count} * kSensitivityOutBytes);
     for (uint32_t i = 0; i < count; ++i) {
         const float value = r.f32();
         SensitivityContextWire::fromWire(r.take(kSensitivityContextBytes), context);
-        w.s32(fn(value, &context));
+        room.s32(fn(value, &context));
     }
 }
 
 void Runner::fillTcRatio(const SensorLibraryApiTable& t, uint32_t count, Reader& r, Writer& w) {
     const auto fn = requireSlot(t.fillTcRatioSettings, "FillTcRatioSettings");
     checkFixed(r, count, kTcRatioInBytes, kListOutMaxBytes);
+    AnswerRoom room(w, uint64_t{count} * kListOutMaxBytes);
     TcRatioRequest request;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t fill = static_cast<uint8_t>(r.u32());
         TcRatioRequestWire::fromWire(r.take(kTcRatioRequestBytes), request);
-        std::memset(&list_, fill, sizeof(list_));
-        listOut(w, fn(&list_, &request), fill);
+        fillList(fill);
+        listOut(room, fn(&list_, &request), fill);
     }
 }
 
 void Runner::modeSwitching(const SensorLibraryApiTable& t, uint32_t count, Reader& r, Writer& w) {
     const auto fn = requireSlot(t.modeSwitchingSettings, "ModeSwitchingSettings");
     checkFixed(r, count, kModeSwitchInBytes, kListOutMaxBytes);
+    AnswerRoom room(w, uint64_t{count} * kListOutMaxBytes);
     ModeSwitchRequest request;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t fill = static_cast<uint8_t>(r.u32());
         ModeSwitchRequestWire::fromWire(r.take(kModeSwitchRequestBytes), request);
-        std::memset(&list_, fill, sizeof(list_));
-        listOut(w, fn(&list_, &request), fill);
+        fillList(fill);
+        listOut(room, fn(&list_, &request), fill);
     }
 }
 
@@ -199,13 +206,22 @@ uint32_t Runner::listBytesToSend(const uint8_t* list, uint8_t fill) {
     return static_cast<uint32_t>(listEnd_);
 }
 
-void Runner::listOut(Writer& w, int returned, uint8_t fill) {
-    uint8_t list[kListBytes];
-    ListWire::toWire(list_, list);
+// A list travels as its own bytes (ListWire is a plain copy), so they are read in place.
+void Runner::listOut(AnswerRoom& room, int returned, uint8_t fill) {
+    static_assert(std::is_same_v<ListWire, PlainRecord<RegisterSettingList, kListBytes>>,
+                  "the list's wire bytes are its own");
+    const auto* list = reinterpret_cast<const uint8_t*>(&list_);
     const uint32_t bytes = listBytesToSend(list, fill);
-    w.s32(returned);
-    w.u32(bytes);
-    w.bytes(list, bytes);
+    room.s32(returned);
+    room.u32(bytes);
+    std::memcpy(room.take(bytes), list, bytes);
+}
+
+// list_ all `fill` before a call. Past the end of the last answer it still holds the fill that
+// answer was measured against, so when that is this fill only the bytes before it are filled.
+void Runner::fillList(uint8_t fill) {
+    std::memset(&list_, fill, listFill_ == fill ? listEnd_ : sizeof(list_));
+    listFill_ = fill;
 }
 
 // Single calls in order; each item's patches fill its input from earlier outputs first.

@@ -36,9 +36,12 @@ struct BlockDigests {
 };
 
 // One CalculateExposure of the sweep into the block's digests.
-inline void mixExposure(CalculateExposureFn calc, float value, BlockDigests& d) {
+// `filled` is the result all fill, copied in place of a fill per call (a copy of a fixed size the
+// compiler makes inline).
+inline void mixExposure(CalculateExposureFn calc, const ExposureCalcResult& filled, float value,
+                        BlockDigests& d) {
     ExposureCalcResult result;
-    std::memset(&result, kSweepFill, sizeof(result));
+    std::memcpy(static_cast<void*>(&result), &filled, sizeof(result));
     ExposureCalcRequest request{};
     request.realGain = value;
     request.lineCount = kSweepLines;
@@ -110,7 +113,8 @@ void Runner::sweep(Reader& r, Writer& w) {
     SensitivityContext context;
     std::memset(&context, kSweepFill, sizeof(context));
     context.isoOverride = parameter;
-    std::memset(&list_, kSweepFill, sizeof(list_));
+    fillList(kSweepFill);
+    std::memset(static_cast<void*>(&sweepResult_), kSweepFill, sizeof(sweepResult_));
     uint32_t pattern = first;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = count - done < blockCalls ? count - done : blockCalls;
@@ -129,7 +133,7 @@ void Runner::sweepBlock(const SweepFns& fns, SensitivityContext& context, uint32
         float value;
         std::memcpy(&value, &pattern, sizeof(value));
         if (fns.calc != nullptr) {
-            mixExposure(fns.calc, value, d);
+            mixExposure(fns.calc, sweepResult_, value, d);
         } else if (fns.iso != nullptr) {
             const int32_t returned = fns.iso(value, &context);
             d.exact.mix(&returned, sizeof(returned));

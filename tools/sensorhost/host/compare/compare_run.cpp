@@ -36,7 +36,7 @@ CompareReport Comparer::run() {
     checkLibraries(report);
     report.sweepDepth = planTasks();
     outcomes_.resize(tasks_.size());
-    const unsigned jobs = std::max(1u, options_.jobs);
+    const unsigned jobs = workers();
     std::vector<std::thread> threads;
     for (unsigned j = 0; j < std::min<size_t>(jobs, tasks_.size()); ++j) {
         threads.emplace_back([this] { work(); });
@@ -105,23 +105,23 @@ std::string Comparer::sensorOf(const std::string& sensorA) const {
     return sensorA;
 }
 
-// Runners per worker on a side: kEmulatedRunners for a side under emulation when the
-// other is native, else one.
-unsigned Comparer::runnersOf(bool emulated, bool otherEmulated) const {
-    return emulated && !otherEmulated ? kEmulatedRunners : 1;
+// The worker threads, each with a runner per side: opts.jobs, and kEmulatedRunners times as many
+// when one side runs under emulation and the other natively. A call costs the emulated side
+// several times what it costs the native one, so its runners are the ones kept busy: each works
+// through whole tasks on its own, none waiting for another's share of a batch, and the tool's
+// drawing and judging of batches is spread over as many threads.
+unsigned Comparer::workers() const {
+    const unsigned jobs = std::max(1u, options_.jobs);
+    return emulatedA_ != emulatedB_ ? jobs * kEmulatedRunners : jobs;
 }
 
 void Comparer::work() {
     try {
         std::vector<std::unique_ptr<Session>> sessions[2];
         const CompareSide* sides[2] = {&a_, &b_};
-        const unsigned counts[2] = {runnersOf(emulatedA_, emulatedB_),
-                                    runnersOf(emulatedB_, emulatedA_)};
         for (int s = 0; s < 2; ++s) {
-            for (unsigned k = 0; k < counts[s]; ++k) {
-                sessions[s].push_back(std::make_unique<Session>(sides[s]->options));
-                prepare(*sessions[s].back(), *sides[s]);
-            }
+            sessions[s].push_back(std::make_unique<Session>(sides[s]->options));
+            prepare(*sessions[s].back(), *sides[s]);
         }
         for (;;) {
             const size_t i = next_++;

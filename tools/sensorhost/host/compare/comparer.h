@@ -25,8 +25,8 @@ constexpr uint32_t kSweepBlockCalls = 4096;
 constexpr uint32_t kSweepTaskPatterns = 1u << 22;
 constexpr uint32_t kBatchCalls = 2048;
 constexpr uint32_t kFooterBatchCalls = 128;
-// Runners per worker for a side under qemu (or over adb) against a native side: a call costs
-// it several times what it costs natively, so it takes each batch in this many parts at once.
+// Runner pairs per job when one side runs under qemu (or over adb) and the other natively: a call
+// costs the emulated side several times what it costs natively, so it gets this many runners.
 constexpr unsigned kEmulatedRunners = 3;
 constexpr uint64_t kRandomTaskCases = 1u << 14;
 // A call frame: u8 operation, u32 handle, u8 function, u32 count, then the inputs; a StatsParse
@@ -129,7 +129,7 @@ class Comparer {
     // compare_run.cpp: the libraries, the workers and the rows.
     void checkLibraries(CompareReport& report);
     std::string sensorOf(const std::string& sensorA) const;
-    unsigned runnersOf(bool emulated, bool otherEmulated) const;
+    unsigned workers() const;
     void work();
     void fold(const Task& t, Outcome& outcome);
 
