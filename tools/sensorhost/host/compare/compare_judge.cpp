@@ -21,7 +21,7 @@ void Comparer::diffBatch(Pair& pair, const Task& t, Function f, uint32_t count,
     if (quick) {
         setQuick(inputs, starts, count, true);
     }
-    auto [ra, rb] = callBoth(pair, f, count, inputs, starts);
+    auto [ra, rb] = callBoth(pair, f, count, inputs);
     if (quick) {
         setQuick(inputs, starts, count, false);
     }
@@ -42,11 +42,9 @@ void Comparer::judge(Pair& pair, const Task& t, Function f, uint32_t count,
     std::vector<uint32_t> calls;  // the calls judged, by index in the batch
     if (f == wire::kStatsParse) {
         std::vector<uint8_t> retry;
-        std::vector<size_t> retryStarts;
         for (uint32_t k = 0; k < count; ++k) {
             if (!same(k)) {
                 calls.push_back(k);
-                retryStarts.push_back(retry.size());
                 retry.insert(retry.end(), inputs.begin() + static_cast<ptrdiff_t>(starts[k]),
                              inputs.begin() + static_cast<ptrdiff_t>(starts[k + 1]));
             }
@@ -54,9 +52,8 @@ void Comparer::judge(Pair& pair, const Task& t, Function f, uint32_t count,
         if (calls.empty()) {
             return;
         }
-        retryStarts.push_back(retry.size());
         const auto n = static_cast<uint32_t>(calls.size());
-        auto full = callBoth(pair, f, n, retry, retryStarts);
+        auto full = callBoth(pair, f, n, retry);
         ra = std::move(full.first);
         rb = std::move(full.second);
         aa = answerStarts(t.sensor, f, ra, n);

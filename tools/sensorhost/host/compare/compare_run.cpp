@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <memory>
 #include <thread>
 
 #include "host/catalog/catalog.h"
@@ -117,25 +116,17 @@ unsigned Comparer::workers() const {
 
 void Comparer::work() {
     try {
-        std::vector<std::unique_ptr<Session>> sessions[2];
-        const CompareSide* sides[2] = {&a_, &b_};
-        for (int s = 0; s < 2; ++s) {
-            sessions[s].push_back(std::make_unique<Session>(sides[s]->options));
-            prepare(*sessions[s].back(), *sides[s]);
-        }
+        Session sa(a_.options);
+        Session sb(b_.options);
+        prepare(sa, a_);
+        prepare(sb, b_);
         for (;;) {
             const size_t i = next_++;
             if (i >= tasks_.size() || failed_) {
                 return;
             }
             const Task& t = tasks_[i];
-            Pair pair;
-            for (auto& session : sessions[0]) {
-                pair.a.push_back(&session->plugin(t.sensor));
-            }
-            for (auto& session : sessions[1]) {
-                pair.b.push_back(&session->plugin(sensorOf(t.sensor)));
-            }
+            Pair pair{&sa.plugin(t.sensor), &sb.plugin(sensorOf(t.sensor))};
             if (t.mode >= 0) {
                 setMode(pair, static_cast<uint8_t>(t.mode));
             }

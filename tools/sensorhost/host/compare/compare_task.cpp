@@ -3,7 +3,6 @@
 // digest per block (a block that differs digested again call by call), or a chunk of random
 // cases in batches, the next batch drawn while the runners work on this one.
 #include <cstring>
-#include <exception>
 
 #include "host/compare/compare_cases.h"
 #include "host/compare/comparer.h"
@@ -117,41 +116,13 @@ void Comparer::runCases(Pair& pair, const Task& t, Outcome& outcome) {
             setQuick(inputs, starts, n, true);
         }
         // callBoth's two halves, with the next batch drawn between them.
-        std::vector<Plugin*>* sides[2] = {&pair.a, &pair.b};
-        const bool split = f != wire::kModeSwitchingSettings && n >= kEmulatedRunners;
-        size_t parts[2];
-        for (int s = 0; s < 2; ++s) {
-            parts[s] = split ? sides[s]->size() : 1;
-            for (size_t j = 0; j < parts[s]; ++j) {
-                const auto lo = static_cast<uint32_t>(uint64_t{n} * j / parts[s]);
-                const auto hi = static_cast<uint32_t>(uint64_t{n} * (j + 1) / parts[s]);
-                Plugin& p = *(*sides[s])[j];
-                p.runner().send(callHead(p, f, hi - lo), inputs.data() + starts[lo],
-                                starts[hi] - starts[lo]);
-            }
-        }
+        sendCalls(pair, f, n, inputs);
         const uint32_t following = drawn < t.cases ? draw(next) : 0;
-        std::vector<uint8_t> answers[2];
-        std::exception_ptr error;
-        for (int s = 0; s < 2; ++s) {
-            for (size_t j = 0; j < parts[s]; ++j) {
-                try {
-                    std::vector<uint8_t> part = (*sides[s])[j]->runner().receive();
-                    answers[s].insert(answers[s].end(), part.begin(), part.end());
-                } catch (...) {
-                    if (!error) {
-                        error = std::current_exception();
-                    }
-                }
-            }
-        }
-        if (error) {
-            std::rethrow_exception(error);
-        }
+        auto [ra, rb] = receiveBoth(pair);
         if (quick) {
             setQuick(inputs, starts, n, false);
         }
-        judge(pair, t, f, n, inputs, starts, std::move(answers[0]), std::move(answers[1]), outcome);
+        judge(pair, t, f, n, inputs, starts, std::move(ra), std::move(rb), outcome);
         outcome.calls += n;
         progress_.done += n;
         inputs.swap(next);

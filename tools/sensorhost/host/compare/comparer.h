@@ -71,11 +71,10 @@ struct Outcome {
     uint64_t unranged = 0;
 };
 
-// One worker's runners for a task's library: one per side, or several on a side that runs
-// under emulation against a native one (slower per call), each taking its share of a batch.
+// One worker's runners for a task's library, one per side.
 struct Pair {
-    std::vector<Plugin*> a;
-    std::vector<Plugin*> b;
+    Plugin* a = nullptr;
+    Plugin* b = nullptr;
 };
 
 using Answers = std::pair<std::vector<uint8_t>, std::vector<uint8_t>>;
@@ -83,11 +82,13 @@ using Answers = std::pair<std::vector<uint8_t>, std::vector<uint8_t>>;
 // The start of a call frame: the inputs follow it.
 std::vector<uint8_t> callHead(const Plugin& p, wire::Function f, uint32_t count);
 
-// `count` calls of f with their inputs on both sides; `starts` holds each call's offset in
-// `inputs` and the end. A side with several runners splits the batch into runs of calls,
-// except for ModeSwitchingSettings, whose calls depend on those before them.
-Answers callBoth(Pair& pair, wire::Function f, uint32_t count, const std::vector<uint8_t>& inputs,
-                 const std::vector<size_t>& starts);
+// Sends `count` calls of f with their inputs to both sides.
+void sendCalls(Pair& pair, wire::Function f, uint32_t count, const std::vector<uint8_t>& inputs);
+// Both sides' answers to what was sent to them: both are read before an error of either is
+// thrown, so that neither runner is left with an answer unread.
+Answers receiveBoth(Pair& pair);
+// `count` calls of f with their inputs on both sides.
+Answers callBoth(Pair& pair, wire::Function f, uint32_t count, const std::vector<uint8_t>& inputs);
 
 // Each call's input in `inputs`: its offset, and the end last.
 std::vector<size_t> inputStarts(wire::Function f, const std::vector<uint8_t>& inputs,
@@ -103,8 +104,7 @@ std::vector<size_t> answerStarts(const std::string& sensor, wire::Function f,
 void setQuick(std::vector<uint8_t>& inputs, const std::vector<size_t>& starts, uint32_t count,
               bool on);
 
-// Exact and NaN-plain digests of `count` sweep calls from `first`, per block of `block` calls;
-// a side with several runners gives each a run of whole blocks.
+// Exact and NaN-plain digests of `count` sweep calls from `first`, per block of `block` calls.
 Answers sweepDigests(Pair& pair, const Task& t, uint32_t first, uint32_t count, uint32_t block);
 
 // The inputs of single calls of a sweep's function at the given patterns, as a batch.
