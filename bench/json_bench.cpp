@@ -4,13 +4,12 @@
 // of as many values. The ratios are what matters: reading a trace stays within a small factor of
 // reading its bytes, and an object at the cap within a small factor of an array of its size.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "file_pieces.h"
 #include "host/io/json_values.h"
 #include "host/trace/trace_reader.h"
 
@@ -34,16 +33,9 @@ constexpr size_t kTraceLines = 1000000;
 
 void BM_TraceFileBytes(benchmark::State& state) {
     const std::string& path = traceFile(kTraceLines);
-    std::string buffer(size_t{64} << 10, '\0');
+    std::string buffer(sensorhost::bench::kFilePiece, '\0');
     for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDONLY);
-        size_t total = 0;
-        ssize_t n;
-        while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
-            total += static_cast<size_t>(n);
-        }
-        close(fd);
-        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(sensorhost::bench::readInPieces(path, buffer));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTraceLines));
 }

@@ -9,68 +9,38 @@
 //   sensorhost_counts lines FILE           a trace read line by line (TraceLineReader)
 //   sensorhost_counts bytes FILE           the same file read in 64 KiB pieces
 //   sensorhost_counts parse FILE           the file's text parsed as one JSON value
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_pieces.h"
 #include "host/io/json_values.h"
-#include "host/plugin/session.h"
 #include "host/trace/trace_reader.h"
-#include "runner/wire_records.h"
+#include "runner_requests.h"
 
 namespace {
 
 namespace wire = sensorhost::wire;
 
 constexpr uint32_t kBatchCalls = 4096;
-constexpr uint32_t kSweepCalls = 1u << 16;
-
-std::vector<uint8_t> exposureInputs(uint32_t calls) {
-    std::vector<uint8_t> inputs(size_t{calls} * wire::kCalcInBytes);
-    for (uint32_t i = 0; i < calls; ++i) {
-        ExposureCalcResult result;
-        std::memset(&result, 0x5C, sizeof(result));
-        ExposureCalcRequest request{};
-        request.realGain = 1.0f + static_cast<float>(i) / 64.0f;
-        request.lineCount = 1000;
-        uint8_t* in = inputs.data() + size_t{i} * wire::kCalcInBytes;
-        wire::CalcResultWire::toWire(result, in);
-        wire::CalcRequestWire::toWire(request, in + wire::kCalcResultBytes);
-    }
-    return inputs;
-}
 
 int runner(const std::string& mode, const std::string& dir, long n) {
-    sensorhost::SessionOptions options;
-    options.libDirs = {dir};
-    sensorhost::Session session(options);
-    sensorhost::Plugin& p = session.plugin("varnik");
+    const std::unique_ptr<sensorhost::Session> session = sensorhost::bench::openSession(dir);
+    sensorhost::Plugin& p = session->plugin("varnik");
     if (mode == "runner-sweep") {
-        std::vector<uint8_t> frame;
-        wire::Writer w(frame);
-        w.u8(wire::kOpSweep);
-        w.u32(p.handle());
-        w.u8(wire::kSweepExposure);
-        w.s32(0);
-        w.u32(0x3F800000u);  // from 1.0 up
-        w.u32(1);
-        w.u32(kSweepCalls);
-        w.u32(4096);
+        const std::vector<uint8_t> frame = sensorhost::bench::sweepRequest(p.handle());
         for (long i = 0; i < n; ++i) {
             p.runner().request(frame);
         }
         return 0;
     }
     const uint32_t calls = mode == "runner-batch" ? kBatchCalls : 1;
-    const std::vector<uint8_t> inputs = exposureInputs(calls);
+    const std::vector<uint8_t> inputs = sensorhost::bench::exposureInputs(calls);
     for (long i = 0; i < n; ++i) {
         p.callBatch(wire::kCalculateExposure, calls, inputs);
     }
@@ -86,15 +56,8 @@ int json(const std::string& mode, const std::string& path) {
         return reader.lineNumber() > 0 ? 0 : 1;
     }
     if (mode == "bytes") {
-        std::string buffer(size_t{64} << 10, '\0');
-        const int fd = open(path.c_str(), O_RDONLY);
-        size_t total = 0;
-        ssize_t got;
-        while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
-            total += static_cast<size_t>(got);
-        }
-        close(fd);
-        return total > 0 ? 0 : 1;
+        std::string buffer(sensorhost::bench::kFilePiece, '\0');
+        return sensorhost::bench::readInPieces(path, buffer) > 0 ? 0 : 1;
     }
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

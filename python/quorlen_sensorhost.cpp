@@ -259,10 +259,13 @@ The same rules as the command line's `exposure`: an exposure the sensor does not
 field it does not read, or 3HDR without B and C raise ArgumentError naming the argument.
 'warnings' lists what a device would get wrong ({'code', 'message', 'register'}).)";
 
-// The table functions, one method each.
-void bindTableCalls(py::class_<PySession>& session) {
-    session.def("calculate_exposure", exposureMethod(calculatePart), py::arg("gain") = py::none(),
-                py::kw_only(), py::arg("gain_b") = py::none(), py::arg("gain_c") = py::none(),
+// CalculateExposure's and FillExposureSettings' methods: the same arguments, each its own part of
+// the answer and its own first paragraph.
+template <typename Part>
+void defExposureMethod(py::class_<PySession>& session, const char* name, Part part,
+                       const char* doc) {
+    session.def(name, exposureMethod(part), py::arg("gain") = py::none(), py::kw_only(),
+                py::arg("gain_b") = py::none(), py::arg("gain_c") = py::none(),
                 py::arg("ratio_b") = py::none(), py::arg("ratio_c") = py::none(),
                 py::arg("lines") = 1000, py::arg("lines_b") = py::none(),
                 py::arg("lines_c") = py::none(), py::arg("mode_index") = 0,
@@ -271,30 +274,20 @@ void bindTableCalls(py::class_<PySession>& session) {
                 py::arg("snap_lines_c") = py::none(),
                 py::arg("requested_frame_length") = py::none(),
                 py::arg("frame_length_mode") = py::none(), py::arg("bits") = false,
-                py::arg("full") = false,
-                (std::string("CalculateExposure, then FillExposureSettings with its codes, as "
-                             "`sensorhost exposure` makes them.\n\nReturns the result record's "
-                             "fields (camelCase, as the command line's JSON), 'returned' and "
-                             "'warnings'.\n") +
-                 kExposureArgsDoc)
-                        .c_str());
-    session.def("fill_exposure_settings", exposureMethod(settingsPart),
-                py::arg("gain") = py::none(), py::kw_only(), py::arg("gain_b") = py::none(),
-                py::arg("gain_c") = py::none(), py::arg("ratio_b") = py::none(),
-                py::arg("ratio_c") = py::none(), py::arg("lines") = 1000,
-                py::arg("lines_b") = py::none(), py::arg("lines_c") = py::none(),
-                py::arg("mode_index") = 0, py::arg("frame_length") = py::none(),
-                py::arg("hdr") = py::none(), py::arg("register_map") = py::none(),
-                py::arg("snap_lines") = py::none(), py::arg("snap_lines_c") = py::none(),
-                py::arg("requested_frame_length") = py::none(),
-                py::arg("frame_length_mode") = py::none(), py::arg("bits") = false,
-                py::arg("full") = false,
-                (std::string("CalculateExposure, then FillExposureSettings with its codes.\n\n"
-                             "Returns the settings call: 'request', 'returned', "
-                             "'requestWrittenBack', 'mapTouched', 'list' (each entry with its "
-                             "register's name) and 'warnings'.\n") +
-                 kExposureArgsDoc)
-                        .c_str());
+                py::arg("full") = false, (std::string(doc) + kExposureArgsDoc).c_str());
+}
+
+// The table functions, one method each.
+void bindTableCalls(py::class_<PySession>& session) {
+    defExposureMethod(session, "calculate_exposure", calculatePart,
+                      "CalculateExposure, then FillExposureSettings with its codes, as "
+                      "`sensorhost exposure` makes them.\n\nReturns the result record's fields "
+                      "(camelCase, as the command line's JSON), 'returned' and 'warnings'.\n");
+    defExposureMethod(session, "fill_exposure_settings", settingsPart,
+                      "CalculateExposure, then FillExposureSettings with its codes.\n\nReturns "
+                      "the settings call: 'request', 'returned', 'requestWrittenBack', "
+                      "'mapTouched', 'list' (each entry with its register's name) and "
+                      "'warnings'.\n");
     session.def(
             "fill_auto_white_balance_settings",
             [](PySession& s, const py::object& g0, const py::object& g1, const py::object& g2,

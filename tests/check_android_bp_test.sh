@@ -6,15 +6,8 @@
 # message) that names the change, and for a diff the command that updates the file.
 # usage: check_android_bp_test.sh SOURCE_DIR
 set -euo pipefail
-source_dir=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-jobs=4
-
-# The tree as it stands, without build output.
-mkdir "$work/pristine"
-tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=./demo-out -cf - . |
-    tar -C "$work/pristine" -xf -
+source "$(dirname "$0")/tree_mutations.sh"
+mutation_setup "$1"
 
 varnik=sensors/varnik/CMakeLists.txt
 # Three words per case: name, change (run in the copy), text the check must print.
@@ -103,27 +96,21 @@ cases=(
 
 run_case() {  # NAME CHANGE EXPECTED: one line "ok NAME" or "FAIL NAME: ..." and the output
     local name=$1 change=$2 expected=$3 copy="$work/$1" output status
-    cp -a "$work/pristine" "$copy"
-    (cd "$copy" && eval "$change")
-    set +e
-    output=$("$copy/scripts/gen-android-bp" --check --build-dir "$work/build-$name" 2>&1)
-    status=$?
-    set -e
+    mutated_copy "$name" "$change"
+    run_check "$copy/scripts/gen-android-bp" --check --build-dir "$work/build-$name"
     if [ $status -eq 0 ]; then
         echo "FAIL $name: the check passed"
-    elif ! grep -qF -- "$expected" <<<"$output"; then
-        echo "FAIL $name: the check did not say: $expected"
-        sed 's/^/    /' <<<"$output"
-    elif [[ $expected == [+-]* ]] && ! grep -qF -- '`make android-bp`' <<<"$output"; then
-        echo "FAIL $name: the diff came without the update command"
-        sed 's/^/    /' <<<"$output"
-    else
-        echo "ok $name"
+    elif check_said "$name" "$expected"; then
+        if [[ $expected == [+-]* ]] && ! grep -qF -- '`make android-bp`' <<<"$output"; then
+            echo "FAIL $name: the diff came without the update command"
+            sed 's/^/    /' <<<"$output"
+        else
+            echo "ok $name"
+        fi
     fi
     rm -rf "$copy" "$work/build-$name"
 }
 
-fail=0
 # The unchanged tree passes, and regenerating the committed file leaves it as it is.
 if ! output=$("$work/pristine/scripts/gen-android-bp" --check --build-dir "$work/build-pristine" 2>&1); then
     echo "FAIL pristine: the unchanged tree does not pass"; echo "$output"; fail=1
@@ -133,13 +120,4 @@ if ! cmp -s "$source_dir/Android.bp" "$work/pristine/Android.bp"; then
     echo "FAIL pristine: regenerating Android.bp changed it"; fail=1
 fi
 
-for ((i = 0; i < ${#cases[@]}; i += 3)); do
-    run_case "${cases[i]}" "${cases[i + 1]}" "${cases[i + 2]}" >"$work/result-$((i / 3))" &
-    if (((i / 3 + 1) % jobs == 0)); then wait; fi
-done
-wait
-for ((i = 0; i < ${#cases[@]} / 3; i++)); do
-    cat "$work/result-$i"
-    grep -q '^ok ' "$work/result-$i" || fail=1
-done
-exit $fail
+run_cases

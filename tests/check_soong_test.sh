@@ -6,15 +6,9 @@
 # one make check-soong keeps in SOURCE_DIR/build/soong/tool (built here first if need be).
 # usage: check_soong_test.sh SOURCE_DIR
 set -euo pipefail
-source_dir=$(cd "$1" && pwd)
+source "$(dirname "$0")/tree_mutations.sh"
+mutation_setup "$1"
 tool_dir="$source_dir/build/soong/tool"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-jobs=4
-
-mkdir "$work/pristine"
-tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=./demo-out -cf - . |
-    tar -C "$work/pristine" -xf -
 
 varnik_map=sensors/varnik/exports.map
 # Three words per case: name, change (run in the copy), text the check must print.
@@ -61,43 +55,26 @@ cases=(
 
 run_case() {  # NAME CHANGE EXPECTED: one line "ok NAME" or "FAIL NAME: ..." and the output
     local name=$1 change=$2 expected=$3 copy="$work/$1" output status
-    cp -a "$work/pristine" "$copy"
-    (cd "$copy" && eval "$change")
+    mutated_copy "$name" "$change"
     if cmp -s "$copy/Android.bp" "$work/pristine/Android.bp"; then
         echo "FAIL $name: the change left Android.bp as it was"
         return
     fi
-    set +e
-    output=$("$copy/scripts/check-soong" --tree "$copy" --out "$work/out-$name" \
-        --tool-dir "$tool_dir" 2>&1)
-    status=$?
-    set -e
+    run_check "$copy/scripts/check-soong" --tree "$copy" --out "$work/out-$name" \
+        --tool-dir "$tool_dir"
     if [ $status -ne 1 ]; then
         echo "FAIL $name: the check exited with $status, not 1"
         sed 's/^/    /' <<<"$output"
-    elif ! grep -qF -- "$expected" <<<"$output"; then
-        echo "FAIL $name: the check did not say: $expected"
-        sed 's/^/    /' <<<"$output"
-    else
+    elif check_said "$name" "$expected"; then
         echo "ok $name: $(grep -F -m1 -- "$expected" <<<"$output")"
     fi
     rm -rf "$copy" "$work/out-$name"
 }
 
-fail=0
 # The unchanged tree loads (and builds soong_build once, before the cases share it).
 if ! output=$("$work/pristine/scripts/check-soong" --tree "$work/pristine" \
     --out "$work/out-pristine" --tool-dir "$tool_dir" 2>&1); then
     echo "FAIL pristine: the unchanged tree does not load"; echo "$output"; fail=1
 fi
 
-for ((i = 0; i < ${#cases[@]}; i += 3)); do
-    run_case "${cases[i]}" "${cases[i + 1]}" "${cases[i + 2]}" >"$work/result-$((i / 3))" &
-    if (((i / 3 + 1) % jobs == 0)); then wait; fi
-done
-wait
-for ((i = 0; i < ${#cases[@]} / 3; i++)); do
-    cat "$work/result-$i"
-    grep -q '^ok ' "$work/result-$i" || fail=1
-done
-exit $fail
+run_cases

@@ -24,6 +24,24 @@ std::vector<uint8_t> planeBytes(size_t words, size_t lead) {
     return bytes;
 }
 
+// The 16-bit table unpacked from `words` plane words, the plane `planeLead` bytes and the table
+// `tableLead` samples into their buffers, against the word-by-word unpacking. Guard samples on
+// both sides of the table show that nothing else is written.
+void expectTableMatchesWords(uint32_t words, size_t planeLead, size_t tableLead) {
+    SCOPED_TRACE(testing::Message() << words << " words, plane at +" << planeLead << ", table at +"
+                                    << tableLead << " samples");
+    const std::vector<uint8_t> plane = planeBytes(words, planeLead);
+    std::vector<uint32_t> expected(2 * words);
+    unpackThumbPlane(plane.data() + planeLead, words, expected.data());
+    std::vector<uint16_t> table(tableLead + 2 * words + 4, 0xBEEF);
+    unpackThumbPlane(plane.data() + planeLead, words, table.data() + tableLead);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const bool inside = i >= tableLead && i < tableLead + 2 * words;
+        const uint32_t want = inside ? expected[i - tableLead] : 0xBEEF;
+        ASSERT_EQ(table[i], want) << "sample " << i;
+    }
+}
+
 TEST(ThumbUnpack, SixteenBitTableMatchesWordByWordAtEveryLengthAndAlignment) {
     std::vector<uint32_t> lengths;
     for (uint32_t words = 0; words <= 19; ++words) {
@@ -35,19 +53,7 @@ TEST(ThumbUnpack, SixteenBitTableMatchesWordByWordAtEveryLengthAndAlignment) {
     for (uint32_t words : lengths) {
         for (size_t planeLead = 0; planeLead < 8; ++planeLead) {
             for (size_t tableLead = 0; tableLead < 4; ++tableLead) {
-                SCOPED_TRACE(testing::Message() << words << " words, plane at +" << planeLead
-                                                << ", table at +" << tableLead << " samples");
-                const std::vector<uint8_t> plane = planeBytes(words, planeLead);
-                std::vector<uint32_t> expected(2 * words);
-                unpackThumbPlane(plane.data() + planeLead, words, expected.data());
-                // Guard samples on both sides of the table show that nothing else is written.
-                std::vector<uint16_t> table(tableLead + 2 * words + 4, 0xBEEF);
-                unpackThumbPlane(plane.data() + planeLead, words, table.data() + tableLead);
-                for (size_t i = 0; i < table.size(); ++i) {
-                    const bool inside = i >= tableLead && i < tableLead + 2 * words;
-                    const uint32_t want = inside ? expected[i - tableLead] : 0xBEEF;
-                    ASSERT_EQ(table[i], want) << "sample " << i;
-                }
+                ASSERT_NO_FATAL_FAILURE(expectTableMatchesWords(words, planeLead, tableLead));
             }
         }
     }
@@ -67,18 +73,7 @@ TEST(ThumbUnpack, SixteenBitTableMatchesWordByWordAcrossBlockSteps) {
     for (uint32_t words : lengths) {
         for (size_t planeLead = 0; planeLead < 8; planeLead += 4) {
             for (size_t tableLead = 0; tableLead < 4; ++tableLead) {
-                SCOPED_TRACE(testing::Message() << words << " words, plane at +" << planeLead
-                                                << ", table at +" << tableLead << " samples");
-                const std::vector<uint8_t> plane = planeBytes(words, planeLead);
-                std::vector<uint32_t> expected(2 * words);
-                unpackThumbPlane(plane.data() + planeLead, words, expected.data());
-                std::vector<uint16_t> table(tableLead + 2 * words + 4, 0xBEEF);
-                unpackThumbPlane(plane.data() + planeLead, words, table.data() + tableLead);
-                for (size_t i = 0; i < table.size(); ++i) {
-                    const bool inside = i >= tableLead && i < tableLead + 2 * words;
-                    const uint32_t want = inside ? expected[i - tableLead] : 0xBEEF;
-                    ASSERT_EQ(table[i], want) << "sample " << i;
-                }
+                ASSERT_NO_FATAL_FAILURE(expectTableMatchesWords(words, planeLead, tableLead));
             }
         }
     }

@@ -14,6 +14,7 @@
 #include "host/io/output_file.h"
 #include "sim/bus_check.h"
 #include "sim/model.h"
+#include "sim/trace_expectation.h"
 
 namespace sensorhost {
 

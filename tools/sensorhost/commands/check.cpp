@@ -29,7 +29,9 @@ int runCheck(const GlobalOptions& g, CheckCommandOptions& o) {
         bool passed = true;
         Json rulesJson = Json::array();
         if (!g.json) {
-            std::cout << library << " (" << o.check.platform << ")\n";
+            std::cout << library << " (" << o.check.platform
+                      << (isPropertyStandIn(library) ? ", the host's property stand-in" : "")
+                      << ")\n";
         }
         for (const RuleResult& r : rules) {
             passed = passed && r.passed;
@@ -40,7 +42,10 @@ int runCheck(const GlobalOptions& g, CheckCommandOptions& o) {
             }
         }
         allPassed = allPassed && passed;
-        libraries.push_back({{"library", library}, {"passed", passed}, {"rules", rulesJson}});
+        libraries.push_back({{"library", library},
+                             {"role", isPropertyStandIn(library) ? "property-stand-in" : "plug-in"},
+                             {"passed", passed},
+                             {"rules", rulesJson}});
     }
     if (g.json) {
         // One object, as every subcommand prints, whatever the number of files.

@@ -13,6 +13,7 @@
 #include "commands/report.h"
 #include "host/catalog/catalog.h"
 #include "host/footer/footer_check.h"
+#include "host/footer/footer_files.h"
 #include "host/footer/thumb_text.h"
 #include "host/trace/provenance.h"
 #include "host/trace/scenario.h"

@@ -8,10 +8,10 @@
 
 #include "commands/capture_decode.h"
 #include "commands/commands.h"
-#include "footer_format.h"
 #include "host/capture/capture_session.h"
 #include "host/catalog/catalog.h"
 #include "host/footer/footer_check.h"
+#include "host/footer/footer_files.h"
 #include "host/footer/footer_gate.h"
 #include "host/footer/thumb_text.h"
 #include "host/io/export_file.h"
@@ -21,10 +21,11 @@
 #include "host/plugin/written_bytes.h"
 #include "host/records/record_fields.h"
 #include "render/thumbnails.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 
-namespace ff = varnik::footer;
+namespace ff = footer_layout;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "footer_format.h"
+#include "runner/footer_layout.h"
 #include "runner/runner.h"
 
 namespace sensorhost::wire {
@@ -328,7 +328,7 @@ void Runner::statsParse(StatsParseFn fn, Reader& r, Writer& w) {
 // The footer's areas inside it, and each buffer size the host left 0 made what its area needs.
 void Runner::statsBufferSizes(const uint8_t* footer, uint32_t footerBytes,
                               uint32_t (&sizes)[kStatsBuffers]) {
-    namespace ff = varnik::footer;
+    namespace ff = footer_layout;
     const ff::AreaCheck check = ff::firstAreaOutside(footer, footerBytes);
     if (check.area != ff::FooterArea::kNone) {
         throw RequestError{std::string("footer refused: ") + ff::footerAreaName(check.area) +

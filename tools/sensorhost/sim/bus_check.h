@@ -32,6 +32,9 @@ struct BusFrame {
     bool anomaly = false;
 };
 
+// A register address as the timeline writes it: "0x0202".
+std::string hexAddress(uint32_t address);
+
 class BusChecker {
   public:
     BusChecker(Plugin& plugin, BusCheckOptions options);
@@ -52,9 +55,29 @@ class BusChecker {
     uint32_t latencyOf(uint32_t address) const;
 
   private:
-    struct Check;
+    // One burst against the plug-in's lists: its writes, what they set, the differences found.
+    struct Check {
+        std::vector<Write> writes;
+        Json problems = Json::array();
+        SensorState sets;
+        std::vector<Write> missing;  // writes the plug-in's list has and the burst has not
+    };
+
+    // The burst decoded onto the model (bus_check.cpp).
     Check checkBurst(const bus::Burst& burst);
     BusFrame resolve(bus::Burst& burst, bus::Burst* next);
+    std::optional<Json> joinTorn(bus::Burst& burst, bus::Burst& next, const SensorModel& before,
+                                 uint8_t modeBefore, Check& c);
+    BusFrame frameRecord(const bus::Burst& burst, const Check& c, uint32_t frame,
+                         const std::vector<Write>& applied, Json anomalies) const;
+    Json namedWrite(uint32_t address, uint32_t value) const;
+
+    // The plug-in's lists, asked for and compared with the burst (bus_lists.cpp).
+    void takeModeSwitch(std::vector<Write>& rest);
+    void takeWhiteBalance(Check& c, std::vector<Write>& rest);
+    void matchExposure(Check& c, const std::vector<Write>& rest);
+    void checkReachable(Check& c);
+    bool isWhiteBalance(uint32_t address) const;
     std::vector<Write> expectedExposure(const SensorState& state, bool threeExposures);
     std::optional<std::vector<Write>> expectedModeSwitch(uint8_t mode);
     std::vector<Write> expectedWhiteBalance(const SensorState& state);
@@ -81,28 +104,6 @@ class BusChecker {
     std::map<uint32_t, uint32_t> listAddresses_;
     std::map<uint32_t, size_t> widthVotes_;
     std::vector<uint32_t> whiteBalanceAddresses_;
-};
-
-// A simulation's per-frame trace (simulate --trace) read alongside a bus timeline: the writes
-// that take effect on each frame compared, each difference as {"frame", "writtenFrame",
-// "register", "address", "trace", "bus"}. The trace is read line by line as frames come.
-class TraceExpectation {
-  public:
-    // `latencyOf`: frames from a register's write to the frame it takes effect on.
-    TraceExpectation(const std::string& tracePath, std::function<uint32_t(uint32_t)> latencyOf);
-    ~TraceExpectation();
-    void compare(const Json& busFrame);
-    // The frames the trace has beyond the bus timeline count as differences too.
-    void finish();
-    size_t differenceCount() const { return count_; }
-    const Json& differences() const { return differences_; }
-
-  private:
-    struct Reader;
-    std::unique_ptr<Reader> reader_;
-    std::function<uint32_t(uint32_t)> latencyOf_;
-    Json differences_ = Json::array();
-    size_t count_ = 0;
 };
 
 }  // namespace sensorhost::sim

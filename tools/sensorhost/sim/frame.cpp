@@ -9,12 +9,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "footer_format.h"
+#include "runner/footer_layout.h"
 #include "sim/exposure_render.h"
 
 namespace sensorhost::sim {
 
-namespace ff = varnik::footer;
+namespace ff = footer_layout;
 
 namespace {
 

@@ -110,7 +110,15 @@ for b in "${builds[@]}" host-asan; do
 done
 # The plug-ins of both ARM builds as delivered pass every rule of a vendor library, and their
 # attributes name the device's CPU, instruction sets and FPU (softfp: no Tag_ABI_VFP_args); with a
-# RUNPATH added to a copy, that rule fails.
+# RUNPATH added to a copy, that rule fails. Each ARM folder as delivered, the host's property
+# stand-in with the plug-ins, passes as a whole.
+for b in arm32 arm32-clang; do
+    [ -d "$root/$b/plugins" ] || continue
+    "$sensorhost" check --platform glibc "$root/$b"/plugins/*.so >"$work/check.txt" ||
+        complain "check --platform glibc $b/plugins/*.so: $(grep -e FAIL -e '^[^ ]' "$work/check.txt")"
+    grep -q "libquorlen_properties.so (glibc, the host's property stand-in)" "$work/check.txt" ||
+        complain "check of $b/plugins/*.so does not name the property stand-in"
+done
 for lib in "$root"/arm32/plugins/com.quorlen.sensor.*.so \
     "$root"/arm32-clang/plugins/com.quorlen.sensor.*.so; do
     "$sensorhost" check --platform glibc "$lib" >"$work/check.txt" ||

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# `sensorhost check` on scratch 32-bit ARM libraries: one built as a vendor library must be
-# passes every rule, and each case below, made by one changed build flag or a patched copy,
+# `sensorhost check` on scratch 32-bit ARM libraries: one built as a vendor library must
+# pass every rule, and each case below, made by one changed build flag or a patched copy,
 # fails its rule (and exits 1). Then `info` on the same files: the file part needs no runner, and
 # a search path baked into a library draws a warning.
 # usage: check_test.sh SENSORHOST
@@ -130,6 +130,41 @@ rules = {r["rule"]: r for r in lib["rules"]}
 assert lib["passed"] is False and rules["runpath"]["passed"] is False, lib
 assert "/opt/vendor/lib" in rules["runpath"]["detail"], lib
 ' "$json" || complain "JSON of a library with a RUNPATH: $json"
+
+# The host's property stand-in is checked against its own exports and has no ABI baseline; a
+# plug-in's entry point in it fails the exports rule.
+cat >"$work/properties.c" <<'C'
+#define EXPORT __attribute__((visibility("default")))
+EXPORT int property_get(const char* k, char* v, const char* d) { return k && v && d ? 0 : -1; }
+EXPORT int property_set(const char* k, const char* v) { return k && v ? 0 : -1; }
+EXPORT void quorlen_properties_reset(void) {}
+EXPORT unsigned quorlen_property_read_count(void) { return 0; }
+C
+for variant in good extra; do
+    if [ $variant = extra ]; then  # the second build also carries a plug-in's entry point
+        printf 'EXPORT void* GetSensorLibraryAPIs(void* t) { return t; }\n' >>"$work/properties.c"
+    fi
+    mkdir -p "$work/props-$variant"
+    "$cc" -O1 -fPIC -fvisibility=hidden -march=armv7-a -mthumb -mfloat-abi=softfp -mfpu=vfpv3-d16 \
+        -shared -nostdlib -Wl,-soname,libquorlen_properties.so -Wl,-z,now -Wl,-z,noexecstack \
+        "$work/properties.c" -o "$work/props-$variant/libquorlen_properties.so"
+done
+out=$("$sensorhost" check --platform glibc --abi-dir "$work/abi" \
+    "$work/props-good/libquorlen_properties.so") || complain "the property stand-in: exit $?: $out"
+grep -q "(glibc, the host's property stand-in)$" <<<"$out" ||
+    complain "the property stand-in is not named as such: $out"
+[ "$(rule_word "$out" abi)" = ok ] || complain "the property stand-in needs an ABI baseline: $out"
+status=0
+out=$("$sensorhost" --json check --platform glibc --abi-dir "$work/abi" \
+    "$work/props-extra/libquorlen_properties.so") || status=$?
+[ $status -eq 1 ] || complain "a property stand-in with an entry point: exit $status, expected 1"
+/usr/bin/python3 -c '
+import json, sys
+[lib] = json.loads(sys.argv[1])["libraries"]
+rules = {r["rule"]: r for r in lib["rules"]}
+assert lib["role"] == "property-stand-in" and lib["passed"] is False, lib
+assert "GetSensorLibraryAPIs" in rules["exports"]["detail"], rules["exports"]
+' "$out" || complain "JSON of a property stand-in with an entry point: $out"
 
 # info without a runner beside the library: the file part, then the missing runner named.
 status=0

@@ -67,16 +67,24 @@ def main():
         return runner.stdout.read(size)
 
     request(b"H")
-    for name, path in paths.items():
+    def refused(name, payload, reason=b""):
+        """Whether the runner still serves after `payload`; a failure counted unless it answered
+        with an error (whose text has `reason`) within a second."""
+        nonlocal failures
         start = time.monotonic()
-        answer = request(b"L" + struct.pack("<I", len(path)) + path.encode())
+        answer = request(payload)
         took = time.monotonic() - start
-        if answer is None or answer[:1] != b"\x01" or took > 1.0:
+        if answer is None or answer[:1] != b"\x01" or reason not in answer or took > 1.0:
             print(f"FAIL runner refusals: {name}: answer {answer!r:.80} after {took:.2f} s")
             failures += 1
         hello = request(b"H")
         if hello is None or hello[:1] != b"\x00":
             print(f"FAIL runner refusals: {name}: the runner stopped serving")
+            return False
+        return True
+
+    for name, path in paths.items():
+        if not refused(name, b"L" + struct.pack("<I", len(path)) + path.encode()):
             return 1
     # Requests whose counts would wrap a 32-bit bound or pass the call cap, on the real library.
     answer = request(b"L" + struct.pack("<I", len(library)) + library.encode())
@@ -89,15 +97,8 @@ def main():
               "sweep of 2^32-1 calls in one block": (0xFFFFFFFF, 0xFFFFFFFF),
               "sweep of 2^22+1 calls": ((1 << 22) + 1, 4096)}
     for name, (count, block) in bounds.items():
-        start = time.monotonic()
-        answer = request(b"S" + struct.pack("<IBiIIII", handle, 0, 0, 0x3F800000, 1, count, block))
-        took = time.monotonic() - start
-        if answer is None or answer[:1] != b"\x01" or b"malformed" not in answer or took > 1.0:
-            print(f"FAIL runner refusals: {name}: answer {answer!r:.80} after {took:.2f} s")
-            failures += 1
-        hello = request(b"H")
-        if hello is None or hello[:1] != b"\x00":
-            print(f"FAIL runner refusals: {name}: the runner stopped serving")
+        sweep = b"S" + struct.pack("<IBiIIII", handle, 0, 0, 0x3F800000, 1, count, block)
+        if not refused(name, sweep, b"malformed"):
             return 1
     runner.stdin.close()
     status = runner.wait()

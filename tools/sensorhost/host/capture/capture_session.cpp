@@ -14,16 +14,17 @@
 #include <regex>
 #include <set>
 
-#include "footer_format.h"
 #include "host/footer/footer_check.h"
+#include "host/footer/footer_files.h"
 #include "host/footer/thumb_text.h"
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 
 namespace fs = std::filesystem;
-namespace ff = varnik::footer;
+namespace ff = footer_layout;
 
 namespace {
 

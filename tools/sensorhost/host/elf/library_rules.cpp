@@ -68,10 +68,18 @@ std::vector<Export> expectedExports(const SensorInfo* sensor) {
     return exports;
 }
 
-RuleResult exportsRule(const ElfFileInfo& elf, const std::string& sensorName) {
-    const SensorInfo* sensor = findSensor(sensorName);
+// The host's property stand-in (libcutils' place beside the plug-ins on glibc) is delivered with
+// them and checked by the same rules, against its own exports; it has no ABI baseline.
+constexpr const char* kPropertyStandIn = "libquorlen_properties.so";
+const std::vector<Export> kPropertyStandInExports = {{"property_get", "GLOBAL"},
+                                                     {"property_set", "GLOBAL"},
+                                                     {"quorlen_properties_reset", "GLOBAL"},
+                                                     {"quorlen_property_read_count", "GLOBAL"}};
+
+RuleResult exportsRule(const ElfFileInfo& elf, const std::string& sensorName, bool standIn) {
+    const SensorInfo* sensor = standIn ? nullptr : findSensor(sensorName);
     std::vector<std::string> expected;
-    for (const Export& e : expectedExports(sensor)) {
+    for (const Export& e : standIn ? kPropertyStandInExports : expectedExports(sensor)) {
         expected.push_back(e.binding + " FUNC " + e.name);
     }
     std::vector<std::string> found;
@@ -83,7 +91,9 @@ RuleResult exportsRule(const ElfFileInfo& elf, const std::string& sensorName) {
     std::sort(found.begin(), found.end());
     if (expected == found) {
         return {"exports", true,
-                sensor != nullptr ? sensor->exportsSummary() : fmt::format("{} only", kEntryPoint)};
+                standIn             ? "property_get, property_set and the stand-in's two test hooks"
+                : sensor != nullptr ? sensor->exportsSummary()
+                                    : fmt::format("{} only", kEntryPoint)};
     }
     std::vector<std::string> missing;
     std::vector<std::string> extra;
@@ -252,10 +262,18 @@ std::vector<RuleResult> checkLibrary(const std::string& path, const CheckOptions
                      elf.textrel ? "text relocations (TEXTREL)" : "no text relocations"});
     rules.push_back({"bind-now", elf.bindNow,
                      elf.bindNow ? "BIND_NOW" : "no BIND_NOW: not linked with -z now"});
-    rules.push_back(exportsRule(elf, sensor));
+    const bool standIn = isPropertyStandIn(path);
+    rules.push_back(exportsRule(elf, sensor, standIn));
     rules.push_back(stackRule(path));
-    rules.push_back(abiRule(path, sensor, options));
+    rules.push_back(standIn ? RuleResult{"abi", true,
+                                         "no baseline kept: the host's property stand-in, whose "
+                                         "place libcutils takes on a device"}
+                            : abiRule(path, sensor, options));
     return rules;
+}
+
+bool isPropertyStandIn(const std::string& path) {
+    return std::filesystem::path(path).filename() == kPropertyStandIn;
 }
 
 std::string defaultAbiDir() {

@@ -27,6 +27,10 @@ std::vector<std::string> allowedNeeded(const std::string& platform);
 // shared object fails the first rule and the rest are not tried.
 std::vector<RuleResult> checkLibrary(const std::string& path, const CheckOptions& options);
 
+// Whether `path` names the host's property stand-in (libquorlen_properties.so, delivered beside
+// the glibc builds' plug-ins): its exports are the property calls and it has no ABI baseline.
+bool isPropertyStandIn(const std::string& path);
+
 // Where the ABI baselines are: beside an installed sensorhost (PREFIX/share/sensorhost/abi),
 // else the source tree's abi/.
 std::string defaultAbiDir();

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "footer_format.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 
-namespace ff = varnik::footer;
+namespace ff = footer_layout;
 
 FooterCheck checkFooter(const uint8_t* data, size_t size) {
     const ff::AreaCheck check = ff::firstAreaOutside(data, size);

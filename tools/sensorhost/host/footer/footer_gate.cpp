@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "footer_format.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 
@@ -40,9 +40,9 @@ std::string footerGate(int statsType, int statsSubType, uint32_t tag,
         return fmt::format("the enable property: {} is \"{}\"{}, the parser runs only for 1",
                            kEnableProperty, enable, set ? "" : " (its default)");
     }
-    if (tag != varnik::footer::kFooterTag) {
+    if (tag != footer_layout::kFooterTag) {
         return fmt::format("the tag: {:#06x}, the parser takes {:#06x}", tag,
-                           varnik::footer::kFooterTag);
+                           footer_layout::kFooterTag);
     }
     return "none of its gates that the host can see (selectors, enable property, tag)";
 }

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "footer_format.h"
 #include "host/io/host_error.h"
+#include "runner/footer_layout.h"
 
 namespace sensorhost {
 
-namespace ff = varnik::footer;
+namespace ff = footer_layout;
 
 namespace {
 

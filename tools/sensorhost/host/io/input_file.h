@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "footer_format.h"
-
 namespace sensorhost {
 
 // What a file is to sensorhost, and the most bytes a file of that kind may hold. A file beyond
@@ -16,8 +14,6 @@ struct InputKind {
     uint64_t maxBytes;
 };
 
-// A footer file holds at most what the plug-in may read of a footer (the format's bound).
-constexpr uint64_t kFooterFileMaxBytes = varnik::footer::kMaxFooterBytes;
 // A scenario is parsed whole: 64 MiB of it, under the JSON value caps, stays below 1 GB resident
 // whatever it holds. Golden traces are read line by line, so theirs is generous: a long ramp
 // traced call by call runs to hundreds of megabytes.
@@ -30,9 +26,6 @@ constexpr uint64_t kPropertyFileMaxBytes = uint64_t{1} << 20;
 // A plug-in library read for its dynamic section.
 constexpr uint64_t kLibraryFileMaxBytes = uint64_t{256} << 20;
 
-constexpr InputKind kFooterFile{"footer file", kFooterFileMaxBytes};
-// A footer_thumb_*.txt dump: the four planes as text, far below a footer's cap.
-constexpr InputKind kThumbTextFile{"thumbnail text dump", kFooterFileMaxBytes};
 constexpr InputKind kScenarioFile{"scenario", kScenarioFileMaxBytes};
 constexpr InputKind kGoldenTraceFile{"golden trace", kGoldenTraceFileMaxBytes};
 constexpr InputKind kRegisterMapFile{"register map", kDescriptionFileMaxBytes};

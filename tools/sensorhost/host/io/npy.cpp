@@ -114,6 +114,19 @@ std::string shapeText(const std::vector<size_t>& shape) {
     return text + (shape.size() == 1 ? ",)" : ")");
 }
 
+// The member as NAME.npy, deflated; false when the archive refuses it (the member then freed
+// when the archive had not taken it).
+bool addNpyMember(zip_t* archive, const std::string& name, zip_source_t* member) {
+    const zip_int64_t index =
+            zip_file_add(archive, (name + ".npy").c_str(), member, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(member);
+        return false;
+    }
+    return zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) ==
+           0;
+}
+
 }  // namespace
 
 NpyArray npyUint8(const std::string& name, const std::vector<uint8_t>& values,
@@ -226,14 +239,7 @@ std::string npzBytes(const std::vector<NpyArray>& arrays) {
         if (member == nullptr) {
             fail(a.name);
         }
-        const zip_int64_t index =
-                zip_file_add(archive, (a.name + ".npy").c_str(), member, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(member);
-            fail(a.name);
-        }
-        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                     6) != 0) {
+        if (!addNpyMember(archive, a.name, member)) {
             fail(a.name);
         }
     }
@@ -394,14 +400,7 @@ void writeNpzFile(const std::string& path, const std::vector<NpyRows>& arrays) {
             fail(a.name);
         }
         readers.push_back(std::move(reader));
-        const zip_int64_t index =
-                zip_file_add(archive, (a.name + ".npy").c_str(), member, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(member);
-            fail(a.name);
-        }
-        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                     6) != 0) {
+        if (!addNpyMember(archive, a.name, member)) {
             fail(a.name);
         }
     }

@@ -5,16 +5,11 @@
 #include <fmt/format.h>
 
 #include "host/catalog/catalog.h"
+#include "host/records/record_fields.h"
 
 namespace sensorhost {
 
 namespace {
-
-uint32_t addressOf(const Json& entry) {
-    return entry["addr"].is_string() ? static_cast<uint32_t>(std::stoul(
-                                               entry["addr"].get<std::string>(), nullptr, 16))
-                                     : 0;
-}
 
 // Entries after a page write carry the page; the page write itself is named by the sheet.
 void addPages(Json& list, uint32_t pageRegister) {
@@ -23,7 +18,7 @@ void addPages(Json& list, uint32_t pageRegister) {
     }
     Json page;
     for (Json& e : list["entries"]) {
-        if (addressOf(e) == pageRegister && e["data"].is_number()) {
+        if (entryAddress(e) == pageRegister && e["data"].is_number()) {
             page = hexText(e["data"].get<uint32_t>());
         } else if (!page.is_null()) {
             e["page"] = page;
@@ -75,7 +70,7 @@ Json modeChange(const SensorInfo* sensor, const Json& record, int modeBefore) {
         return change;
     }
     for (const Json& e : record["out"]["list"]["entries"]) {
-        if (addressOf(e) == mode->address && e["data"].is_number()) {
+        if (entryAddress(e) == mode->address && e["data"].is_number()) {
             const uint32_t value = e["data"].get<uint32_t>();
             change["sensorModeRegister"] =
                     fmt::format("{} ({})", hexText(value),

@@ -218,4 +218,10 @@ Json registerListJson(const RegisterSettingList& list) {
     return out;
 }
 
+uint32_t entryAddress(const Json& entry) {
+    return entry["addr"].is_string() ? static_cast<uint32_t>(std::stoul(
+                                               entry["addr"].get<std::string>(), nullptr, 16))
+                                     : 0;
+}
+
 }  // namespace sensorhost

@@ -47,5 +47,7 @@ Json changedFields(const void* before, const void* after, const std::vector<Fiel
 // marker-filled. Entries show addr (hex), addrSize, dataSize, auxWord, data, and reserved0/1;
 // any of them null when the builder left the host's word.
 Json registerListJson(const RegisterSettingList& list);
+// The register address of one of those entries, 0 where its addr is null.
+uint32_t entryAddress(const Json& entry);
 
 }  // namespace sensorhost

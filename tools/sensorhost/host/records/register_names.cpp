@@ -10,16 +10,11 @@
 #include <vector>
 
 #include "host/catalog/catalog.h"
+#include "host/records/record_fields.h"
 
 namespace sensorhost {
 
 namespace {
-
-uint32_t addressOf(const Json& entry) {
-    return entry["addr"].is_string() ? static_cast<uint32_t>(std::stoul(
-                                               entry["addr"].get<std::string>(), nullptr, 16))
-                                     : 0;
-}
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -56,50 +51,50 @@ Json effectiveLines(const quorlen::ListRow* row, uint32_t value, const Json& ent
     return Json();
 }
 
-}  // namespace
-
-std::string registerName(const std::string& sensor, uint32_t address) {
-    const SensorInfo* info = findSensor(sensor);
-    return info != nullptr ? info->registerName(address) : std::string();
-}
-
-Json namedRegisterList(const std::string& sensor, const Json& list, const Json& map) {
-    Json out = list;
-    if (!list.contains("entries") || !list["entries"].is_array()) {
-        return out;
-    }
-    const Json& entries = list["entries"];
-    // An exposure list: the map's pre-settings (at most ten), the writes of one of the sensor's
-    // row tables, its post-settings.
-    const SensorInfo* info = findSensor(sensor);
+// How a list's entries are named: the map's pre- and post-settings, and between them the writes
+// of the sensor's row table the entries match, when one does.
+struct ListLayout {
     size_t pre = 0;
     size_t post = 0;
     std::optional<std::vector<ListWrite>> writes;
-    if (map.is_object()) {
-        pre = std::min<size_t>(map.value("preSettings", Json::array()).size(), 10);
-        post = std::min<size_t>(map.value("postSettings", Json::array()).size(), 10);
-        if (info != nullptr && entries.size() >= pre + post) {
-            std::vector<uint32_t> addresses;
-            for (size_t i = pre; i < entries.size() - post; ++i) {
-                addresses.push_back(addressOf(entries[i]));
-            }
-            writes = info->exposureWrites(addresses);
-        }
+};
+
+// An exposure list: the map's pre-settings (at most ten), the writes of one of the sensor's row
+// tables, its post-settings.
+ListLayout layoutOf(const std::string& sensor, const Json& entries, const Json& map) {
+    ListLayout layout;
+    if (!map.is_object()) {
+        return layout;
     }
+    const SensorInfo* info = findSensor(sensor);
+    layout.pre = std::min<size_t>(map.value("preSettings", Json::array()).size(), 10);
+    layout.post = std::min<size_t>(map.value("postSettings", Json::array()).size(), 10);
+    if (info != nullptr && entries.size() >= layout.pre + layout.post) {
+        std::vector<uint32_t> addresses;
+        for (size_t i = layout.pre; i < entries.size() - layout.post; ++i) {
+            addresses.push_back(entryAddress(entries[i]));
+        }
+        layout.writes = info->exposureWrites(addresses);
+    }
+    return layout;
+}
+
+// Each entry's name, width, value in hex and the exposure it serves; the row behind each.
+RowsOfEntries nameEntries(const std::string& sensor, const Json& entries, const Json& map,
+                          const ListLayout& layout, Json& out) {
     RowsOfEntries rows(entries.size(), nullptr);
-    Json values16 = Json::array();
     for (size_t i = 0; i < entries.size(); ++i) {
         const Json& e = entries[i];
         Json& named = out["entries"][i];
-        const uint32_t address = addressOf(e);
+        const uint32_t address = entryAddress(e);
         std::string name;
         std::string exposure;
-        if (map.is_object() && i < pre) {
+        if (map.is_object() && i < layout.pre) {
             name = fmt::format("map pre-setting {}", i);
-        } else if (map.is_object() && i >= entries.size() - post) {
-            name = fmt::format("map post-setting {}", i - (entries.size() - post));
-        } else if (writes) {
-            const ListWrite& w = (*writes)[i - pre];
+        } else if (map.is_object() && i >= entries.size() - layout.post) {
+            name = fmt::format("map post-setting {}", i - (entries.size() - layout.post));
+        } else if (layout.writes) {
+            const ListWrite& w = (*layout.writes)[i - layout.pre];
             name = w.name;
             exposure = w.exposure;
             rows[i] = w.row;
@@ -119,10 +114,15 @@ Json namedRegisterList(const std::string& sensor, const Json& list, const Json& 
             named["exposure"] = exposure;
         }
     }
-    // The 16-bit values: word writes as they are, byte pairs (high byte first, to the lower
-    // address) recombined.
+    return rows;
+}
+
+// The 16-bit values: word writes as they are, byte pairs (high byte first, to the lower address)
+// recombined.
+Json values16(const Json& named, const Json& entries, const RowsOfEntries& rows) {
+    Json values = Json::array();
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Json& e = out["entries"][i];
+        const Json& e = named[i];
         if (!e["data"].is_number() || !e["name"].is_string()) {
             continue;
         }
@@ -134,8 +134,8 @@ Json namedRegisterList(const std::string& sensor, const Json& list, const Json& 
             v["address"] = e["addr"];
             v["value"] = e["data"];
         } else if (endsWith(name, "_hi") && i + 1 < entries.size()) {
-            const Json& lo = out["entries"][i + 1];
-            if (!lo["data"].is_number() || addressOf(lo) != addressOf(e) + 1) {
+            const Json& lo = named[i + 1];
+            if (!lo["data"].is_number() || entryAddress(lo) != entryAddress(e) + 1) {
                 continue;
             }
             v["name"] = name.substr(0, name.size() - 3);
@@ -152,9 +152,27 @@ Json namedRegisterList(const std::string& sensor, const Json& list, const Json& 
         if (!effective.is_null()) {
             v["effectiveLines"] = effective;
         }
-        values16.push_back(v);
+        values.push_back(v);
     }
-    out["values16"] = values16;
+    return values;
+}
+
+}  // namespace
+
+std::string registerName(const std::string& sensor, uint32_t address) {
+    const SensorInfo* info = findSensor(sensor);
+    return info != nullptr ? info->registerName(address) : std::string();
+}
+
+Json namedRegisterList(const std::string& sensor, const Json& list, const Json& map) {
+    Json out = list;
+    if (!list.contains("entries") || !list["entries"].is_array()) {
+        return out;
+    }
+    const Json& entries = list["entries"];
+    const ListLayout layout = layoutOf(sensor, entries, map);
+    const RowsOfEntries rows = nameEntries(sensor, entries, map, layout, out);
+    out["values16"] = values16(out["entries"], entries, rows);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/catalog/catalog.h"
+#include "host/records/record_fields.h"
 
 namespace sensorhost {
 
@@ -39,12 +40,6 @@ Json warning(const std::string& code, const std::string& message,
     return w;
 }
 
-uint32_t addressOf(const Json& entry) {
-    return entry["addr"].is_string() ? static_cast<uint32_t>(std::stoul(
-                                               entry["addr"].get<std::string>(), nullptr, 16))
-                                     : 0;
-}
-
 // A float of a record ({"f32", "bits"}), or nothing where the field was not written.
 std::optional<float> floatOf(const Json& object, const char* key) {
     if (!object.is_object() || !object.contains(key)) {
@@ -72,7 +67,7 @@ void collectWidths(const SensorInfo* sensor, const Json& node, Warnings& out) {
                 if (!e.is_object() || !e["data"].is_number_unsigned()) {
                     continue;
                 }
-                const uint32_t address = addressOf(e);
+                const uint32_t address = entryAddress(e);
                 int width = registerWidth(sensor, address);
                 if (width == 0 && e["dataSize"].is_number_unsigned()) {
                     width = static_cast<int>(e["dataSize"].get<uint32_t>()) * 8;

@@ -97,16 +97,15 @@ std::string callOf(const Json& r, const std::string& where) {
     return call != nullptr ? call->get<std::string>() : std::string();
 }
 
-std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<NumberedLine>& lines) {
-    struct Building {
-        FrameRun run;
-        std::map<double, FramePoint> points;
-        std::map<double, bool> hdr;
-    };
-    std::map<std::string, Building> bySensor;
-    std::vector<std::string> order;
-    // Over frames when every exposure names its frame (the demo's ramps), else over scenario
-    // steps. A mode switch between frames is marked half a frame after the last one.
+// A trace's run of one sensor as it is read: its points by x, and which are 3HDR frames.
+struct RunBuilder {
+    FrameRun run;
+    std::map<double, FramePoint> points;
+    std::map<double, bool> hdr;
+};
+
+// Over frames when every exposure names its frame (the demo's ramps), else over scenario steps.
+bool overFrames(const std::string& path, const std::vector<NumberedLine>& lines) {
     bool frames = false;
     bool unframed = false;
     for (const NumberedLine& l : lines) {
@@ -114,7 +113,47 @@ std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Numbe
             (l.json.contains("frame") ? frames : unframed) = true;
         }
     }
-    frames = frames && !unframed;
+    return frames && !unframed;
+}
+
+// An exposure line's result into its point; whether the call asked for 3HDR.
+bool readExposure(const Json& r, const std::string& where, FramePoint& p) {
+    const Json& out = requiredField(r, "out", JsonKind::kObject, where);
+    const Json& calculate = requiredField(out, "calculate", JsonKind::kObject, where + ": out");
+    const Json& res =
+            requiredField(calculate, "result", JsonKind::kObject, where + ": out.calculate");
+    const Json& in = requiredField(r, "in", JsonKind::kObject, where);
+    const Json* hdr = optionalField(in, "hdr", JsonKind::kBool, where + ": in");
+    p.analogGain = numberAt(res, {"analogRealGain"});
+    p.digitalGain = numberAt(res, {"digitalRealGain"});
+    p.ispGain = numberAt(res, {"ispDigitalGain"});
+    p.lines = numberAt(res, {"lineCount"});
+    p.linesB = numberAt(res, {"lineCountB"});
+    p.linesC = numberAt(res, {"lineCountC"});
+    p.analogCode = numberAt(res, {"analogGainCode"});
+    p.digitalCode = numberAt(res, {"digitalGainCode"});
+    return hdr != nullptr && hdr->get<bool>();
+}
+
+// The points in order of x, and the spans of 3HDR frames among them.
+FrameRun finishRun(RunBuilder& b) {
+    std::vector<double> xs;
+    std::vector<bool> hdr;
+    for (const auto& [x, p] : b.points) {
+        b.run.points.push_back(p);
+        xs.push_back(x);
+        const auto it = b.hdr.find(x);
+        hdr.push_back(it != b.hdr.end() && it->second);
+    }
+    b.run.hdrSpans = spansOf(xs, hdr);
+    return std::move(b.run);
+}
+
+std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<NumberedLine>& lines) {
+    std::map<std::string, RunBuilder> bySensor;
+    std::vector<std::string> order;
+    const bool frames = overFrames(path, lines);
+    // A mode switch between frames is marked half a frame after the last one.
     double lastFrame = 0;
     const std::string name = fs::path(path).filename().string();
     for (const NumberedLine& l : lines) {
@@ -136,7 +175,7 @@ std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Numbe
             bySensor[sensor].run.name = name + " " + sensor;
             bySensor[sensor].run.xLabel = frames ? "frame" : "step";
         }
-        Building& b = bySensor[sensor];
+        RunBuilder& b = bySensor[sensor];
         if (modeCall) {
             b.run.modeSwitches.push_back(std::isnan(x) ? lastFrame + 0.5 : x);
             continue;
@@ -144,39 +183,14 @@ std::vector<FrameRun> traceRuns(const std::string& path, const std::vector<Numbe
         FramePoint& p = b.points[x];
         p.x = x;
         if (call == "exposure") {
-            const Json& out = requiredField(r, "out", JsonKind::kObject, where);
-            const Json& calculate =
-                    requiredField(out, "calculate", JsonKind::kObject, where + ": out");
-            const Json& res = requiredField(calculate, "result", JsonKind::kObject,
-                                            where + ": out.calculate");
-            const Json& in = requiredField(r, "in", JsonKind::kObject, where);
-            const Json* hdr = optionalField(in, "hdr", JsonKind::kBool, where + ": in");
-            p.analogGain = numberAt(res, {"analogRealGain"});
-            p.digitalGain = numberAt(res, {"digitalRealGain"});
-            p.ispGain = numberAt(res, {"ispDigitalGain"});
-            p.lines = numberAt(res, {"lineCount"});
-            p.linesB = numberAt(res, {"lineCountB"});
-            p.linesC = numberAt(res, {"lineCountC"});
-            p.analogCode = numberAt(res, {"analogGainCode"});
-            p.digitalCode = numberAt(res, {"digitalGainCode"});
-            b.hdr[x] = hdr != nullptr && hdr->get<bool>();
+            b.hdr[x] = readExposure(r, where, p);
         } else if (call == "iso") {
             p.iso = numberAt(r, {"out", "iso"});
         }
     }
     std::vector<FrameRun> runs;
     for (const std::string& sensor : order) {
-        Building& b = bySensor[sensor];
-        std::vector<double> xs;
-        std::vector<bool> hdr;
-        for (const auto& [x, p] : b.points) {
-            b.run.points.push_back(p);
-            xs.push_back(x);
-            const auto it = b.hdr.find(x);
-            hdr.push_back(it != b.hdr.end() && it->second);
-        }
-        b.run.hdrSpans = spansOf(xs, hdr);
-        runs.push_back(std::move(b.run));
+        runs.push_back(finishRun(bySensor[sensor]));
     }
     return runs;
 }

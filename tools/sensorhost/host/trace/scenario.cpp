@@ -13,6 +13,7 @@
 #include <set>
 
 #include "host/catalog/catalog.h"
+#include "host/footer/footer_files.h"
 #include "host/footer/footer_synth.h"
 #include "host/io/host_error.h"
 #include "host/io/input_file.h"
