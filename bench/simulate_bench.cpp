@@ -42,7 +42,7 @@ void simulate3Hdr(benchmark::State& state, const std::string& dir) {
         sensorhost::Session session(options);
         size_t bytes = 0;
         const sim::SimRun run = sim::runSimulation(
-                session, o, [&](const sensorhost::Json& line) { bytes += line.dump().size(); });
+                session, o, [&](const sim::FrameLine& line) { bytes += line.text.size(); });
         benchmark::DoNotOptimize(bytes);
         benchmark::DoNotOptimize(run.frames.size());
     }

@@ -103,8 +103,9 @@ py::dict simulate(PySession& session, const SimKeywords& k) {
     const sim::SimOptions options = sim::simOptions(simSettings(session.sensor(), k));
     sim::makeDumpDirectory(session.session().deviceRoot());
     std::vector<Json> lines;
-    const sim::SimRun run = sim::runSimulation(session.session(), options,
-                                               [&](const Json& l) { lines.push_back(l); });
+    const sim::SimRun run = sim::runSimulation(
+            session.session(), options,
+            [&](const sim::FrameLine& l) { lines.push_back(Json::parse(l.text)); });
     session.setMode(-1);
     Json summary = sim::summaryJson(run, options);
     py::dict out = loadArrays(sim::simulationArrays(lines, summary));

@@ -360,10 +360,19 @@ struct FrameSink {
     SimulationRunReader chart;
     std::vector<Json> lines;  // for --npz only
 
-    void add(const Json& line) {
+    void add(const std::string& text) {
         if (!o.tracePath.empty()) {
-            trace += line.dump() + "\n";
+            trace += text;
+            trace += '\n';
         }
+        const bool parsed =
+                !o.csvPath.empty() || !o.npzPath.empty() || golden || !o.chartPath.empty();
+        if (!parsed) {
+            ++frames;
+            return;
+        }
+        // The line as the trace's reader reads it: the same values of the same types.
+        const Json line = Json::parse(text);
         if (!o.csvPath.empty()) {
             csv += csvLine(line);
         }
@@ -464,8 +473,8 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     }
     auto session = openSession(g);
     sim::makeDumpDirectory(session->deviceRoot());
-    const sim::SimRun run =
-            sim::runSimulation(*session, options, [&](const Json& line) { sink.add(line); });
+    const sim::SimRun run = sim::runSimulation(
+            *session, options, [&](const sim::FrameLine& line) { sink.add(line.text); });
     if (busOut) {
         busOut->close();
     }

@@ -13,12 +13,15 @@
 
 namespace {
 
-// Reads a frame of `size` bytes into `request`. When there is no memory for it, the frame is read
-// past in pieces and `request` left empty; false only when the input ends.
+// Reads a frame of `size` bytes into the start of `request`, which keeps the largest size it has
+// had (a large frame after small ones is not zero-filled first). When there is no memory for
+// it, the frame is read past in pieces and `request` left empty; false only when the input ends.
 bool readRequest(std::vector<uint8_t>& request, uint32_t size) {
     using namespace sensorhost::wire;
     try {
-        request.resize(size);
+        if (request.size() < size) {
+            request.resize(size);
+        }
     } catch (const std::bad_alloc&) {
         request.clear();
         request.shrink_to_fit();
@@ -56,7 +59,7 @@ int main() {
             w.string("malformed frame length");
         } else if (!readRequest(request, size)) {
             return 1;
-        } else if (request.size() != size) {
+        } else if (request.size() < size) {
             // No memory for the frame: it was read past, and the stream is still in step.
             Writer w(response);
             w.u8(kStatusError);

@@ -39,13 +39,6 @@ const SensorInfo& sensorOf(const SimOptions& o) {
     return *sensor;
 }
 
-// An empty object with room for `keys` keys: a record's keys go in without moving the others.
-Json objectOf(size_t keys) {
-    Json j = Json::object();
-    j.get_ref<Json::object_t&>().reserve(keys);
-    return j;
-}
-
 SensorRegisterMap registerMapOf(const SimOptions& o) {
     SensorRegisterMap map{};
     fillRegisterMap(map, o.map.is_null() ? defaultRegisterMapJson() : o.map, "--map");
@@ -170,10 +163,10 @@ bool ClosedLoop::modeSwitch(uint32_t f, uint32_t mode, FrameCallsIn& in) {
 }
 
 // Grey world: red and blue scaled toward green from the last frame's sums; the gains when they
-// change by a step of the registers, else null.
-Json ClosedLoop::whiteBalance(FrameCallsIn& in) {
+// change by a step of the registers (then in wbGains_), else false.
+bool ClosedLoop::whiteBalance(FrameCallsIn& in) {
     if (!whiteBalance_ || !lastRgb_) {
-        return nullptr;
+        return false;
     }
     const auto& s = *lastRgb_;
     std::array<double, 3> next = wbGains_;
@@ -182,13 +175,13 @@ Json ClosedLoop::whiteBalance(FrameCallsIn& in) {
         next[2] = std::clamp(wbGains_[2] * s[1] / s[2], 0.25, 8.0);
     }
     if (std::fabs(next[0] - wbGains_[0]) * 256 < 1 && std::fabs(next[2] - wbGains_[2]) * 256 < 1) {
-        return nullptr;
+        return false;
     }
     wbGains_ = next;
     in.whiteBalance =
             std::array<float, 3>{static_cast<float>(wbGains_[0]), static_cast<float>(wbGains_[1]),
                                  static_cast<float>(wbGains_[2])};
-    return Json::array({wbGains_[0], wbGains_[1], wbGains_[2]});
+    return true;
 }
 
 // The controller's exposure as the calculation's and the list's requests; the codes come from
@@ -344,18 +337,15 @@ void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState&
     }
 }
 
-Json ClosedLoop::step(uint32_t f) {
+void ClosedLoop::step(uint32_t f, std::string& line) {
     FrameFacts facts;
     facts.frame = f;
     facts.mode = modeAt(o_, f);
     const bool hdr = hdrMode_ && static_cast<int>(facts.mode) == *hdrMode_;
-    Json record = objectOf(20);
-    record["frame"] = f;
-    record["mode"] = facts.mode;
 
     FrameCallsIn in;
     const bool switched = modeSwitch(f, facts.mode, in);
-    const Json wb = whiteBalance(in);
+    const bool wb = whiteBalance(in);
     const Request request = exposure(f, hdr, in);
     runFrameCalls(plugin_, in, *calls_);
     const FrameCallsOut& calls = *calls_;
@@ -374,58 +364,109 @@ Json ClosedLoop::step(uint32_t f) {
     realised(f, request, side.state, facts);
     const FrameStatistics stats = statistics(f, side.state);
 
-    record["sceneLevel"] = sceneLevel(o_.scene, f);
-    record["targetLevel"] = o_.controller.target;
+    line.clear();
+    RecordWriter w(line);
+    w.beginObject();
+    w.key("frame");
+    w.number(f);
+    w.key("mode");
+    w.number(facts.mode);
+    w.key("sceneLevel");
+    w.number(sceneLevel(o_.scene, f));
+    w.key("targetLevel");
+    w.number(o_.controller.target);
     const auto& levels = stats.exposureLevels;
-    record["measuredLevel"] = stats.measured ? Json(*stats.measured) : Json();
-    record["measuredLevelB"] = levels[1] && hdr ? Json(*levels[1]) : Json();
-    record["measuredLevelC"] = levels[2] && hdr ? Json(*levels[2]) : Json();
-    record["requested"] = requestedJson(request);
-    record["codes"] = codesJson(hdr, facts);
+    w.key("measuredLevel");
+    w.number(stats.measured);
+    w.key("measuredLevelB");
+    w.number(hdr ? levels[1] : std::nullopt);
+    w.key("measuredLevelC");
+    w.number(hdr ? levels[2] : std::nullopt);
+    w.key("requested");
+    requestedJson(request, w);
+    w.key("codes");
+    codesJson(hdr, facts, w);
     const ExposureCalcResult& result = calls.result;
-    record["calculate"] = Json::object({{"analogRealGain", floats_[0](result.analogRealGain)},
-                                        {"digitalRealGain", floats_[1](result.digitalRealGain)},
-                                        {"fillReturned", calls.filled}});
-    record["realised"] = realisedJson(side.state, facts);
-    record["iso"] = calls.iso;
-    record["applied"] = appliedJson(side.applied);
-    record["statsParse"] = stats.json;
-    if (switched) {
-        record["modeSwitch"] =
-                Json::object({{"mode", facts.mode}, {"returned", calls.modeReturned}});
+    w.key("calculate");
+    w.beginObject();
+    w.key("analogRealGain");
+    w.text(floats_[0](result.analogRealGain));
+    w.key("digitalRealGain");
+    w.text(floats_[1](result.digitalRealGain));
+    w.key("fillReturned");
+    w.number(calls.filled);
+    w.endObject();
+    w.key("realised");
+    realisedJson(side.state, facts, w);
+    w.key("iso");
+    w.number(calls.iso);
+    w.key("applied");
+    appliedJson(side.applied, w);
+    w.key("statsParse");
+    if (stats.json.empty()) {
+        w.null();
+    } else {
+        w.text(stats.json);
     }
-    if (!wb.is_null()) {
-        record["whiteBalance"] = wb;
+    if (switched) {
+        w.key("modeSwitch");
+        w.beginObject();
+        w.key("mode");
+        w.number(facts.mode);
+        w.key("returned");
+        w.number(calls.modeReturned);
+        w.endObject();
+    }
+    if (wb) {
+        w.key("whiteBalance");
+        w.beginArray();
+        for (double g : wbGains_) {
+            w.number(g);
+        }
+        w.endArray();
     }
     if (side.extendedFrom) {
         // The frame-length register's value; realised.frameLength is the frame the sensor ran.
-        record["frameExtended"] = Json::object({{"register", *side.extendedFrom}});
+        w.key("frameExtended");
+        w.beginObject();
+        w.key("register");
+        w.number(*side.extendedFrom);
+        w.endObject();
         facts.frameExtended = true;
     }
     facts.banding = banding();
-    record["banding"] = facts.banding;
+    w.key("banding");
+    w.number(facts.banding);
+    w.endObject();
     facts.measured = stats.measured;
     run_.frames.push_back(facts);
-    return record;
 }
 
-Json ClosedLoop::requestedJson(const Request& r) const {
-    Json req = objectOf(7);
-    req["gain"] = static_cast<double>(r.gain);
-    req["lines"] = r.choice.lines;
-    req["gainB"] = static_cast<double>(r.gainB);
-    req["gainC"] = static_cast<double>(r.gainC);
-    req["linesB"] = r.linesB;
-    req["linesC"] = r.linesC;
-    req["frameLength"] = r.choice.frameLength;
-    return req;
+void ClosedLoop::requestedJson(const Request& r, RecordWriter& w) const {
+    w.beginObject();
+    w.key("gain");
+    w.number(static_cast<double>(r.gain));
+    w.key("lines");
+    w.number(r.choice.lines);
+    w.key("gainB");
+    w.number(static_cast<double>(r.gainB));
+    w.key("gainC");
+    w.number(static_cast<double>(r.gainC));
+    w.key("linesB");
+    w.number(r.linesB);
+    w.key("linesC");
+    w.number(r.linesC);
+    w.key("frameLength");
+    w.number(r.choice.frameLength);
+    w.endObject();
 }
 
-Json ClosedLoop::codesJson(bool hdr, FrameFacts& facts) const {
+void ClosedLoop::codesJson(bool hdr, FrameFacts& facts, RecordWriter& w) const {
     const ExposureCalcResult& result = calls_->result;
-    Json codes = objectOf(6);
+    w.beginObject();
     auto code = [&](const char* name, uint32_t value) {
-        codes[name] = value;
+        w.key(name);
+        w.number(value);
         facts.codes[name] = value;
     };
     code("analogGainCode", result.analogGainCode);
@@ -439,46 +480,65 @@ Json ClosedLoop::codesJson(bool hdr, FrameFacts& facts) const {
         // C's digital code, for a sensor that returns it there.
         code("gainCodeC", result.gainCodeC);
     }
-    return codes;
+    w.endObject();
 }
 
-Json ClosedLoop::realisedJson(const SensorState& state, FrameFacts& facts) const {
-    Json real = objectOf(14);
-    real["analogGain"] = state.analogGain;
-    real["digitalGain"] = state.digitalGain[0];
-    real["ispDigitalGain"] = floats_[2](calls_->result.ispDigitalGain);
-    real["totalGain"] = state.analogGain * state.digitalGain[0];
-    real["lines"] = state.lines[0];
-    real["linesB"] = state.threeExposures ? Json(state.lines[1]) : Json();
-    real["linesC"] = state.threeExposures ? Json(state.lines[2]) : Json();
-    real["frameLength"] = state.frameLength;
+void ClosedLoop::realisedJson(const SensorState& state, FrameFacts& facts, RecordWriter& w) const {
+    w.beginObject();
+    w.key("analogGain");
+    w.number(state.analogGain);
+    w.key("digitalGain");
+    w.number(state.digitalGain[0]);
+    w.key("ispDigitalGain");
+    w.text(floats_[2](calls_->result.ispDigitalGain));
+    w.key("totalGain");
+    w.number(state.analogGain * state.digitalGain[0]);
+    w.key("lines");
+    w.number(state.lines[0]);
+    for (size_t x = 1; x < 3; ++x) {
+        w.key(x == 1 ? "linesB" : "linesC");
+        if (state.threeExposures) {
+            w.number(state.lines[x]);
+        } else {
+            w.null();
+        }
+    }
+    w.key("frameLength");
+    w.number(state.frameLength);
     const double exposureA = static_cast<double>(state.lines[0]) * state.digitalGain[0];
     for (size_t x = 1; x < 3; ++x) {
-        const char* key = x == 1 ? "ratioB" : "ratioC";
+        w.key(x == 1 ? "ratioB" : "ratioC");
         if (state.threeExposures && exposureA > 0) {
             const double ratio =
                     static_cast<double>(state.lines[x]) * state.digitalGain[x] / exposureA;
-            real[key] = ratio;
+            w.number(ratio);
             (x == 1 ? facts.ratioB : facts.ratioC) = ratio;
         } else {
-            real[key] = nullptr;
+            w.null();
         }
     }
     if (state.lineShift != 0 || state.frameShift != 0) {
-        real["lineShift"] = state.lineShift;
-        real["frameLengthShift"] = state.frameShift;
+        w.key("lineShift");
+        w.number(state.lineShift);
+        w.key("frameLengthShift");
+        w.number(state.frameShift);
     }
-    return real;
+    w.endObject();
 }
 
-Json ClosedLoop::appliedJson(const std::vector<Write>& applied) const {
-    Json out = Json::array();
-    for (const Write& w : applied) {
-        out.push_back(Json::object({{"address", hexText(w.address)},
-                                    {"name", model_.registerLabel(w.address)},
-                                    {"value", w.value}}));
+void ClosedLoop::appliedJson(const std::vector<Write>& applied, RecordWriter& w) const {
+    w.beginArray();
+    for (const Write& x : applied) {
+        w.beginObject();
+        w.key("address");
+        w.hex(x.address);
+        w.key("name");
+        w.string(model_.registerLabel(x.address));
+        w.key("value");
+        w.number(x.value);
+        w.endObject();
     }
-    return out;
+    w.endArray();
 }
 
 SimRun ClosedLoop::finish() {

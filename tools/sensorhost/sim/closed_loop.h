@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -20,34 +21,36 @@
 #include "sim/frame.h"
 #include "sim/frame_calls.h"
 #include "sim/model.h"
+#include "sim/record_writer.h"
 #include "sim/simulation.h"
 #include "sim/statistics.h"
 
 namespace sensorhost::sim {
 
-// floatJson of a value that mostly repeats from frame to frame, the last one kept.
+// floatJson's text of a value that mostly repeats from frame to frame, the last one kept.
 class FloatJsonMemo {
   public:
-    const Json& operator()(float value) {
+    const std::string& operator()(float value) {
         uint32_t bits;
         std::memcpy(&bits, &value, sizeof bits);
         if (!last_ || *last_ != bits) {
             last_ = bits;
-            json_ = floatJson(value);
+            text_ = floatJson(value).dump();
         }
-        return json_;
+        return text_;
     }
 
   private:
     std::optional<uint32_t> last_;
-    Json json_;
+    std::string text_;
 };
 
 class ClosedLoop {
   public:
     ClosedLoop(Session& session, const SimOptions& options);
-    // Frame `frame` (frames go in order from 0): its record, one line of the trace.
-    Json step(uint32_t frame);
+    // Frame `frame` (frames go in order from 0): its record, one line of the trace, written into
+    // `line` (replacing what it held).
+    void step(uint32_t frame, std::string& line);
     // The run's facts and phases, once the last frame has been stepped.
     SimRun finish();
 
@@ -69,7 +72,7 @@ class ClosedLoop {
     };
 
     bool modeSwitch(uint32_t frame, uint32_t mode, FrameCallsIn& in);
-    Json whiteBalance(FrameCallsIn& in);
+    bool whiteBalance(FrameCallsIn& in);
     Request exposure(uint32_t frame, bool hdr, FrameCallsIn& in);
     void handOver(uint32_t frame, const FrameCallsIn& in, const Request& request);
     SensorSide sensor(uint32_t frame);
@@ -81,10 +84,10 @@ class ClosedLoop {
     void realised(uint32_t frame, const Request& request, const SensorState& state,
                   FrameFacts& facts);
 
-    Json requestedJson(const Request& request) const;
-    Json codesJson(bool hdr, FrameFacts& facts) const;
-    Json realisedJson(const SensorState& state, FrameFacts& facts) const;
-    Json appliedJson(const std::vector<Write>& applied) const;
+    void requestedJson(const Request& request, RecordWriter& w) const;
+    void codesJson(bool hdr, FrameFacts& facts, RecordWriter& w) const;
+    void realisedJson(const SensorState& state, FrameFacts& facts, RecordWriter& w) const;
+    void appliedJson(const std::vector<Write>& applied, RecordWriter& w) const;
 
     const SimOptions& o_;
     const ModelDescription& md_;

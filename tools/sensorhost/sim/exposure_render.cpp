@@ -81,7 +81,6 @@ struct Lanes {
     __m256d range, fullWell, perSample, readVariance, analog, black, belowBlack, half;
     __m256d centre, scale, level, signalPerUs, durationUs;
     __m256d digital[3], response[3];
-    bool analogFirst;
 };
 
 __attribute__((target("avx2"))) Lanes lanesOf(const ModelDescription& m, const SensorState& s,
@@ -104,7 +103,6 @@ __attribute__((target("avx2"))) Lanes lanesOf(const ModelDescription& m, const S
         l.digital[ch] = _mm256_set1_pd(c.digital[ch]);
         l.response[ch] = _mm256_set1_pd(m.channelResponse[ch]);
     }
-    l.analogFirst = m.analogFirst;
     return l;
 }
 
@@ -126,13 +124,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256d normals(const Lane
 
 // The steps of toSample's argument, as in renderExposureSampleBySample; min(a, b) is a < b ? a
 // : b and max(a, b) a > b ? a : b, as std::min(b, a) and std::max(b, a) decide.
+template <bool kAnalogFirst>
 __attribute__((target("avx2"), always_inline)) inline __m128i sampleSteps(const Lanes& l, size_t ch,
                                                                           __m256d n,
                                                                           __m256d electrons,
                                                                           __m256d deviation) {
     const __m256d e = _mm256_add_pd(electrons, _mm256_mul_pd(n, deviation));
     __m256d v = _mm256_mul_pd(_mm256_div_pd(e, l.fullWell), l.range);
-    if (l.analogFirst) {
+    if constexpr (kAnalogFirst) {
         v = _mm256_mul_pd(
                 _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, l.analog), l.belowBlack), l.range),
                 l.digital[ch]);
@@ -188,16 +187,16 @@ struct LaneSums {
 
 // One row: its 64 samples eight at a time, each colour four at a time; the row's luma sum
 // returned. `uniform` is the row's light when its pattern is uniform, else null.
-template <bool kUniform>
+template <bool kUniform, bool kAnalogFirst>
 __attribute__((target("avx2"))) uint64_t renderRow(const Lanes& l, const RowLight* uniform,
                                                    const double* pattern, __m256d flicker,
-                                                   const double* noise, size_t at,
-                                                   ExposureImage& img, LaneSums& sums) {
+                                                   const uint64_t* draws, size_t at,
+                                                   ExposureImage& img, LaneSums& sums,
+                                                   uint32_t* __restrict histogram) {
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i full = _mm_set1_epi16(static_cast<int16_t>(kSampleMax));
     const __m128i zero = _mm_setzero_si128();
     __m128i rowLuma = _mm_setzero_si128();
-    auto& histogram = img.histogram;
     for (size_t i = 0; i < kWidth; i += 8) {
         RowLight own[kUniform ? 1 : 2];
         const RowLight* light[2] = {uniform, uniform};
@@ -207,14 +206,15 @@ __attribute__((target("avx2"))) uint64_t renderRow(const Lanes& l, const RowLigh
                 light[h] = &own[h];
             }
         }
-        const __m256d n0 = _mm256_load_pd(noise + i);
-        const __m256d n1 = _mm256_load_pd(noise + i + 4);
+        const __m256d n0 = normals(l, draws + i);
+        const __m256d n1 = normals(l, draws + i + 4);
         __m128i dn[3];
+#pragma GCC unroll 3
         for (size_t ch = 0; ch < 3; ++ch) {
-            const __m128i lo =
-                    sampleSteps(l, ch, n0, light[0]->electrons[ch], light[0]->deviation[ch]);
-            const __m128i hi =
-                    sampleSteps(l, ch, n1, light[1]->electrons[ch], light[1]->deviation[ch]);
+            const __m128i lo = sampleSteps<kAnalogFirst>(l, ch, n0, light[0]->electrons[ch],
+                                                         light[0]->deviation[ch]);
+            const __m128i hi = sampleSteps<kAnalogFirst>(l, ch, n1, light[1]->electrons[ch],
+                                                         light[1]->deviation[ch]);
             dn[ch] = _mm_max_epi16(_mm_packs_epi32(lo, hi), zero);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(img.rgb[ch].data() + at + i), dn[ch]);
             sums.rgb[ch] = _mm_add_epi32(sums.rgb[ch], _mm_madd_epi16(dn[ch], ones));
@@ -225,19 +225,16 @@ __attribute__((target("avx2"))) uint64_t renderRow(const Lanes& l, const RowLigh
         rowLuma = _mm_add_epi32(rowLuma, _mm_madd_epi16(y, ones));
         sums.clipped = _mm_sub_epi16(sums.clipped, _mm_cmpeq_epi16(y, full));
         // The histogram's bins are of 128 DN.
-        const __m128i bin = _mm_srli_epi16(y, 7);
-        histogram[_mm_extract_epi16(bin, 0)] += 1;
-        histogram[_mm_extract_epi16(bin, 1)] += 1;
-        histogram[_mm_extract_epi16(bin, 2)] += 1;
-        histogram[_mm_extract_epi16(bin, 3)] += 1;
-        histogram[_mm_extract_epi16(bin, 4)] += 1;
-        histogram[_mm_extract_epi16(bin, 5)] += 1;
-        histogram[_mm_extract_epi16(bin, 6)] += 1;
-        histogram[_mm_extract_epi16(bin, 7)] += 1;
+        alignas(16) uint16_t bins[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bins), _mm_srli_epi16(y, 7));
+        for (size_t k = 0; k < 8; ++k) {
+            histogram[bins[k]] += 1;
+        }
     }
     return sum32(rowLuma);
 }
 
+template <bool kAnalogFirst>
 __attribute__((target("avx2"))) void renderVectorised(const ModelDescription& m,
                                                       const SensorState& s, const ExposureSetup& c,
                                                       const SceneDescription& scene,
@@ -247,23 +244,34 @@ __attribute__((target("avx2"))) void renderVectorised(const ModelDescription& m,
                                                       ExposureImage& img) {
     const Lanes l = lanesOf(m, s, c);
     LaneSums sums{};
-    alignas(32) uint64_t draws[kWidth];
-    alignas(32) double noise[kWidth];
+    // The exposure's draws at once, row after row as the samples take them.
+    alignas(32) uint64_t draws[kThumbSamples];
+    random.fill(draws, kThumbSamples);
+    // A uniform row's light, kept for the next row of the same pattern value and flicker.
+    RowLight uniform;
+    double uniformPattern = 0.0;
+    double uniformFlicker = 0.0;
+    bool uniformKept = false;
+    alignas(16) uint32_t histogram[kHistogramBins] = {};
     for (uint32_t row = 0; row < kHeight; ++row) {
         const size_t at = size_t{row} * kWidth;
         const double flicker = rowFlicker(m, scene, c, row, startUs);
-        random.fill(draws, kWidth);
-        for (size_t i = 0; i < kWidth; i += 4) {
-            _mm256_store_pd(noise + i, normals(l, draws + i));
-        }
         uint64_t rowSum = 0;
         if (uniformRow[row]) {
-            const RowLight uniform = uniformLight(m, c, pattern[at], flicker);
-            rowSum = renderRow<true>(l, &uniform, nullptr, _mm256_setzero_pd(), noise, at, img,
-                                     sums);
+            const double p = pattern[at];
+            if (!uniformKept || std::memcmp(&p, &uniformPattern, sizeof p) != 0 ||
+                std::memcmp(&flicker, &uniformFlicker, sizeof flicker) != 0) {
+                uniform = uniformLight(m, c, p, flicker);
+                uniformPattern = p;
+                uniformFlicker = flicker;
+                uniformKept = true;
+            }
+            rowSum = renderRow<true, kAnalogFirst>(l, &uniform, nullptr, _mm256_setzero_pd(),
+                                                   draws + at, at, img, sums, histogram);
         } else {
-            rowSum = renderRow<false>(l, nullptr, pattern.data() + at, _mm256_set1_pd(flicker),
-                                      noise, at, img, sums);
+            rowSum = renderRow<false, kAnalogFirst>(l, nullptr, pattern.data() + at,
+                                                    _mm256_set1_pd(flicker), draws + at, at, img,
+                                                    sums, histogram);
         }
         img.sumLuma += rowSum;
         img.rowMeans[row] = static_cast<double>(rowSum) / kWidth;
@@ -271,6 +279,7 @@ __attribute__((target("avx2"))) void renderVectorised(const ModelDescription& m,
     for (size_t ch = 0; ch < 3; ++ch) {
         img.sumRgb[ch] = sum32(sums.rgb[ch]);
     }
+    std::copy(histogram, histogram + kHistogramBins, img.histogram.begin());
     img.clipped = static_cast<uint32_t>(sum32(_mm_madd_epi16(sums.clipped, _mm_set1_epi16(1))));
 }
 
@@ -341,8 +350,14 @@ void ExposureRenderer::render(const SensorState& state, size_t x, uint32_t frame
 #ifdef SENSORHOST_SIM_AVX2
     if (vectorised_) {
         startImage(out);
-        renderVectorised(model_, state, setupOf(model_, state, x, scene_, frame), scene_, pattern_,
-                         uniformRow_, startUs, random, out);
+        const ExposureSetup setup = setupOf(model_, state, x, scene_, frame);
+        if (model_.analogFirst) {
+            renderVectorised<true>(model_, state, setup, scene_, pattern_, uniformRow_, startUs,
+                                   random, out);
+        } else {
+            renderVectorised<false>(model_, state, setup, scene_, pattern_, uniformRow_, startUs,
+                                    random, out);
+        }
         return;
     }
 #endif

@@ -8,6 +8,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SENSORHOST_SIM_AVX2 1
+#endif
 
 #include "runner/footer_layout.h"
 #include "sim/exposure_render.h"
@@ -36,8 +40,33 @@ void putBe32(uint8_t* b, uint32_t v) {
 
 // A plane's samples two to a little-endian word, the first in bits 0..11 and the second in bits
 // 12..23: a pair of 16-bit samples read as one word p is (p & 0xFFF) | ((p >> 4) & 0xFFF000).
+#ifdef SENSORHOST_SIM_AVX2
+__attribute__((target("avx2"))) void packPlaneAvx2(const uint16_t* samples, uint8_t* at) {
+    static_assert(kThumbSamples % 16 == 0, "whole steps of sixteen samples");
+    const __m256i low = _mm256_set1_epi32(0xFFF);
+    const __m256i high = _mm256_set1_epi32(0xFFF000);
+    for (size_t k = 0; k < kThumbSamples / 2; k += 8) {
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + 2 * k));
+        const __m256i words = _mm256_or_si256(_mm256_and_si256(pairs, low),
+                                              _mm256_and_si256(_mm256_srli_epi32(pairs, 4), high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 4 * k), words);
+    }
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 void packPlane(const uint16_t* samples, uint8_t* at) {
     static_assert(kThumbSamples % 8 == 0, "whole steps of eight samples");
+#ifdef SENSORHOST_SIM_AVX2
+    if (haveAvx2()) {
+        packPlaneAvx2(samples, at);
+        return;
+    }
+#endif
 #ifdef __SSE2__
     const __m128i low = _mm_set1_epi32(0xFFF);
     const __m128i high = _mm_set1_epi32(0xFFF000);

@@ -218,7 +218,8 @@ SensorModel::SensorModel(const SensorModel& other)
       decoder_(other.decoder_->clone()),
       registers_(other.registers_),
       pending_(other.pending_),
-      order_(other.order_) {}
+      order_(other.order_),
+      labels_(other.labels_) {}
 
 SensorModel& SensorModel::operator=(const SensorModel& other) {
     if (this != &other) {
@@ -232,7 +233,15 @@ Group SensorModel::groupOf(uint32_t address) const {
     return decoder_->groupOf(address);
 }
 
-std::string SensorModel::registerLabel(uint32_t address) const {
+const std::string& SensorModel::registerLabel(uint32_t address) const {
+    const auto known = labels_.find(address);
+    if (known != labels_.end()) {
+        return known->second;
+    }
+    return labels_.emplace(address, labelOf(address)).first->second;
+}
+
+std::string SensorModel::labelOf(uint32_t address) const {
     std::string name = knownSensor(d_.sensor).registerName(address);
     if (!name.empty()) {
         return name;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,10 +93,12 @@ class SensorModel {
     std::vector<Write> advanceTo(uint32_t frame);
     SensorState state() const;
     Group groupOf(uint32_t address) const;
-    // The sheet's name of an address, or the map's role of it ("coarse_integration_time_hi").
-    std::string registerLabel(uint32_t address) const;
+    // The sheet's name of an address, or the map's role of it ("coarse_integration_time_hi");
+    // worked out once per address.
+    const std::string& registerLabel(uint32_t address) const;
 
   private:
+    std::string labelOf(uint32_t address) const;
     struct Pending {
         uint32_t frame;
         uint64_t order;
@@ -108,6 +111,7 @@ class SensorModel {
     RegisterFile registers_;  // by the key each write landed on
     std::vector<Pending> pending_;
     uint64_t order_ = 0;
+    mutable std::map<uint32_t, std::string> labels_;
 };
 
 }  // namespace sensorhost::sim

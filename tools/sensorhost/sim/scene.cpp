@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "host/io/host_error.h"
+#include "sim/draw_lanes.h"
 
 namespace sensorhost::sim {
 
@@ -78,6 +79,9 @@ double Random::normal() {
 }
 
 void Random::fill(uint64_t* out, size_t count) {
+    if (drawInLanes(s_, out, count)) {
+        return;
+    }
     // The state in locals, so that the loop keeps it in registers.
     uint64_t s0 = s_[0], s1 = s_[1], s2 = s_[2], s3 = s_[3];
     auto step = [&](uint64_t& out) {

@@ -128,7 +128,7 @@ std::vector<SeedRun> runSeeds(const std::function<std::unique_ptr<Session>()>& o
             for (size_t i = next++; i < seeds.size(); i = next++) {
                 SimOptions o = options;
                 o.seed = seeds[i];
-                const SimRun run = runSimulation(*session, o, [](const Json&) {});
+                const SimRun run = runSimulation(*session, o, [](const FrameLine&) {});
                 runs[i].seed = seeds[i];
                 runs[i].summary = summaryJson(run, o);
                 if (expectRealised >= 0.0) {

@@ -163,10 +163,12 @@ std::vector<std::pair<uint32_t, uint32_t>> parseModeSteps(const std::string& tex
 }
 
 SimRun runSimulation(Session& session, const SimOptions& o,
-                     const std::function<void(const Json&)>& line) {
+                     const std::function<void(const FrameLine&)>& line) {
     ClosedLoop loop(session, o);
+    std::string text;
     for (uint32_t f = 0; f < o.frames; ++f) {
-        line(loop.step(f));
+        loop.step(f, text);
+        line(FrameLine{text});
     }
     return loop.finish();
 }

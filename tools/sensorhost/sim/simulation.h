@@ -97,9 +97,15 @@ struct SimRun {
     std::vector<uint32_t> modeSwitchFrames;
 };
 
+// A frame's line as the loop hands it over: its JSON text, without the newline (Json::parse
+// gives the object).
+struct FrameLine {
+    const std::string& text;
+};
+
 // Runs the loop; each frame's line goes to `line` as it is made.
 SimRun runSimulation(Session& session, const SimOptions& options,
-                     const std::function<void(const Json&)>& line);
+                     const std::function<void(const FrameLine&)>& line);
 
 // {"frames", "settled", "phases": [...], "ratios": {...}} as docs/simulate.md describes it.
 Json summaryJson(const SimRun& run, const SimOptions& options);

@@ -11,6 +11,7 @@
 #include "host/footer/footer_check.h"
 #include "host/records/record_fields.h"
 #include "quorlen/sensor/function_records.h"
+#include "sim/record_writer.h"
 
 namespace sensorhost::sim {
 
@@ -70,16 +71,21 @@ FrameStatistics FooterStatistics::parse(const Plugin& plugin, const ModelDescrip
                                         const std::vector<uint8_t>& footer, bool dropped,
                                         double percentile) {
     FrameStatistics s;
-    s.json = Json::object();
+    RecordWriter w(s.json);
+    w.beginObject();
+    w.key("footer");
     const FooterCheck check = checkFooter(footer.data(), footer.size());
     if (dropped) {
-        s.json["footer"] = "dropped";
+        w.string("dropped");
+        w.endObject();
         return s;
     }
     if (!check.ok) {
         // The parser trusts every offset: a footer that points outside is not handed on.
-        s.json["footer"] = "refused";
-        s.json["problem"] = check.problem;
+        w.string("refused");
+        w.key("problem");
+        w.string(check.problem);
+        w.endObject();
         return s;
     }
     Buffers& b = *b_;
@@ -100,15 +106,19 @@ FrameStatistics FooterStatistics::parse(const Plugin& plugin, const ModelDescrip
     // What was delivered shows in the record itself, as for a camera host.
     const bool primary = b.result.primaryPresent == 1;
     const bool thumb = (b.result.thumbFlags & 1u) != 0;
-    s.json["footer"] = "parsed";
-    s.json["primaryPresent"] = b.result.primaryPresent;
-    s.json["secondaryPresent"] = b.result.secondaryPresent;
-    s.json["thumbDelivered"] = thumb;
-    Json slots = Json::array();
+    w.string("parsed");
+    w.key("primaryPresent");
+    w.number(uint32_t{b.result.primaryPresent});
+    w.key("secondaryPresent");
+    w.number(uint32_t{b.result.secondaryPresent});
+    w.key("thumbDelivered");
+    w.boolean(thumb);
+    w.key("slots");
+    w.beginArray();
     for (size_t x = 0; x < 3; ++x) {
         const StatsBlock block = primary ? readStatsBlock(b.primary[x].data()) : StatsBlock{};
         const bool has = primary && block.samples > 0 && block.samples <= kThumbSamples;
-        slots.push_back(has);
+        w.boolean(has);
         if (has) {
             s.exposureLevels[x] = levelOf(md, static_cast<double>(block.sumLuma) / block.samples);
             if (x == 0) {
@@ -118,7 +128,8 @@ FrameStatistics FooterStatistics::parse(const Plugin& plugin, const ModelDescrip
             }
         }
     }
-    s.json["slots"] = slots;
+    w.endArray();
+    w.endObject();
     if (thumb) {
         s.measured = thumbLevel(md, b.thumb.data(), b.thumb.size(), percentile);
     }

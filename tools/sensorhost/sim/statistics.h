@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/io/json_values.h"
@@ -20,7 +21,8 @@ struct FrameStatistics {
     std::optional<double> measured;                       // the level the controller steers
     std::array<std::optional<double>, 3> exposureLevels;  // A, B, C mean levels
     std::optional<std::array<double, 3>> rgb;             // A's colour sums
-    Json json;                                            // null for the host-side statistics
+    // The record's "statsParse" object as JSON text; empty for the host-side statistics.
+    std::string json;
 };
 
 // The level of a luma grid: its mean, or with `percentile` > 0 that percentile of its samples.

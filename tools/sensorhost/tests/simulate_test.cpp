@@ -3,10 +3,14 @@
 // timeline, and the closed loop run end to end against the built plug-ins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +22,10 @@
 #include "host/transport/runner_client.h"
 #include "render/png_image.h"
 #include "runner/wire_records.h"
+#include "sim/draw_lanes.h"
 #include "sim/exposure_render.h"
 #include "sim/model.h"
+#include "sim/record_writer.h"
 #include "sim/scene.h"
 #include "sim/simulation.h"
 #include "tool_process.h"
@@ -257,6 +263,144 @@ TEST(SimRender, GivesTheSampleBySampleFormsBits) {
             EXPECT_EQ(fast.next(), plain.next());
         }
     }
+}
+
+// The generator's bulk draws against one draw after another: the same values in the same
+// places and the generator left at the same draw, for counts below the lanes' minimum, at it,
+// with a remainder past the lanes' whole steps, and an exposure's and a frame's worth; the
+// jump against stepping.
+TEST(SimNoise, BulkDrawsAreTheDrawsOneAfterAnother) {
+    const size_t counts[] = {0,
+                             1,
+                             7,
+                             kLaneDrawsMin - 1,
+                             kLaneDrawsMin,
+                             kLaneDrawsMin + 13,
+                             1000,
+                             kThumbSamples,
+                             kThumbSamples + 3,
+                             3 * kThumbSamples + 5};
+    for (const uint64_t seed : {uint64_t{1}, uint64_t{7}, uint64_t{0xFFFFFFFF}}) {
+        for (const size_t count : counts) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << count << " draws");
+            Random bulk(seed);
+            Random single(seed);
+            // A draw first, so that the bulk run starts from a state a seed does not give.
+            EXPECT_EQ(bulk.next(), single.next());
+            std::vector<uint64_t> got(count + 1, 0xA5A5A5A5A5A5A5A5ull);
+            bulk.fill(got.data(), count);
+            std::vector<uint64_t> want(count);
+            for (uint64_t& w : want) {
+                w = single.next();
+            }
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+            EXPECT_EQ(got[count], 0xA5A5A5A5A5A5A5A5ull) << "written past the count";
+            EXPECT_EQ(bulk.next(), single.next());
+        }
+    }
+    for (const size_t distance : {size_t{1}, size_t{63}, size_t{768}, size_t{2304}}) {
+        SCOPED_TRACE(testing::Message() << "jump of " << distance);
+        std::array<uint64_t, 4> s{{0x0123456789ABCDEFull, 0xFEDCBA9876543210ull, 1, 1ull << 63}};
+        const std::array<uint64_t, 4> jumped = xoshiroJump(s, distance);
+        for (size_t i = 0; i < distance; ++i) {
+            xoshiroStep(s);
+        }
+        EXPECT_EQ(jumped, s);
+    }
+}
+
+// The record writer against nlohmann's dump() of the same object built key by key: numbers at
+// the edges of the shortest-text routine, integers at their limits, strings with every escape,
+// nesting and empty containers, hexText of short and long values.
+TEST(SimRecord, WriterGivesTheBytesOfDump) {
+    const double doubles[] = {0.0,
+                              -0.0,
+                              1.0,
+                              3.0,
+                              0.1,
+                              -2.5714967250823975,
+                              1e-7,
+                              1e21,
+                              1.5e300,
+                              5e-324,
+                              std::numeric_limits<double>::max(),
+                              123456789012345678.0,
+                              std::nan(""),
+                              std::numeric_limits<double>::infinity()};
+    const char* const strings[] = {"",           "plain",        "quote \" inside", "back\\slash",
+                                   "\n\t\r\b\f", "\x01\x1f\x7f", "caf\xc3\xa9"};
+    const uint32_t addresses[] = {0, 0x20E, 0xFFFF, 0x10000, 0xABCDE, 0xFFFFFFFF};
+    Json want = Json::object();
+    std::string got;
+    RecordWriter w(got);
+    w.beginObject();
+    w.key("doubles");
+    w.beginArray();
+    Json d = Json::array();
+    for (double v : doubles) {
+        d.push_back(v);
+        w.number(v);
+    }
+    w.endArray();
+    want["doubles"] = d;
+    w.key("integers");
+    w.beginObject();
+    want["integers"] = Json::object();
+    want["integers"]["u64"] = std::numeric_limits<uint64_t>::max();
+    w.key("u64");
+    w.number(std::numeric_limits<uint64_t>::max());
+    want["integers"]["i64"] = std::numeric_limits<int64_t>::min();
+    w.key("i64");
+    w.number(std::numeric_limits<int64_t>::min());
+    want["integers"]["u32"] = uint32_t{0};
+    w.key("u32");
+    w.number(uint32_t{0});
+    want["integers"]["i32"] = int32_t{-250};
+    w.key("i32");
+    w.number(int32_t{-250});
+    w.endObject();
+    w.key("strings");
+    w.beginArray();
+    Json t = Json::array();
+    for (const char* v : strings) {
+        t.push_back(v);
+        w.string(v);
+    }
+    w.endArray();
+    want["strings"] = t;
+    w.key("hex");
+    w.beginArray();
+    Json h = Json::array();
+    for (uint32_t v : addresses) {
+        h.push_back(hexText(v));
+        w.hex(v);
+    }
+    w.endArray();
+    want["hex"] = h;
+    w.key("nested");
+    w.beginArray();
+    w.beginObject();
+    w.endObject();
+    w.beginArray();
+    w.endArray();
+    w.beginObject();
+    w.key("none");
+    w.null();
+    w.key("absent");
+    w.number(std::optional<double>());
+    w.key("yes");
+    w.boolean(true);
+    w.key("written");
+    w.text(floatJson(0.1f).dump());
+    w.endObject();
+    w.endArray();
+    want["nested"] = Json::array({Json::object(), Json::array(),
+                                  Json::object({{"none", nullptr},
+                                                {"absent", nullptr},
+                                                {"yes", true},
+                                                {"written", floatJson(0.1f)}})});
+    w.endObject();
+    EXPECT_EQ(got, want.dump());
 }
 
 TEST(SimScene, TimelinesAndFaultsParse) {

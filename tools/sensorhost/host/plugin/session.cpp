@@ -63,6 +63,12 @@ void Plugin::requireSlot(wire::Function function) const {
 
 std::vector<uint8_t> Plugin::callBatch(wire::Function function, uint32_t count,
                                        const std::vector<uint8_t>& inputs) const {
+    return callBatch(function, count, inputs, nullptr, 0);
+}
+
+std::vector<uint8_t> Plugin::callBatch(wire::Function function, uint32_t count,
+                                       const std::vector<uint8_t>& inputs, const uint8_t* tail,
+                                       size_t tailSize) const {
     requireSlot(function);
     std::vector<uint8_t> frame;
     frame.reserve(10 + inputs.size());
@@ -73,7 +79,8 @@ std::vector<uint8_t> Plugin::callBatch(wire::Function function, uint32_t count,
     w.u32(count);
     w.bytes(inputs.data(), inputs.size());
     try {
-        return runner_.request(frame);
+        runner_.send(frame, tail, tailSize);
+        return runner_.receive();
     } catch (const RunnerStopped&) {
         throw;  // names its library already
     } catch (const HostError& e) {
@@ -244,8 +251,9 @@ void Plugin::statsParse(const std::vector<uint8_t>& footer, StatsParseResult& re
     }
     wire::StatsResultWire::toWire(result, w.grow(wire::kStatsResultBytes));
     w.u32(static_cast<uint32_t>(footer.size()));
-    w.bytes(footer.data(), footer.size());
-    const std::vector<uint8_t> out = callBatch(wire::kStatsParse, 1, in);
+    // The footer goes to the runner from where it is, not copied in after the rest.
+    const std::vector<uint8_t> out =
+            callBatch(wire::kStatsParse, 1, in, footer.data(), footer.size());
     wire::Reader r(out.data(), out.size());
     const uint8_t* record = r.take(wire::kStatsResultBytes);
     if (record == nullptr) {

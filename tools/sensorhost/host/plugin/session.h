@@ -65,6 +65,10 @@ class Plugin {
     // them out.
     std::vector<uint8_t> callBatch(wire::Function function, uint32_t count,
                                    const std::vector<uint8_t>& inputs) const;
+    // The same with `tailSize` bytes at `tail` after the inputs, sent from where they are.
+    std::vector<uint8_t> callBatch(wire::Function function, uint32_t count,
+                                   const std::vector<uint8_t>& inputs, const uint8_t* tail,
+                                   size_t tailSize) const;
     void requireSlot(wire::Function function) const;
 
     // Single calls of this plug-in run in order in one round trip (wire::kOpSequence); each
