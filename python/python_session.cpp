@@ -99,6 +99,7 @@ PySession::PySession(const py::object& sensor, const py::object& libDir, const p
                     : static_cast<int>(CallArgs(Json{{arg::kSensorMode.name,
                                                       fromPython(sensorMode, "sensor_mode")}})
                                                .integer(arg::kSensorMode, -1));
+    options_ = options;
     session_ = std::make_unique<Session>(options);
     if (!props.is_none()) {
         if (!py::isinstance<py::dict>(props)) {
@@ -110,10 +111,12 @@ PySession::PySession(const py::object& sensor, const py::object& libDir, const p
         }
     }
     if (!deviceRoot.is_none()) {
-        session_->setDeviceRoot(pathOf(deviceRoot, "device_root"));
+        deviceRoot_ = pathOf(deviceRoot, "device_root");
+        session_->setDeviceRoot(deviceRoot_);
     }
     if (!runner.is_none()) {
-        session_->setRunnerPath(pathOf(runner, "runner"));
+        runner_ = pathOf(runner, "runner");
+        session_->setRunnerPath(runner_);
     }
     plugin();
     if (mode >= 0) {
@@ -153,6 +156,23 @@ void PySession::setProperty(const py::object& key, const py::object& value) {
     }
     checkPropertyName("props", key.cast<std::string>());
     session().setProperty(key.cast<std::string>(), py::str(value).cast<std::string>());
+    properties_.emplace_back(key.cast<std::string>(), py::str(value).cast<std::string>());
+}
+
+std::unique_ptr<Session> PySession::openLike() const {
+    SessionOptions options = options_;
+    options.callTimeoutSeconds = timeout_;
+    auto s = std::make_unique<Session>(options);
+    for (const auto& [key, value] : properties_) {
+        s->setProperty(key, value);
+    }
+    if (!deviceRoot_.empty()) {
+        s->setDeviceRoot(deviceRoot_);
+    }
+    if (!runner_.empty()) {
+        s->setRunnerPath(runner_);
+    }
+    return s;
 }
 
 CallAnswer PySession::call(CallAnswer (*answer)(Plugin&, const CallArgs&, int),

@@ -45,6 +45,9 @@ class PySession {
     // The sensor's name (from the library's file name when the session was given a path).
     const std::string& sensor() { return plugin().sensor(); }
     Session& session();
+    // A fresh session opened as this one was (directories, properties, device root, runner,
+    // timeout), for runs of their own.
+    std::unique_ptr<Session> openLike() const;
     void close();
     bool closed() const { return !session_; }
     double timeout() const { return timeout_; }
@@ -60,6 +63,10 @@ class PySession {
 
   private:
     std::string sensor_;
+    SessionOptions options_;
+    std::vector<std::pair<std::string, std::string>> properties_;
+    std::string deviceRoot_;
+    std::string runner_;
     std::unique_ptr<Session> session_;
     double timeout_;
     int mode_ = kFreshSensorMode;

@@ -3,104 +3,85 @@
 // same settings the command line's `simulate` checks and runs.
 #include "python_simulate.h"
 
+#include <algorithm>
+#include <iterator>
+#include <thread>
+#include <vector>
+
 #include "host/trace/provenance.h"
 #include "python_values.h"
 #include "sim/arrays.h"
 #include "sim/output.h"
+#include "sim/seeds.h"
 #include "sim/settings.h"
+#include "sim/simulate_request.h"
 
 namespace sensorhost::python {
 
 namespace {
 
-// The rows of simulate's keywords; None leaves the command line's default.
-// frames and seed: their ranges are the settings' own (sim/settings.h), checked there.
-constexpr ArgSpec kFrames{"frames", ArgKind::kInteger, 0, UINT32_MAX};
-constexpr ArgSpec kSeed{"seed", ArgKind::kInteger, 0, 0xFFFFFFFFll};
-constexpr ArgSpec kScene{"scene", ArgKind::kText};
-constexpr ArgSpec kSceneSteps{"scene_steps", ArgKind::kText};
-constexpr ArgSpec kFlicker{"flicker", ArgKind::kText};
-constexpr ArgSpec kSensorModel{"sensor_model", ArgKind::kText};
-constexpr ArgSpec kTarget{"target", ArgKind::kFloat};
-constexpr ArgSpec kMaxStep{"max_step", ArgKind::kFloat};
-constexpr ArgSpec kDamping{"damping", ArgKind::kFloat};
-constexpr ArgSpec kDeadband{"deadband", ArgKind::kFloat};
-constexpr ArgSpec kMaxFrameTime{"max_frame_time", ArgKind::kFloat};
-constexpr ArgSpec kMaxGain{"max_gain", ArgKind::kFloat};
-constexpr ArgSpec kPercentile{"percentile", ArgKind::kFloat};
-constexpr ArgSpec kModeSteps{"mode_steps", ArgKind::kText};
-constexpr ArgSpec kRatioB{"ratio_b", ArgKind::kFloat};
-constexpr ArgSpec kRatioC{"ratio_c", ArgKind::kFloat};
-constexpr ArgSpec kWhiteBalance{"white_balance", ArgKind::kFlag};
-constexpr ArgSpec kMap{"register_map", ArgKind::kText};
-
 struct SimKeywords {
-    py::object frames, seed, scene, sceneSteps, flicker, sensorModel, target, maxStep, damping,
-            deadband, maxFrameTime, maxGain, percentile, modeSteps, ratioB, ratioC, whiteBalance,
-            registerMap, faults;
+    py::object frames, seed, seeds, jobs, scene, sceneSteps, flicker, cct, sensorModel, target,
+            maxStep, damping, deadband, maxFrameTime, maxGain, percentile, antibanding, modeSteps,
+            ratioB, ratioC, whiteBalance, registerMap, faults;
 };
 
-// A number keyword as the command line's double options take it.
-double numberOf(const py::object& v, const ArgSpec& param, double fallback) {
-    if (v.is_none()) {
-        return fallback;
+// The keywords by the request layer's rows; None leaves the command line's default. Steps and
+// faults may be lists, a register map os.PathLike.
+SimulateRequest requestOf(const std::string& sensor, const SimKeywords& k) {
+    using namespace simarg;
+    const py::object* values[] = {&k.frames,       &k.seed,         &k.seeds,   &k.jobs,
+                                  &k.scene,        &k.sceneSteps,   &k.flicker, &k.cct,
+                                  &k.sensorModel,  &k.target,       &k.maxStep, &k.damping,
+                                  &k.deadband,     &k.maxFrameTime, &k.maxGain, &k.percentile,
+                                  &k.antibanding,  &k.modeSteps,    &k.ratioB,  &k.ratioC,
+                                  &k.whiteBalance, &k.registerMap,  &k.faults};
+    PyArgs args;
+    PyArgs asThey;  // text rows given as another kind (a number, a list): for the rows to judge
+    for (size_t i = 0; i < std::size(values); ++i) {
+        const py::object& v = *values[i];
+        const bool other = kAll[i]->kind == ArgKind::kText && !v.is_none() &&
+                           !py::isinstance<py::str>(v) && !py::hasattr(v, "__fspath__");
+        (other ? asThey : args).emplace_back(kAll[i], v);
     }
-    const Json j = fromPython(v, param.name);
-    if (!j.is_number() || j.is_boolean()) {
-        throw ArgumentError(param.name, "expected a number, got " + jsonKindText(j));
+    CallArgs callArgs = callArgsOf(args);
+    for (const auto& [row, v] : asThey) {
+        callArgs.set(row->name, fromPython(v, row->name));
     }
-    return j.get<double>();
+    return parseSimulate(sensor, callArgs);
 }
 
-std::string textOf(const py::object& v, const ArgSpec& param, const std::string& fallback) {
-    if (v.is_none()) {
-        return fallback;
+// With seeds: the same run once per seed, each in a session like this one; the spread of every
+// phase figure, as `simulate --seeds` reports it.
+py::dict simulateSeeds(PySession& session, const SimulateRequest& request,
+                       const sim::SimOptions& options) {
+    const std::vector<uint64_t> seeds = sim::parseSeeds(request.seeds);
+    const unsigned jobs =
+            request.jobs != 0 ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<sim::SeedRun> runs;
+    {
+        py::gil_scoped_release released;
+        runs = sim::runSeeds(
+                [&] {
+                    auto s = session.openLike();
+                    sim::makeDumpDirectory(s->deviceRoot());
+                    return s;
+                },
+                options, seeds, jobs, -1.0);
     }
-    return pathOf(v, param.name);
-}
-
-sim::SimSettings simSettings(const std::string& sensor, const SimKeywords& k) {
-    sim::SimSettings s;
-    s.sensor = sensor;
-    const CallArgs ints =
-            callArgsOf({{&kFrames, k.frames}, {&kSeed, k.seed}, {&kWhiteBalance, k.whiteBalance}});
-    s.frames = static_cast<uint32_t>(ints.integer(kFrames, s.frames));
-    s.seed = static_cast<uint64_t>(ints.integer(kSeed, static_cast<int64_t>(s.seed)));
-    s.whiteBalance = ints.flag(kWhiteBalance, s.whiteBalance);
-    s.scene = textOf(k.scene, kScene, s.scene);
-    // Steps may also come as a list of dicts, as the command line takes them in JSON.
-    if (!k.sceneSteps.is_none()) {
-        s.sceneSteps = py::isinstance<py::str>(k.sceneSteps)
-                               ? k.sceneSteps.cast<std::string>()
-                               : fromPython(k.sceneSteps, kSceneSteps.name).dump();
-    }
-    s.flicker = textOf(k.flicker, kFlicker, s.flicker);
-    s.modelPath = textOf(k.sensorModel, kSensorModel, s.modelPath);
-    s.target = numberOf(k.target, kTarget, s.target);
-    s.maxStep = numberOf(k.maxStep, kMaxStep, s.maxStep);
-    s.damping = numberOf(k.damping, kDamping, s.damping);
-    s.deadband = numberOf(k.deadband, kDeadband, s.deadband);
-    s.maxFrameTime = numberOf(k.maxFrameTime, kMaxFrameTime, s.maxFrameTime);
-    s.maxGain = numberOf(k.maxGain, kMaxGain, s.maxGain);
-    s.percentile = numberOf(k.percentile, kPercentile, s.percentile);
-    s.modeSteps = textOf(k.modeSteps, kModeSteps, s.modeSteps);
-    s.ratioB = numberOf(k.ratioB, kRatioB, s.ratioB);
-    s.ratioC = numberOf(k.ratioC, kRatioC, s.ratioC);
-    s.mapPath = textOf(k.registerMap, kMap, s.mapPath);
-    if (!k.faults.is_none()) {
-        const Json faults = fromPython(k.faults, "faults");
-        for (const Json& f : faults.is_array() ? faults : Json::array({faults})) {
-            if (!f.is_string()) {
-                throw ArgumentError("faults", "expected fault names (str), got " + jsonKindText(f));
-            }
-            s.faults.push_back(f.get<std::string>());
-        }
-    }
-    return s;
+    Json summary = sim::seedsJson(runs);
+    summary["jobs"] = jobs;
+    py::dict out;
+    out["summary"] = toPython(summary, false);
+    return out;
 }
 
 py::dict simulate(PySession& session, const SimKeywords& k) {
-    const sim::SimOptions options = sim::simOptions(simSettings(session.sensor(), k));
+    const SimulateRequest request = requestOf(session.sensor(), k);
+    const sim::SimOptions options = simulateOptions(request);
+    if (!request.seeds.empty()) {
+        return simulateSeeds(session, request, options);
+    }
     sim::makeDumpDirectory(session.session().deviceRoot());
     std::vector<Json> lines;
     const sim::SimRun run = sim::runSimulation(
@@ -122,33 +103,39 @@ constexpr const char* kSimulateDoc =
         "'-' (scene_steps and faults may also be lists); None keeps the command line's "
         "default.\n\nReturns {'frames': the per-frame structured array, 'applied': the register "
         "writes that reached the sensor, 'phases': a row per phase, 'summary': the summary as a "
-        "dict}.";
+        "dict}; with seeds ('1..20' or '1,5,9'; jobs runs at a time, default the cores) only "
+        "{'summary': the spread of every phase figure over the seeds}, each run in a session "
+        "like this one.";
 
 #define SIM_PARAMS                                                                               \
-    py::arg("frames") = py::none(), py::arg("seed") = py::none(), py::arg("scene") = py::none(), \
+    py::arg("frames") = py::none(), py::arg("seed") = py::none(), py::arg("seeds") = py::none(), \
+    py::arg("jobs") = py::none(), py::arg("scene") = py::none(),                                 \
     py::arg("scene_steps") = py::none(), py::arg("flicker") = py::none(),                        \
-    py::arg("sensor_model") = py::none(), py::arg("target") = py::none(),                        \
-    py::arg("max_step") = py::none(), py::arg("damping") = py::none(),                           \
-    py::arg("deadband") = py::none(), py::arg("max_frame_time") = py::none(),                    \
-    py::arg("max_gain") = py::none(), py::arg("percentile") = py::none(),                        \
+    py::arg("cct") = py::none(), py::arg("sensor_model") = py::none(),                           \
+    py::arg("target") = py::none(), py::arg("max_step") = py::none(),                            \
+    py::arg("damping") = py::none(), py::arg("deadband") = py::none(),                           \
+    py::arg("max_frame_time") = py::none(), py::arg("max_gain") = py::none(),                    \
+    py::arg("percentile") = py::none(), py::arg("antibanding") = py::none(),                     \
     py::arg("mode_steps") = py::none(), py::arg("ratio_b") = py::none(),                         \
     py::arg("ratio_c") = py::none(), py::arg("white_balance") = py::none(),                      \
     py::arg("register_map") = py::none(), py::arg("faults") = py::none()
 
 #define SIM_LAMBDA_PARAMS                                                                          \
-    const py::object &frames, const py::object &seed, const py::object &scene,                     \
-            const py::object &sceneSteps, const py::object &flicker,                               \
-            const py::object &sensorModel, const py::object &target, const py::object &maxStep,    \
-            const py::object &damping, const py::object &deadband, const py::object &maxFrameTime, \
-            const py::object &maxGain, const py::object &percentile, const py::object &modeSteps,  \
-            const py::object &ratioB, const py::object &ratioC, const py::object &whiteBalance,    \
-            const py::object &registerMap, const py::object &faults
+    const py::object &frames, const py::object &seed, const py::object &seeds,                     \
+            const py::object &jobs, const py::object &scene, const py::object &sceneSteps,         \
+            const py::object &flicker, const py::object &cct, const py::object &sensorModel,       \
+            const py::object &target, const py::object &maxStep, const py::object &damping,        \
+            const py::object &deadband, const py::object &maxFrameTime, const py::object &maxGain, \
+            const py::object &percentile, const py::object &antibanding,                           \
+            const py::object &modeSteps, const py::object &ratioB, const py::object &ratioC,       \
+            const py::object &whiteBalance, const py::object &registerMap,                         \
+            const py::object &faults
 
-#define SIM_KEYWORDS                                                                               \
-    SimKeywords {                                                                                  \
-        frames, seed, scene, sceneSteps, flicker, sensorModel, target, maxStep, damping, deadband, \
-                maxFrameTime, maxGain, percentile, modeSteps, ratioB, ratioC, whiteBalance,        \
-                registerMap, faults                                                                \
+#define SIM_KEYWORDS                                                                              \
+    SimKeywords {                                                                                 \
+        frames, seed, seeds, jobs, scene, sceneSteps, flicker, cct, sensorModel, target, maxStep, \
+                damping, deadband, maxFrameTime, maxGain, percentile, antibanding, modeSteps,     \
+                ratioB, ratioC, whiteBalance, registerMap, faults                                 \
     }
 
 }  // namespace

@@ -21,7 +21,10 @@ CLI_NAMES = {"register_map": "--map", "iso_override": "--override", "from_gain":
 POSITIONALS = {"wb": ["gain0", "gain1", "gain2"], "iso": ["value"], "mode": ["mode"]}
 METHODS = {"exposure": "calculate_exposure", "wb": "fill_auto_white_balance_settings",
            "iso": "get_sensitivity", "tone-curve": "fill_tc_ratio_settings",
-           "mode": "mode_switching_settings"}
+           "mode": "mode_switching_settings", "simulate": "simulate"}
+# A closed-loop run answers with its summary; the command line's also says where it wrote a
+# trace and arrays.
+CLI_ONLY = {"simulate": ["trace", "npz"]}
 
 
 def cli_name(name):
@@ -102,6 +105,8 @@ def via_cli(binary, lib_dir, case):
         reason = re.sub(r"--[a-z][a-z-]*", lambda m: canonical(m.group(0)), reason)
         return None, (argument, reason)
     assert result.returncode == 0, result.stderr
+    for key in CLI_ONLY.get(case["call"], []):
+        answer.pop(key, None)
     return from_cli_json(answer), None
 
 
@@ -111,6 +116,8 @@ def via_module(lib_dir, case):
         s = q.Session(case["sensor"], lib_dir=session.get("lib_dir", lib_dir),
                       sensor_mode=session.get("sensor_mode"), props=session.get("props"))
         with s:
+            if case["call"] == "simulate":
+                return s.simulate(**case["args"])["summary"], None
             answer = getattr(s, METHODS[case["call"]])(full=True, **case["args"])
         return answer, None
     except q.ArgumentError as e:
@@ -122,7 +129,7 @@ def via_module(lib_dir, case):
 
 def field(answer, path):
     for key in path.split("."):
-        answer = answer[key]
+        answer = answer[int(key)] if isinstance(answer, list) else answer[key]
     return answer
 
 
@@ -152,4 +159,4 @@ def test_both_front_ends_agree(sensorhost, lib_dir, case):
     assert comparable(cli) == comparable(module)
     for path, expected in case.get("fields", {}).items():
         assert field(module, path) == expected, path
-    assert [w["code"] for w in module["warnings"]] == case.get("warns", [])
+    assert [w["code"] for w in module.get("warnings", [])] == case.get("warns", [])

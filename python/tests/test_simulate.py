@@ -85,8 +85,13 @@ ERROR_CASES = [
     # name, keywords, exception, what the message says
     ("steps out of order", dict(scene_steps="5:1,2:1"), q.Error, "increase"),
     ("unknown fault", dict(faults="melt"), q.Error, "melt"),
-    ("target out of range", dict(target=2.0), q.Error, "--target"),
-    ("no frames", dict(frames=0), q.Error, "--frames"),
+    # A setting out of range is refused by its keyword, as a call's argument is.
+    ("target out of range", dict(target=2.0), q.ArgumentError, "target: 2 is outside 0.01 .. 0.9"),
+    ("no frames", dict(frames=0), q.ArgumentError, "frames: 0 is outside 1 .. 100000"),
+    ("antibanding of no mains", dict(antibanding=55), q.ArgumentError, "antibanding: \"55\""),
+    ("a colour temperature out of range", dict(cct=900), q.ArgumentError, "cct: a colour"),
+    ("seeds backwards", dict(seeds="5..2"), q.ArgumentError, "seeds: 5..2 is not a range"),
+    ("jobs out of range", dict(seeds="1..2", jobs=0), q.ArgumentError, "jobs"),
     ("unknown keyword", dict(frame=3), TypeError, "frame"),
 ]
 
@@ -96,3 +101,32 @@ def test_bad_settings_raise_with_the_message(lib_dir, name, kwargs, error, says)
     with pytest.raises(error) as raised:
         q.simulate("varnik", lib_dir=lib_dir, **kwargs)
     assert says in str(raised.value)
+
+
+def test_antibanding_and_the_light_colour_as_the_command_line_takes_them(lib_dir):
+    # auto finds 50 Hz flicker and switches; a warm light from frame 30 is balanced per phase.
+    r = q.simulate("varnik", lib_dir=lib_dir, frames=80, scene="flat:0.3", flicker="50:0.3",
+                   antibanding="auto", scene_steps=[{"frame": 0, "ev": 0},
+                                                    {"frame": 40, "cct": 2800}])
+    summary = r["summary"]
+    assert summary["antibanding"]["hz"] == 50.0
+    assert [s["hz"] for s in summary["antibanding"]["switches"]] == [50.0]
+    assert [p["awb"]["cct"] for p in summary["phases"]] == [6500.0, 2800.0]
+    assert all(p["awb"]["state"] == "settled" for p in summary["phases"]), summary["phases"]
+    assert numpy.isfinite(r["frames"]["snr"]).all()
+    # A fixed mains may be given as the number it is.
+    fixed = q.simulate("varnik", lib_dir=lib_dir, frames=20, scene="flat:0.3", antibanding=50,
+                       cct=4000)
+    assert "antibanding" not in fixed["summary"]
+    assert fixed["summary"]["phases"][0]["awb"]["cct"] == 4000.0
+
+
+def test_seeds_give_the_spread_the_command_line_gives(lib_dir, sensorhost):
+    r = q.simulate("varnik", lib_dir=lib_dir, frames=60, scene_steps="0:0,30:+2", seeds="1..4",
+                   jobs=2)
+    assert set(r) == {"summary"}
+    summary = r["summary"]
+    assert summary["seeds"] == 4 and summary["jobs"] == 2
+    cli = json.loads(sensorhost("--json", "simulate", "varnik", "--frames", "60", "--scene-steps",
+                                "0:0,30:+2", "--seeds", "1..4", "-j", "2").stdout)
+    assert summary == cli

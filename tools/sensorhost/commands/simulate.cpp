@@ -118,11 +118,11 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
         }
     };
     for (const auto& item : j.items()) {
-        static const char* kKeys[] = {"comment",  "sensor",        "frames",     "seed",
-                                      "scene",    "scene-steps",   "flicker",    "target",
-                                      "max-step", "damping",       "deadband",   "max-frame-time",
-                                      "max-gain", "percentile",    "mode-steps", "ratio-b",
-                                      "ratio-c",  "white-balance", "fault",      "antibanding"};
+        static const char* kKeys[] = {
+                "comment",  "sensor",      "frames",     "seed",    "scene",    "scene-steps",
+                "flicker",  "target",      "max-step",   "damping", "deadband", "max-frame-time",
+                "max-gain", "percentile",  "mode-steps", "ratio-b", "ratio-c",  "white-balance",
+                "fault",    "antibanding", "cct"};
         if (std::none_of(std::begin(kKeys), std::end(kKeys),
                          [&](const char* k) { return item.key() == k; })) {
             throw HostError(fmt::format("{}: unknown option \"{}\"", o.configPath, item.key()));
@@ -156,6 +156,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
     }
     text("mode-steps", o.modeSteps);
     text("antibanding", o.antibanding);
+    number("cct", o.cct);
     number("ratio-b", o.ratioB);
     number("ratio-c", o.ratioC);
     if (hasField(j, "white-balance") && !given("white-balance")) {
@@ -248,6 +249,21 @@ void printPhase(const Json& p) {
                                          r.at("median").get<double>(), r.at("worst").get<double>(),
                                          r.at("worstFrame").get<size_t>()));
     fmt::print("    peak-to-peak:{}; registers:{}\n", codes, realised);
+    const Json& awb = p.at("awb");
+    if (!awb.is_null()) {
+        const Json& g = awb.at("gains");
+        const Json& i = awb.at("ideal");
+        fmt::print(
+                "    white balance at {:.0f} K {}, error {:.1f} % (worst {:.1f} %), gains r {:.3f} "
+                "b {:.3f} (ideal {:.3f}, {:.3f})\n",
+                awb.at("cct").get<double>(),
+                awb.at("settleFrames").is_null() ? std::string("NOT SETTLED")
+                                                 : fmt::format("settled in {} frames ({:.0f} ms)",
+                                                               awb.at("settleFrames").get<size_t>(),
+                                                               awb.at("settleMs").get<double>()),
+                100.0 * awb.at("error").get<double>(), 100.0 * awb.at("worst").get<double>(),
+                g[0].get<double>(), g[2].get<double>(), i[0].get<double>(), i[2].get<double>());
+    }
     if (!p.at("ramp").is_null()) {
         fmt::print("    ramp: level off the target by {:.1f} % RMS, {:.1f} % at worst\n",
                    100.0 * p.at("ramp").at("rms").get<double>(),
@@ -264,6 +280,17 @@ void printSummary(const Json& s) {
             faults += (faults.empty() ? "" : ", ") + f.get<std::string>();
         }
         fmt::print("  faults injected: {}\n", faults);
+    }
+    if (s.contains("antibanding")) {
+        std::string switches;
+        for (const Json& x : s.at("antibanding").at("switches")) {
+            switches += fmt::format(", {:.0f} Hz from frame {} (bands {:.1f} %)",
+                                    x.at("hz").get<double>(), x.at("frame").get<uint32_t>() + 1,
+                                    100.0 * x.at("amplitude").get<double>());
+        }
+        fmt::print("  anti-banding auto: {}\n", switches.empty()
+                                                        ? std::string("no mains flicker found, off")
+                                                        : switches.substr(2));
     }
     for (const Json& p : s.at("phases")) {
         printPhase(p);
@@ -529,10 +556,14 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--scene", o->scene,
                     "flat:LEVEL, gradient:LEVEL or png:FILE[:LEVEL] (default flat:0.1)");
     sim->add_option("--scene-steps", o->sceneSteps,
-                    "brightness changes in EV: FRAME:EV[/RAMP],... (frames in decimal) or a "
-                    "JSON array of {\"frame\",\"ev\",\"ramp\"} (default 0:0); each step at "
-                    "most 40 EV, and their sum within 40 EV of the scene's level");
+                    "brightness changes in EV: FRAME:EV[/RAMP],... (frames in decimal), colour "
+                    "changes FRAME:cct=K[/RAMP], or a JSON array of {\"frame\",\"ev\" or "
+                    "\"cct\",\"ramp\"} (default 0:0); each step at most 40 EV, and their sum "
+                    "within 40 EV of the scene's level");
     sim->add_option("--flicker", o->flicker, "mains flicker HZ[:AMPLITUDE], 50 or 60 Hz");
+    sim->add_option("--cct", o->cct,
+                    "the light's colour temperature in kelvin from frame 0, 1500 .. 15000 "
+                    "(default 6500, the model's reference); balanced by grey world");
     sim->add_option("--sensor-model", o->modelPath, "JSON replacing fields of the sensor model");
     sim->add_option("--target", o->target, "target mean level, 0.01 .. 0.9 (default 0.18)");
     sim->add_option("--max-step", o->maxStep, "largest change per frame in EV (default 1)");
@@ -546,7 +577,7 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
             ->check(CLI::Range(1.0, 99.9));
     sim->add_option("--antibanding", o->antibanding,
                     "50 or 60: exposures of whole half periods of the mains where the scene "
-                    "allows (default off)");
+                    "allows; auto: the mains found in the frames' bands (default off)");
     sim->add_option("--mode-steps", o->modeSteps, "the host's sensor mode: FRAME:MODE,...");
     sim->add_option("--ratio-b", o->ratioB, "3HDR: B over A (default 0.25)");
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");

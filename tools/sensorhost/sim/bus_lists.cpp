@@ -219,8 +219,30 @@ void BusChecker::takeWhiteBalance(Check& c, std::vector<Write>& rest) {
     if (std::none_of(rest.begin(), rest.end(), whiteBalance)) {
         return;
     }
-    const std::vector<Write> wb = expectedWhiteBalance(c.sets);
-    const size_t at = findRun(rest, wb);
+    std::vector<Write> wb = expectedWhiteBalance(c.sets);
+    size_t at = findRun(rest, wb);
+    // Modes whose switches write the same registers (the mode the plug-in started in, and
+    // another normal mode) look alike on the bus; a plug-in that balances them differently
+    // tells them apart.
+    for (uint8_t m = 0; at == std::string::npos && m < modeLists_.size(); ++m) {
+        const auto& mine = modeLists_[decodedMode_];
+        if (m == decodedMode_ || (modeLists_[m] && mine &&
+                                  !std::equal(modeLists_[m]->begin(), modeLists_[m]->end(),
+                                              mine->begin(), mine->end(), sameWrite))) {
+            continue;
+        }
+        const uint8_t before = pluginMode_;
+        setPluginMode(m);
+        std::vector<Write> other = expectedWhiteBalance(c.sets);
+        const size_t found = findRun(rest, other);
+        if (found == std::string::npos) {
+            setPluginMode(before);
+            continue;
+        }
+        decodedMode_ = m;
+        wb = std::move(other);
+        at = found;
+    }
     if (at != std::string::npos) {
         rest.erase(rest.begin() + at, rest.begin() + at + wb.size());
         return;

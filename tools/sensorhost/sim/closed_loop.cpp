@@ -11,6 +11,8 @@
 #include "host/records/record_fields.h"
 #include "host/records/register_map.h"
 #include "quorlen/sensor/function_records.h"
+#include "sim/frame_noise.h"
+#include "sim/illuminant.h"
 
 namespace sensorhost::sim {
 
@@ -67,8 +69,17 @@ ClosedLoop::ClosedLoop(Session& session, const SimOptions& o)
     if (withFooter_) {
         plugin_.requireSlot(wire::kStatsParse);
     }
-    whiteBalance_ = o.whiteBalance && plugin_.slotFilled(wire::kFillAutoWhiteBalanceSettings);
+    // A run that names the light's colour balances it, where the plug-in can.
+    whiteBalance_ = (o.whiteBalance || sceneNamesCct(o.scene)) &&
+                    plugin_.slotFilled(wire::kFillAutoWhiteBalanceSettings);
     refuseWhatDoesNothing();
+    if (o.antibandingAuto) {
+        mains_.emplace(md_);
+    }
+    if (whiteBalance_) {
+        awb_.emplace(AwbOptions{}, md_.latency[static_cast<size_t>(Group::kWhiteBalance)],
+                     static_cast<double>(md_.blackLevel), kThumbSamples);
+    }
     run_.phaseStarts = phaseStarts(o.scene);
 }
 
@@ -162,22 +173,13 @@ bool ClosedLoop::modeSwitch(uint32_t f, uint32_t mode, FrameCallsIn& in) {
     return due;
 }
 
-// Grey world: red and blue scaled toward green from the last frame's sums; the gains when they
-// change by a step of the registers (then in wbGains_), else false.
-bool ClosedLoop::whiteBalance(FrameCallsIn& in) {
-    if (!whiteBalance_ || !lastRgb_) {
+// Grey world's gains when they change by a step of the registers (then in wbGains_), else false.
+bool ClosedLoop::whiteBalance(uint32_t f, FrameCallsIn& in) {
+    const auto gains = awb_ ? awb_->next(f) : std::nullopt;
+    if (!gains) {
         return false;
     }
-    const auto& s = *lastRgb_;
-    std::array<double, 3> next = wbGains_;
-    if (s[0] > 0 && s[2] > 0) {
-        next[0] = std::clamp(wbGains_[0] * s[1] / s[0], 0.25, 8.0);
-        next[2] = std::clamp(wbGains_[2] * s[1] / s[2], 0.25, 8.0);
-    }
-    if (std::fabs(next[0] - wbGains_[0]) * 256 < 1 && std::fabs(next[2] - wbGains_[2]) * 256 < 1) {
-        return false;
-    }
-    wbGains_ = next;
+    wbGains_ = *gains;
     in.whiteBalance =
             std::array<float, 3>{static_cast<float>(wbGains_[0]), static_cast<float>(wbGains_[1]),
                                  static_cast<float>(wbGains_[2])};
@@ -277,23 +279,29 @@ FrameStatistics ClosedLoop::statistics(uint32_t f, const SensorState& state) {
     } else {
         stats = ispStatistics(md_, *frame_, o_.controller.percentile);
     }
-    if (stats.rgb) {
-        lastRgb_ = stats.rgb;
+    if (stats.rgb && awb_) {
+        awb_->measured(f, *stats.rgb);
     }
     deliverStatistics(f, stats.measured);
     return stats;
 }
 
-// The spread of A's row means over its mean above black: mains flicker under a rolling shutter.
-double ClosedLoop::banding() const {
-    const auto& rows = frame_->exposures[0].rowMeans;
-    const auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
-    double mean = 0.0;
-    for (double r : rows) {
-        mean += r;
+// Anti-banding's auto: the mains found in this frame's bands, and the controller switched to
+// them from the next frame on; the switch's record, else null.
+Json ClosedLoop::detectMains(uint32_t f, const FrameFacts& facts, const SensorState& state) {
+    if (!mains_) {
+        return nullptr;
     }
-    mean /= rows.size();
-    return mean > md_.blackLevel ? (*hi - *lo) / (mean - md_.blackLevel) : 0.0;
+    const auto found = mains_->frame(frame_->exposures[0].rowMeans, facts.startUs,
+                                     static_cast<double>(state.lines[0]) * md_.lineTimeUs);
+    if (!found || found->hz == antibandingHz_) {
+        return nullptr;
+    }
+    antibandingHz_ = found->hz;
+    controller_.setAntibanding(found->hz);
+    mains_->reset();
+    run_.antibandingSwitches.push_back({f, found->hz, found->amplitude});
+    return Json::object({{"hz", found->hz}, {"amplitude", found->amplitude}});
 }
 
 void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState& state,
@@ -345,7 +353,7 @@ void ClosedLoop::step(uint32_t f, std::string& line) {
 
     FrameCallsIn in;
     const bool switched = modeSwitch(f, facts.mode, in);
-    const bool wb = whiteBalance(in);
+    const bool wb = whiteBalance(f, in);
     const Request request = exposure(f, hdr, in);
     runFrameCalls(plugin_, in, *calls_);
     const FrameCallsOut& calls = *calls_;
@@ -355,9 +363,10 @@ void ClosedLoop::step(uint32_t f, std::string& line) {
                           ? "gain-max"
                   : request.choice.product <= sensor_.minLineCount() ? "lines-min"
                                                                      : "";
-    facts.inRamp = std::any_of(
-            o_.scene.steps.begin(), o_.scene.steps.end(),
-            [&](const SceneStep& s) { return s.ramp > 0 && f >= s.frame && f < s.frame + s.ramp; });
+    facts.inRamp =
+            std::any_of(o_.scene.steps.begin(), o_.scene.steps.end(), [&](const SceneStep& s) {
+                return s.ramp > 0 && s.ev != 0.0 && f >= s.frame && f < s.frame + s.ramp;
+            });
     const SensorSide side = sensor(f);
     facts.durationUs = startUs_ - facts.startUs;
     facts.threeExposures = side.state.threeExposures;
@@ -434,9 +443,29 @@ void ClosedLoop::step(uint32_t f, std::string& line) {
         w.endObject();
         facts.frameExtended = true;
     }
-    facts.banding = banding();
+    if (awb_) {
+        const double cct = sceneCct(o_.scene, f);
+        facts.awb =
+                AwbFacts{cct, side.state.whiteBalance, idealWhiteBalance(md_.channelResponse, cct)};
+        w.key("awb");
+        w.beginObject();
+        w.key("cct");
+        w.number(cct);
+        w.key("error");
+        w.number(facts.awb->error());
+        w.endObject();
+    }
+    const Json mains = detectMains(f, facts, side.state);
+    if (!mains.is_null()) {
+        w.key("antibanding");
+        w.text(mains.dump());
+    }
+    const FrameNoise noise = frameNoise(frame_->exposures[0], md_.blackLevel);
+    facts.banding = noise.banding;
     w.key("banding");
     w.number(facts.banding);
+    w.key("snr");
+    w.number(noise.snr);
     w.endObject();
     facts.measured = stats.measured;
     run_.frames.push_back(facts);

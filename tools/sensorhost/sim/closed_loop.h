@@ -16,10 +16,12 @@
 #include "host/catalog/catalog.h"
 #include "host/io/json_values.h"
 #include "host/plugin/session.h"
+#include "sim/awb.h"
 #include "sim/controller.h"
 #include "sim/exposure_render.h"
 #include "sim/frame.h"
 #include "sim/frame_calls.h"
+#include "sim/mains_detect.h"
 #include "sim/model.h"
 #include "sim/record_writer.h"
 #include "sim/simulation.h"
@@ -72,12 +74,12 @@ class ClosedLoop {
     };
 
     bool modeSwitch(uint32_t frame, uint32_t mode, FrameCallsIn& in);
-    bool whiteBalance(FrameCallsIn& in);
+    bool whiteBalance(uint32_t frame, FrameCallsIn& in);
     Request exposure(uint32_t frame, bool hdr, FrameCallsIn& in);
     void handOver(uint32_t frame, const FrameCallsIn& in, const Request& request);
     SensorSide sensor(uint32_t frame);
     FrameStatistics statistics(uint32_t frame, const SensorState& state);
-    double banding() const;
+    Json detectMains(uint32_t frame, const FrameFacts& facts, const SensorState& state);
     void refuseWhatDoesNothing() const;
     void writeExposureList(uint32_t frame, const RegisterSettingList& list);
     void deliverStatistics(uint32_t frame, std::optional<double> level);
@@ -107,8 +109,10 @@ class ClosedLoop {
     std::vector<uint8_t> footer_;
     FooterStatistics footers_;
     std::unique_ptr<FrameCallsOut> calls_;
-    std::array<double, 3> wbGains_{{1.0, 1.0, 1.0}};
-    std::optional<std::array<double, 3>> lastRgb_;
+    std::optional<GreyWorldAwb> awb_;
+    std::array<double, 3> wbGains_{{1.0, 1.0, 1.0}};  // the last gains written
+    std::optional<MainsDetector> mains_;              // anti-banding's auto
+    double antibandingHz_ = 0.0;
     uint32_t hostMode_ = 0;
     double startUs_ = 0.0;
     // Each frame's request as the controller made it: lines, total gain, the ISP's residual.

@@ -42,6 +42,8 @@ class Controller {
     // The level measured on `frame`; none when its statistics did not arrive.
     void measured(uint32_t frame, std::optional<double> level);
     uint32_t maxLines() const { return maxLines_; }
+    // Anti-banding's mains from now on (auto's switch): 50, 60 or 0 for off.
+    void setAntibanding(double hz) { o_.antibandingHz = hz; }
 
   private:
     ExposureChoice split(double product) const;

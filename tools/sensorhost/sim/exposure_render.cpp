@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "sim/illuminant.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define SENSORHOST_SIM_AVX2 1
@@ -43,8 +45,13 @@ struct ExposureSetup {
     double perSample;
     double readVariance;
     double rowLines;
-    std::array<double, 3> digital;  // digital gain x white balance, per colour
-    double belowBlack;              // -black: the converter's floor, above the pedestal
+    std::array<double, 3> response;  // the channel's response x the illuminant's weight
+    // The gain before the converter (analog; with the digital-analog order the digital gain x
+    // white balance too), its square, and the gain after it (digital x white balance, or 1).
+    std::array<double, 3> pre;
+    std::array<double, 3> preSquared;
+    std::array<double, 3> post;
+    double belowBlack;  // -black: the converter's floor, above the pedestal
 };
 
 ExposureSetup setupOf(const ModelDescription& m, const SensorState& s, size_t x,
@@ -57,8 +64,13 @@ ExposureSetup setupOf(const ModelDescription& m, const SensorState& s, size_t x,
     c.readVariance = m.readNoise * m.readNoise / c.perSample;
     c.rowLines = static_cast<double>(m.activeLines) / kHeight;
     c.belowBlack = -static_cast<double>(m.blackLevel);
+    const std::array<double, 3> weights = illuminantWeights(sceneCct(scene, frame));
     for (size_t ch = 0; ch < 3; ++ch) {
-        c.digital[ch] = s.digitalGain[x] * s.whiteBalance[ch];
+        const double digital = s.digitalGain[x] * s.whiteBalance[ch];
+        c.response[ch] = m.channelResponse[ch] * weights[ch];
+        c.pre[ch] = m.analogFirst ? s.analogGain : s.analogGain * digital;
+        c.preSquared[ch] = c.pre[ch] * c.pre[ch];
+        c.post[ch] = m.analogFirst ? digital : 1.0;
     }
     return c;
 }
@@ -78,19 +90,17 @@ struct RowLight {
 
 // The constants of the sample steps, broadcast.
 struct Lanes {
-    __m256d range, fullWell, perSample, readVariance, analog, black, belowBlack, half;
+    __m256d range, fullWell, perSample, readVariance, black, belowBlack, half;
     __m256d centre, scale, level, signalPerUs, durationUs;
-    __m256d digital[3], response[3];
+    __m256d pre[3], preSquared[3], post[3], response[3];
 };
 
-__attribute__((target("avx2"))) Lanes lanesOf(const ModelDescription& m, const SensorState& s,
-                                              const ExposureSetup& c) {
+__attribute__((target("avx2"))) Lanes lanesOf(const ModelDescription& m, const ExposureSetup& c) {
     Lanes l;
     l.range = _mm256_set1_pd(c.range);
     l.fullWell = _mm256_set1_pd(m.fullWell);
     l.perSample = _mm256_set1_pd(c.perSample);
     l.readVariance = _mm256_set1_pd(c.readVariance);
-    l.analog = _mm256_set1_pd(s.analogGain);
     l.black = _mm256_set1_pd(static_cast<double>(m.blackLevel));
     l.half = _mm256_set1_pd(0.5);
     l.belowBlack = _mm256_set1_pd(c.belowBlack);
@@ -100,8 +110,10 @@ __attribute__((target("avx2"))) Lanes lanesOf(const ModelDescription& m, const S
     l.signalPerUs = _mm256_set1_pd(m.signalPerUs);
     l.durationUs = _mm256_set1_pd(c.durationUs);
     for (size_t ch = 0; ch < 3; ++ch) {
-        l.digital[ch] = _mm256_set1_pd(c.digital[ch]);
-        l.response[ch] = _mm256_set1_pd(m.channelResponse[ch]);
+        l.pre[ch] = _mm256_set1_pd(c.pre[ch]);
+        l.preSquared[ch] = _mm256_set1_pd(c.preSquared[ch]);
+        l.post[ch] = _mm256_set1_pd(c.post[ch]);
+        l.response[ch] = _mm256_set1_pd(c.response[ch]);
     }
     return l;
 }
@@ -122,23 +134,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256d normals(const Lane
     return _mm256_mul_pd(_mm256_sub_pd(n, l.centre), l.scale);
 }
 
-// The steps of toSample's argument, as in renderExposureSampleBySample; min(a, b) is a < b ? a
-// : b and max(a, b) a > b ? a : b, as std::min(b, a) and std::max(b, a) decide.
-template <bool kAnalogFirst>
+// The steps of a sample, as in renderExposureSampleBySample; min(a, b) is a < b ? a : b and
+// max(a, b) a > b ? a : b, as std::min(b, a) and std::max(b, a) decide. `electrons` are after
+// the gain before the converter, `deviation` the noise there.
 __attribute__((target("avx2"), always_inline)) inline __m128i sampleSteps(const Lanes& l, size_t ch,
                                                                           __m256d n,
                                                                           __m256d electrons,
                                                                           __m256d deviation) {
     const __m256d e = _mm256_add_pd(electrons, _mm256_mul_pd(n, deviation));
-    __m256d v = _mm256_mul_pd(_mm256_div_pd(e, l.fullWell), l.range);
-    if constexpr (kAnalogFirst) {
-        v = _mm256_mul_pd(
-                _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, l.analog), l.belowBlack), l.range),
-                l.digital[ch]);
-    } else {
-        v = _mm256_mul_pd(_mm256_mul_pd(v, l.digital[ch]), l.analog);
-    }
-    v = _mm256_min_pd(v, l.range);
+    const __m256d in = _mm256_min_pd(
+            _mm256_max_pd(_mm256_mul_pd(_mm256_div_pd(e, l.fullWell), l.range), l.belowBlack),
+            l.range);
+    const __m256d converted = _mm256_floor_pd(_mm256_add_pd(_mm256_add_pd(in, l.black), l.half));
+    const __m256d v =
+            _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(converted, l.black), l.post[ch]), l.range);
     // v + black is at most full scale, so floor(v + black + 0.5) needs no upper clip and is the
     // truncation; at or below 0 (or not a number) it goes to 0 in the packing below.
     return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(v, l.black), l.half));
@@ -157,9 +166,10 @@ __attribute__((target("avx2"), always_inline)) inline RowLight uniformLight(
     const double light = c.level * pattern * flicker;
     const double electrons = light * m.signalPerUs * c.durationUs;
     for (size_t ch = 0; ch < 3; ++ch) {
-        const double e = std::min(m.fullWell, electrons * m.channelResponse[ch]);
-        r.electrons[ch] = _mm256_set1_pd(e);
-        r.deviation[ch] = _mm256_set1_pd(std::sqrt(e / c.perSample + c.readVariance));
+        const double e = std::min(m.fullWell, electrons * c.response[ch]);
+        r.electrons[ch] = _mm256_set1_pd(e * c.pre[ch]);
+        r.deviation[ch] =
+                _mm256_set1_pd(std::sqrt(e / c.perSample * c.preSquared[ch] + c.readVariance));
     }
     return r;
 }
@@ -172,9 +182,9 @@ __attribute__((target("avx2"), always_inline)) inline RowLight sampleLight(const
     const __m256d electrons = _mm256_mul_pd(_mm256_mul_pd(light, l.signalPerUs), l.durationUs);
     for (size_t ch = 0; ch < 3; ++ch) {
         const __m256d e = _mm256_min_pd(_mm256_mul_pd(electrons, l.response[ch]), l.fullWell);
-        r.electrons[ch] = e;
-        r.deviation[ch] =
-                _mm256_sqrt_pd(_mm256_add_pd(_mm256_div_pd(e, l.perSample), l.readVariance));
+        r.electrons[ch] = _mm256_mul_pd(e, l.pre[ch]);
+        r.deviation[ch] = _mm256_sqrt_pd(_mm256_add_pd(
+                _mm256_mul_pd(_mm256_div_pd(e, l.perSample), l.preSquared[ch]), l.readVariance));
     }
     return r;
 }
@@ -187,7 +197,7 @@ struct LaneSums {
 
 // One row: its 64 samples eight at a time, each colour four at a time; the row's luma sum
 // returned. `uniform` is the row's light when its pattern is uniform, else null.
-template <bool kUniform, bool kAnalogFirst>
+template <bool kUniform>
 __attribute__((target("avx2"))) uint64_t renderRow(const Lanes& l, const RowLight* uniform,
                                                    const double* pattern, __m256d flicker,
                                                    const uint64_t* draws, size_t at,
@@ -211,10 +221,10 @@ __attribute__((target("avx2"))) uint64_t renderRow(const Lanes& l, const RowLigh
         __m128i dn[3];
 #pragma GCC unroll 3
         for (size_t ch = 0; ch < 3; ++ch) {
-            const __m128i lo = sampleSteps<kAnalogFirst>(l, ch, n0, light[0]->electrons[ch],
-                                                         light[0]->deviation[ch]);
-            const __m128i hi = sampleSteps<kAnalogFirst>(l, ch, n1, light[1]->electrons[ch],
-                                                         light[1]->deviation[ch]);
+            const __m128i lo =
+                    sampleSteps(l, ch, n0, light[0]->electrons[ch], light[0]->deviation[ch]);
+            const __m128i hi =
+                    sampleSteps(l, ch, n1, light[1]->electrons[ch], light[1]->deviation[ch]);
             dn[ch] = _mm_max_epi16(_mm_packs_epi32(lo, hi), zero);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(img.rgb[ch].data() + at + i), dn[ch]);
             sums.rgb[ch] = _mm_add_epi32(sums.rgb[ch], _mm_madd_epi16(dn[ch], ones));
@@ -234,15 +244,11 @@ __attribute__((target("avx2"))) uint64_t renderRow(const Lanes& l, const RowLigh
     return sum32(rowLuma);
 }
 
-template <bool kAnalogFirst>
-__attribute__((target("avx2"))) void renderVectorised(const ModelDescription& m,
-                                                      const SensorState& s, const ExposureSetup& c,
-                                                      const SceneDescription& scene,
-                                                      const std::vector<double>& pattern,
-                                                      const std::array<bool, 48>& uniformRow,
-                                                      double startUs, Random& random,
-                                                      ExposureImage& img) {
-    const Lanes l = lanesOf(m, s, c);
+__attribute__((target("avx2"))) void renderVectorised(
+        const ModelDescription& m, const ExposureSetup& c, const SceneDescription& scene,
+        const std::vector<double>& pattern, const std::array<bool, 48>& uniformRow, double startUs,
+        Random& random, ExposureImage& img) {
+    const Lanes l = lanesOf(m, c);
     LaneSums sums{};
     // The exposure's draws at once, row after row as the samples take them.
     alignas(32) uint64_t draws[kThumbSamples];
@@ -266,12 +272,11 @@ __attribute__((target("avx2"))) void renderVectorised(const ModelDescription& m,
                 uniformFlicker = flicker;
                 uniformKept = true;
             }
-            rowSum = renderRow<true, kAnalogFirst>(l, &uniform, nullptr, _mm256_setzero_pd(),
-                                                   draws + at, at, img, sums, histogram);
+            rowSum = renderRow<true>(l, &uniform, nullptr, _mm256_setzero_pd(), draws + at, at, img,
+                                     sums, histogram);
         } else {
-            rowSum = renderRow<false, kAnalogFirst>(l, nullptr, pattern.data() + at,
-                                                    _mm256_set1_pd(flicker), draws + at, at, img,
-                                                    sums, histogram);
+            rowSum = renderRow<false>(l, nullptr, pattern.data() + at, _mm256_set1_pd(flicker),
+                                      draws + at, at, img, sums, histogram);
         }
         img.sumLuma += rowSum;
         img.rowMeans[row] = static_cast<double>(rowSum) / kWidth;
@@ -303,17 +308,20 @@ void renderExposureSampleBySample(const ModelDescription& m, const SensorState& 
             const double n = random.normal();
             uint32_t dn[3];
             for (size_t ch = 0; ch < 3; ++ch) {
-                double e = std::min(m.fullWell, electrons * m.channelResponse[ch]);
-                e += n * std::sqrt(e / c.perSample + c.readVariance);
-                double v = e / m.fullWell * c.range;
-                if (m.analogFirst) {
-                    // The converter clips at 0 DN with the pedestal in: noise below the black
-                    // level keeps its negative half, down to -black.
-                    v = std::min(c.range, std::max(c.belowBlack, v * s.analogGain)) * c.digital[ch];
-                } else {
-                    v = v * c.digital[ch] * s.analogGain;
-                }
-                v = std::min(c.range, v);
+                // Shot noise of the electrons, through the gain before the converter; read
+                // noise after it, so that analog gain lifts the signal above it and digital
+                // gain does not: one draw for both, of their summed variance.
+                const double e = std::min(m.fullWell, electrons * c.response[ch]);
+                const double deviation =
+                        std::sqrt(e / c.perSample * c.preSquared[ch] + c.readVariance);
+                const double signal = e * c.pre[ch] + n * deviation;
+                // The converter clips at 0 DN with the pedestal in (noise below the black level
+                // keeps its negative half, down to -black) and at full scale, and rounds to a
+                // whole DN; the digital gain scales what it gave.
+                const double in =
+                        std::min(c.range, std::max(c.belowBlack, signal / m.fullWell * c.range));
+                const double converted = std::floor(in + m.blackLevel + 0.5);
+                const double v = std::min(c.range, (converted - m.blackLevel) * c.post[ch]);
                 dn[ch] = toSample(v + m.blackLevel);
                 img.rgb[ch][i] = static_cast<uint16_t>(dn[ch]);
                 img.sumRgb[ch] += dn[ch];
@@ -350,14 +358,8 @@ void ExposureRenderer::render(const SensorState& state, size_t x, uint32_t frame
 #ifdef SENSORHOST_SIM_AVX2
     if (vectorised_) {
         startImage(out);
-        const ExposureSetup setup = setupOf(model_, state, x, scene_, frame);
-        if (model_.analogFirst) {
-            renderVectorised<true>(model_, state, setup, scene_, pattern_, uniformRow_, startUs,
-                                   random, out);
-        } else {
-            renderVectorised<false>(model_, state, setup, scene_, pattern_, uniformRow_, startUs,
-                                    random, out);
-        }
+        renderVectorised(model_, setupOf(model_, state, x, scene_, frame), scene_, pattern_,
+                         uniformRow_, startUs, random, out);
         return;
     }
 #endif

@@ -53,6 +53,13 @@ uint32_t frameText(const std::string& text, const std::string& what) {
 
 constexpr double kPi = 3.14159265358979323846;
 
+void checkCct(double cct, const std::string& what) {
+    if (!(cct >= kMinSceneCct && cct <= kMaxSceneCct)) {
+        throw HostError(fmt::format("{}: a colour temperature of {} to {} K, not {}", what,
+                                    kMinSceneCct, kMaxSceneCct, cct));
+    }
+}
+
 }  // namespace
 
 Random::Random(uint64_t seed) {
@@ -206,13 +213,15 @@ std::vector<SceneStep> parseSceneSteps(const std::string& text) {
         const Json j = parseJsonText(text, what);
         for (size_t i = 0; i < j.size(); ++i) {
             const std::string at = fmt::format("{}[{}]", what, i);
-            if (!j[i].is_object() || !hasField(j[i], "frame") || !hasField(j[i], "ev") ||
-                !j[i].at("ev").is_number()) {
-                throw HostError(at + ": expected {\"frame\", \"ev\", \"ramp\"}");
+            const bool cct = j[i].is_object() && hasField(j[i], "cct");
+            const char* value = cct ? "cct" : "ev";
+            if (!j[i].is_object() || !hasField(j[i], "frame") || !hasField(j[i], value) ||
+                !j[i].at(value).is_number() || (cct && hasField(j[i], "ev"))) {
+                throw HostError(at + ": expected {\"frame\", \"ev\" or \"cct\", \"ramp\"}");
             }
             SceneStep s;
             s.frame = uintField(j[i], "frame", 100000000, at);
-            s.ev = j[i].at("ev").get<double>();
+            (cct ? s.cct : s.ev) = j[i].at(value).get<double>();
             s.ramp = uintFieldOr(j[i], "ramp", 0, 100000, at);
             steps.push_back(s);
         }
@@ -235,7 +244,11 @@ std::vector<SceneStep> parseSceneSteps(const std::string& text) {
                 s.ramp = frameText(ev.substr(slash + 1), what);
                 ev = ev.substr(0, slash);
             }
-            s.ev = numberText(ev, what);
+            if (ev.rfind("cct=", 0) == 0) {
+                s.cct = numberText(ev.substr(4), what);
+            } else {
+                s.ev = numberText(ev, what);
+            }
             steps.push_back(s);
             if (comma == std::string::npos) {
                 break;
@@ -247,6 +260,9 @@ std::vector<SceneStep> parseSceneSteps(const std::string& text) {
     for (size_t i = 0; i < steps.size(); ++i) {
         if (!(std::fabs(steps[i].ev) <= kMaxSceneStepEv)) {
             throw HostError(fmt::format("{}: a change of at most {} EV", what, kMaxSceneStepEv));
+        }
+        if (steps[i].cct != 0.0) {
+            checkCct(steps[i].cct, what);
         }
         if (i > 0 && steps[i].frame <= steps[i - 1].frame) {
             throw HostError(what + ": frames must increase");
@@ -262,6 +278,12 @@ std::vector<SceneStep> parseSceneSteps(const std::string& text) {
         }
     }
     return steps;
+}
+
+void parseSceneCct(double cct, SceneDescription& scene) {
+    checkCct(cct, "--cct");
+    scene.cct = cct;
+    scene.cctGiven = true;
 }
 
 void parseFlicker(const std::string& text, SceneDescription& scene) {
@@ -295,7 +317,7 @@ double sceneEv(const SceneDescription& scene, uint32_t frame) {
 std::vector<uint32_t> phaseStarts(const SceneDescription& scene) {
     std::vector<uint32_t> starts{0};
     for (const SceneStep& s : scene.steps) {
-        if (s.frame > 0 && s.ev != 0.0) {
+        if (s.frame > 0 && (s.ev != 0.0 || s.cct != 0.0)) {
             starts.push_back(s.frame);
         }
     }

@@ -34,12 +34,19 @@ class Random {
     std::array<uint64_t, 4> s_{};
 };
 
-// A change of brightness by `ev` from `frame` on, spread over `ramp` frames (0: a step).
+// A change of brightness by `ev` from `frame` on, spread over `ramp` frames (0: a step); or,
+// with `cct` non-zero, of the light's colour temperature to `cct` kelvin (`ev` 0).
 struct SceneStep {
     uint32_t frame = 0;
     double ev = 0.0;
     uint32_t ramp = 0;
+    double cct = 0.0;
 };
+
+// The illuminant the model's channel responses are stated under, in kelvin: at this temperature
+// the channels' weights are exactly 1, so a scene that names no temperature renders as the
+// responses say.
+constexpr double kReferenceCct = 6500.0;
 
 struct SceneDescription {
     std::string pattern = "flat";  // "flat", "gradient" or "image"
@@ -49,6 +56,8 @@ struct SceneDescription {
     std::vector<SceneStep> steps;
     double flickerHz = 0.0;  // mains frequency: 50 or 60; 0: none
     double flickerAmplitude = 0.0;
+    double cct = kReferenceCct;  // the illuminant's colour temperature at frame 0
+    bool cctGiven = false;       // --cct named it
 };
 
 // "flat:LEVEL" or "gradient:LEVEL"; throws HostError otherwise.
@@ -82,9 +91,15 @@ class SceneImageGrid {
 // most kMaxSceneEv in sum, either way.
 constexpr double kMaxSceneStepEv = 40.0;
 constexpr double kMaxSceneEv = 40.0;
-// "0:0,100:+3,200:-6" with optional ramps "100:+3/20" (frames in decimal digits); or a JSON array
-// of {"frame", "ev", "ramp"}. Frames must increase.
+// "0:0,100:+3,200:-6" with optional ramps "100:+3/20" (frames in decimal digits), and changes of
+// the light's colour "100:cct=2800[/20]"; or a JSON array of {"frame", "ev" or "cct", "ramp"}.
+// Frames must increase.
 std::vector<SceneStep> parseSceneSteps(const std::string& text);
+// The illuminant's colour temperature, in kelvin, from frame 0 (--cct); kMinSceneCct ..
+// kMaxSceneCct, as a step's.
+constexpr double kMinSceneCct = 1500.0;
+constexpr double kMaxSceneCct = 15000.0;
+void parseSceneCct(double cct, SceneDescription& scene);
 // "50:0.2": frequency and amplitude.
 void parseFlicker(const std::string& text, SceneDescription& scene);
 

@@ -44,14 +44,22 @@ constexpr Metric kMetrics[] = {{"settleFrames", false},
                                {"amplitude", false},
                                {"flickerBanding", false},
                                {"framesWithoutStatistics", false},
-                               {"realisedWorst", true}};
+                               {"realisedWorst", true},
+                               {"awbSettleFrames", false},
+                               {"awbError", false}};
+
+// A figure of a phase's object, "" the phase itself: null when the object is.
+const Json& within(const Json& phase, const char* object, const char* key) {
+    const Json& o = *object == '\0' ? phase : phase.at(object);
+    return o.is_null() ? o : o.at(key);
+}
 
 std::optional<double> metricOf(const Json& phase, const Metric& m) {
-    const Json& v = std::string(m.name) == "realisedWorst"
-                            ? (phase.at("realisedOverRequested").is_null()
-                                       ? phase.at("realisedOverRequested")
-                                       : phase.at("realisedOverRequested").at("worst"))
-                            : phase.at(m.name);
+    const std::string name = m.name;
+    const Json& v = name == "realisedWorst"     ? within(phase, "realisedOverRequested", "worst")
+                    : name == "awbSettleFrames" ? within(phase, "awb", "settleFrames")
+                    : name == "awbError"        ? within(phase, "awb", "error")
+                                                : phase.at(m.name);
     if (v.is_null()) {
         return std::nullopt;
     }

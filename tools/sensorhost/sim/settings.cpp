@@ -50,6 +50,9 @@ SimOptions simOptions(const SimSettings& o) {
         parseScenePattern(o.scene, s.scene);
     }
     s.scene.steps = parseSceneSteps(o.sceneSteps);
+    if (o.cct != 0.0) {
+        parseSceneCct(o.cct, s.scene);
+    }
     if (!o.flicker.empty()) {
         parseFlicker(o.flicker, s.scene);
     }
@@ -88,8 +91,10 @@ SimOptions simOptions(const SimSettings& o) {
     s.controller.percentile = o.percentile;
     if (o.antibanding == "50" || o.antibanding == "60") {
         s.controller.antibandingHz = std::stod(o.antibanding);
+    } else if (o.antibanding == "auto") {
+        s.antibandingAuto = true;
     } else if (o.antibanding != "off") {
-        throw HostError(fmt::format("--antibanding: \"{}\" is not 50, 60 or off",
+        throw HostError(fmt::format("--antibanding: \"{}\" is not 50, 60, auto or off",
                                     clippedText(o.antibanding)));
     }
     s.modeSteps = parseModeSteps(o.modeSteps);

@@ -19,6 +19,7 @@ struct SimSettings {
     std::string scene = "flat:0.1";
     std::string sceneSteps = "0:0";
     std::string flicker;
+    double cct = 0.0;  // the light's colour temperature from frame 0; 0: the model's reference
     std::string modelPath;
     double target = 0.18;
     double maxStep = 1.0;
@@ -27,7 +28,7 @@ struct SimSettings {
     double maxFrameTime = 0.0;
     double maxGain = 256.0;
     double percentile = 0.0;
-    std::string antibanding = "off";  // "50", "60" or "off"
+    std::string antibanding = "off";  // "50", "60", "auto" or "off"
     std::string modeSteps;
     double ratioB = 0.25;
     double ratioC = 0.0625;

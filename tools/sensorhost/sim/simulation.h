@@ -16,6 +16,7 @@
 
 #include "host/io/json_values.h"
 #include "host/plugin/session.h"
+#include "sim/awb.h"
 #include "sim/controller.h"
 #include "sim/model.h"
 #include "sim/scene.h"
@@ -53,6 +54,8 @@ struct SimOptions {
     double ratioB = 0.25;
     double ratioC = 0.0625;
     bool whiteBalance = false;
+    // Anti-banding's mains found in the frames (`auto`), the controller switched to them.
+    bool antibandingAuto = false;
     Json map;  // null: the default register map
     std::vector<Fault> faults;
     // Observers of what reaches the sensor: each list as it is handed over for a frame (the
@@ -87,12 +90,21 @@ struct FrameFacts {
     double durationUs = 0.0;
     // The controller's limit its request sat at: "gain-max", "lines-min", or "".
     std::string limit;
-    bool inRamp = false;         // the scene's brightness was ramping on this frame
-    bool frameExtended = false;  // the exposure stretched the frame past its register's length
+    bool inRamp = false;          // the scene's brightness was ramping on this frame
+    bool frameExtended = false;   // the exposure stretched the frame past its register's length
+    std::optional<AwbFacts> awb;  // the white balance, on a run that balances it
+};
+
+// Anti-banding's `auto` switching to the mains it found on a frame, with the bands' amplitude.
+struct AntibandingSwitch {
+    uint32_t frame = 0;
+    double hz = 0.0;
+    double amplitude = 0.0;
 };
 
 struct SimRun {
     std::vector<FrameFacts> frames;
+    std::vector<AntibandingSwitch> antibandingSwitches;
     std::vector<uint32_t> phaseStarts;
     std::vector<uint32_t> modeSwitchFrames;
 };

@@ -290,6 +290,20 @@ std::string stateOf(const PhaseSpan& s, const Oscillation& o, const std::string&
     return limit.empty() ? "not settled" : "unreachable";
 }
 
+// The white balance's figures, on a run that balances it.
+Json awbOf(const SimRun& run, const PhaseSpan& s) {
+    std::vector<AwbFacts> facts;
+    std::vector<double> starts;
+    for (size_t f = s.first; f <= s.last; ++f) {
+        if (!run.frames[f].awb) {
+            return nullptr;
+        }
+        facts.push_back(*run.frames[f].awb);
+        starts.push_back(run.frames[f].startUs);
+    }
+    return awbPhaseJson(facts, starts, kTailFrames, AwbOptions{});
+}
+
 Json phaseJson(const SimRun& run, const PhaseSpan& s, double target) {
     std::vector<double> banding;
     for (size_t f = s.tailFirst(); f <= s.last; ++f) {
@@ -326,6 +340,7 @@ Json phaseJson(const SimRun& run, const PhaseSpan& s, double target) {
     phase["realisedOverRequested"] = realisedOverRequested(run, s);
     phase["flickerBanding"] = banding.empty() ? Json() : Json(median(banding));
     phase["ramp"] = rampTracking(run, s, target);
+    phase["awb"] = awbOf(run, s);
     return phase;
 }
 
@@ -381,12 +396,30 @@ Json summaryJson(const SimRun& run, const SimOptions& o) {
         faults.push_back(f.text);
     }
     out["faults"] = faults;
+    if (o.antibandingAuto) {
+        Json switches = Json::array();
+        for (const AntibandingSwitch& s : run.antibandingSwitches) {
+            switches.push_back(
+                    Json::object({{"frame", s.frame}, {"hz", s.hz}, {"amplitude", s.amplitude}}));
+        }
+        out["antibanding"] = Json::object(
+                {{"mode", "auto"},
+                 {"hz", run.antibandingSwitches.empty() ? Json()
+                                                        : Json(run.antibandingSwitches.back().hz)},
+                 {"switches", switches}});
+    }
     return out;
 }
 
 bool settledWithin(const Json& summary, uint32_t frames) {
     for (const Json& p : summary.at("phases")) {
         if (!p.at("settled").get<bool>() || p.at("settleFrames").get<uint32_t>() > frames) {
+            return false;
+        }
+        // The white balance, where it runs, settles within the same frames.
+        const Json& awb = p.at("awb");
+        if (!awb.is_null() &&
+            (awb.at("settleFrames").is_null() || awb.at("settleFrames").get<uint32_t>() > frames)) {
             return false;
         }
     }

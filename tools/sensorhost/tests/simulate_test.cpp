@@ -204,6 +204,7 @@ TEST(SimRender, GivesTheSampleBySampleFormsBits) {
         double readNoise;
         uint32_t blackLevel;
         uint32_t pixelsPerSample;
+        double cct = kReferenceCct;
     };
     const Case cases[] = {
             {"flat", "flat", 0.1, 0, 825, 1.0, 1.0, true, 3.0, 64, 256},
@@ -217,6 +218,8 @@ TEST(SimRender, GivesTheSampleBySampleFormsBits) {
             {"digital first, gradient", "gradient", 0.01, 50, 400, 8.0, 3.0, false, 3.0, 0, 4},
             {"no read noise, no black", "flat", 0.05, 0, 500, 1.0, 1.0, true, 0.0, 0, 256},
             {"zero gain", "gradient", 0.1, 0, 825, 0.0, 1.0, true, 3.0, 64, 256},
+            {"warm light, high digital gain", "gradient", 0.02, 0, 825, 2.0, 7.5, true, 3.0, 64, 16,
+             2800.0},
     };
     std::vector<uint16_t> picture(80 * 50);
     for (size_t i = 0; i < picture.size(); ++i) {
@@ -238,6 +241,7 @@ TEST(SimRender, GivesTheSampleBySampleFormsBits) {
         }
         scene.flickerHz = c.flickerHz;
         scene.flickerAmplitude = c.flickerHz > 0 ? 0.4 : 0.0;
+        scene.cct = c.cct;
         SensorState state;
         state.lines = {c.lines, c.lines / 4, c.lines / 16};
         state.analogGain = c.analog;
@@ -997,7 +1001,9 @@ TEST_F(SimulateCli, AntiBandingQuantisesTheShutterToTheMains) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const Json phase = Json::parse(r.out)["phases"][0];
     EXPECT_EQ(phase["state"], "settled");
-    EXPECT_LT(phase["flickerBanding"].get<double>(), 1.5 * baseline);
+    // The banding is noise-aware: the scene without flicker reads (about) none, and so must the
+    // quantised shutter under flicker.
+    EXPECT_LE(phase["flickerBanding"].get<double>(), baseline + 0.005);
     std::istringstream lines(readText(trace));
     std::string line;
     std::getline(lines, line);  // frame 0: the power-on exposure
@@ -1007,7 +1013,7 @@ TEST_F(SimulateCli, AntiBandingQuantisesTheShutterToTheMains) {
             EXPECT_EQ(j["realised"]["lines"].get<uint64_t>() % 1000, 0u) << j["frame"];
         }
     }
-    EXPECT_EQ(run(with(base, {"--antibanding", "auto"})).exitCode, 2);
+    EXPECT_EQ(run(with(base, {"--antibanding", "55"})).exitCode, 2);
 }
 
 TEST_F(SimulateCli, ThreeExposureRatiosAndDumps) {
