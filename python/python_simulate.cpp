@@ -15,6 +15,7 @@
 #include "sim/seeds.h"
 #include "sim/settings.h"
 #include "sim/simulate_request.h"
+#include "sim/tuning.h"
 
 namespace sensorhost::python {
 
@@ -91,6 +92,7 @@ py::dict simulate(PySession& session, const SimKeywords& k) {
     Json summary = sim::summaryJson(run, options);
     py::dict out = loadArrays(sim::simulationArrays(lines, summary));
     summary["model"] = sim::modelJson(options.model);
+    summary["tuning"] = sim::tuningJson(options.controller);
     summary["build"] = buildProvenance(session.session());
     summary["library"] = libraryJson(session.plugin());
     out["summary"] = toPython(summary, false);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/simulate_text.h"
 #include "host/bus/bus_trace_writer.h"
 #include "host/io/export_file.h"
 #include "host/io/output_file.h"
@@ -24,6 +25,7 @@
 #include "sim/settings.h"
 #include "sim/simulation.h"
 #include "sim/trace_check.h"
+#include "sim/tuning.h"
 
 namespace sensorhost {
 
@@ -104,7 +106,7 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
         throw HostError(o.configPath + ": expected an object of simulate options");
     }
     auto given = [&](const char* name) { return app.count(std::string("--") + name) > 0; };
-    auto number = [&](const char* key, double& field) {
+    auto number = [&](const char* key, auto& field) {
         if (hasField(j, key) && !given(key)) {
             if (!j.at(key).is_number()) {
                 throw HostError(fmt::format("{}: \"{}\" must be a number", o.configPath, key));
@@ -112,17 +114,19 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
             field = j.at(key).get<double>();
         }
     };
-    auto text = [&](const char* key, std::string& field) {
+    auto text = [&](const char* key, auto& field) {
         if (hasField(j, key) && !given(key)) {
             field = stringField(j, key, o.configPath);
         }
     };
     for (const auto& item : j.items()) {
-        static const char* kKeys[] = {
-                "comment",  "sensor",      "frames",     "seed",    "scene",    "scene-steps",
-                "flicker",  "target",      "max-step",   "damping", "deadband", "max-frame-time",
-                "max-gain", "percentile",  "mode-steps", "ratio-b", "ratio-c",  "white-balance",
-                "fault",    "antibanding", "cct"};
+        static const char* kKeys[] = {"comment",  "sensor",        "frames",      "seed",
+                                      "scene",    "scene-steps",   "flicker",     "target",
+                                      "max-step", "damping",       "deadband",    "max-frame-time",
+                                      "max-gain", "percentile",    "mode-steps",  "ratio-b",
+                                      "ratio-c",  "white-balance", "fault",       "antibanding",
+                                      "cct",      "tuning",        "stats-delay", "profile",
+                                      "metering", "ratio-control"};
         if (std::none_of(std::begin(kKeys), std::end(kKeys),
                          [&](const char* k) { return item.key() == k; })) {
             throw HostError(fmt::format("{}: unknown option \"{}\"", o.configPath, item.key()));
@@ -151,12 +155,19 @@ void applyConfig(SimulateOptions& o, const CLI::App& app) {
     number("max-gain", o.maxGain);
     number("percentile", o.percentile);
     if (hasField(j, "percentile") && !given("percentile") &&
-        !(o.percentile >= 1.0 && o.percentile <= 99.9)) {
+        !(*o.percentile >= 1.0 && *o.percentile <= 99.9)) {
         throw HostError(fmt::format("{}: \"percentile\" must be 1 .. 99.9", o.configPath));
     }
     text("mode-steps", o.modeSteps);
     text("antibanding", o.antibanding);
     number("cct", o.cct);
+    text("tuning", o.tuningPath);
+    text("profile", o.profile);
+    text("metering", o.metering);
+    text("ratio-control", o.ratioControl);
+    if (hasField(j, "stats-delay") && !given("stats-delay")) {
+        o.statsDelay = uintField(j, "stats-delay", 16, o.configPath);
+    }
     number("ratio-b", o.ratioB);
     number("ratio-c", o.ratioC);
     if (hasField(j, "white-balance") && !given("white-balance")) {
@@ -203,136 +214,6 @@ constexpr const char* kCsvHeader =
         "analogGainCode,digitalGainCode,digitalGainCodeB,digitalGainCodeC,analogGain,"
         "digitalGain,ispDigitalGain,totalGain,lines,linesB,linesC,frameLength,ratioB,"
         "ratioC,iso\n";
-
-// A phase's state in words: how it settled, or why not.
-std::string phaseState(const Json& p) {
-    const std::string state = p.at("state").get<std::string>();
-    if (state == "settled") {
-        return fmt::format("settled in {} frames ({:.0f} ms)", p.at("settleFrames").get<size_t>(),
-                           p.at("settleMs").get<double>());
-    }
-    if (state == "hunting") {
-        return fmt::format("HUNTING, {} band exits, +-{:.1f} %{}", p.at("bandExits").get<size_t>(),
-                           100.0 * p.at("amplitude").get<double>(),
-                           p.at("period").is_null() ? std::string()
-                                                    : fmt::format(", period {:.0f} frames",
-                                                                  p.at("period").get<double>()));
-    }
-    if (state == "unreachable") {
-        return fmt::format("UNREACHABLE ({}), level {:.4f}", p.at("limit").get<std::string>(),
-                           p.at("levelReached").get<double>());
-    }
-    return fmt::format("NOT SETTLED, level {:.4f}", p.at("levelReached").get<double>());
-}
-
-void printPhase(const Json& p) {
-    std::string codes;
-    for (const auto& item : p.at("peakToPeak").items()) {
-        codes += fmt::format(" {}={}", item.key(), item.value().get<uint32_t>());
-    }
-    std::string realised;
-    for (const auto& item : p.at("realisedPeakToPeak").items()) {
-        realised += fmt::format(" {}={}", item.key(), item.value().get<uint64_t>());
-    }
-    const Json& r = p.at("realisedOverRequested");
-    fmt::print("  frames {:>5} .. {:<5} {}\n", p.at("firstFrame").get<size_t>(),
-               p.at("lastFrame").get<size_t>(), phaseState(p));
-    fmt::print("    overshoot {:.1f} %, {} band exits, {} frames without statistics, banding {}\n",
-               100.0 * p.at("overshoot").get<double>(), p.at("bandExits").get<size_t>(),
-               p.at("framesWithoutStatistics").get<size_t>(),
-               p.at("flickerBanding").is_null()
-                       ? std::string("-")
-                       : fmt::format("{:.3f}", p.at("flickerBanding").get<double>()));
-    fmt::print("    realised/requested {}\n",
-               r.is_null() ? std::string("-")
-                           : fmt::format("{:.4f} (worst {:.4f} at frame {})",
-                                         r.at("median").get<double>(), r.at("worst").get<double>(),
-                                         r.at("worstFrame").get<size_t>()));
-    fmt::print("    peak-to-peak:{}; registers:{}\n", codes, realised);
-    const Json& awb = p.at("awb");
-    if (!awb.is_null()) {
-        const Json& g = awb.at("gains");
-        const Json& i = awb.at("ideal");
-        fmt::print(
-                "    white balance at {:.0f} K {}, error {:.1f} % (worst {:.1f} %), gains r {:.3f} "
-                "b {:.3f} (ideal {:.3f}, {:.3f})\n",
-                awb.at("cct").get<double>(),
-                awb.at("settleFrames").is_null() ? std::string("NOT SETTLED")
-                                                 : fmt::format("settled in {} frames ({:.0f} ms)",
-                                                               awb.at("settleFrames").get<size_t>(),
-                                                               awb.at("settleMs").get<double>()),
-                100.0 * awb.at("error").get<double>(), 100.0 * awb.at("worst").get<double>(),
-                g[0].get<double>(), g[2].get<double>(), i[0].get<double>(), i[2].get<double>());
-    }
-    if (!p.at("ramp").is_null()) {
-        fmt::print("    ramp: level off the target by {:.1f} % RMS, {:.1f} % at worst\n",
-                   100.0 * p.at("ramp").at("rms").get<double>(),
-                   100.0 * p.at("ramp").at("worst").get<double>());
-    }
-}
-
-void printSummary(const Json& s) {
-    fmt::print("{} frames, {}\n", s.at("frames").get<size_t>(),
-               s.at("settled").get<bool>() ? "every phase settled" : "NOT SETTLED");
-    if (!s.at("faults").empty()) {
-        std::string faults;
-        for (const Json& f : s.at("faults")) {
-            faults += (faults.empty() ? "" : ", ") + f.get<std::string>();
-        }
-        fmt::print("  faults injected: {}\n", faults);
-    }
-    if (s.contains("antibanding")) {
-        std::string switches;
-        for (const Json& x : s.at("antibanding").at("switches")) {
-            switches += fmt::format(", {:.0f} Hz from frame {} (bands {:.1f} %)",
-                                    x.at("hz").get<double>(), x.at("frame").get<uint32_t>() + 1,
-                                    100.0 * x.at("amplitude").get<double>());
-        }
-        fmt::print("  anti-banding auto: {}\n", switches.empty()
-                                                        ? std::string("no mains flicker found, off")
-                                                        : switches.substr(2));
-    }
-    for (const Json& p : s.at("phases")) {
-        printPhase(p);
-    }
-    const Json& r = s.at("ratios");
-    if (!r.at("b").is_null()) {
-        for (const char* k : {"b", "c"}) {
-            const Json& x = r.at(k);
-            fmt::print("  ratio {}/a: requested {}, realised {}\n", k, x.at("requested").dump(),
-                       x.at("realised").dump());
-        }
-    }
-}
-
-void printSeeds(const Json& s) {
-    fmt::print("{} seeds, {} with every phase settled\n", s.at("seeds").get<size_t>(),
-               s.at("settled").get<size_t>());
-    for (const Json& p : s.at("phases")) {
-        std::string states;
-        for (const auto& item : p.at("states").items()) {
-            states += fmt::format("{}{} {}", states.empty() ? "" : ", ", item.value().get<size_t>(),
-                                  item.key());
-        }
-        fmt::print("  frames {:>5} .. {:<5} {}\n", p.at("firstFrame").get<size_t>(),
-                   p.at("lastFrame").get<size_t>(), states);
-        fmt::print("    {:<26} {:>12} {:>12} {:>12} {:>11}\n", "", "median", "p95", "worst",
-                   "worst seed");
-        for (const auto& item : p.at("metrics").items()) {
-            const Json& m = item.value();
-            if (m.is_null()) {
-                continue;
-            }
-            fmt::print("    {:<26} {:>12.6g} {:>12.6g} {:>12.6g} {:>11}\n", item.key(),
-                       m.at("median").get<double>(), m.at("p95").get<double>(),
-                       m.at("worst").get<double>(), m.at("worstSeed").get<uint64_t>());
-        }
-    }
-    for (const Json& m : s.at("realisedMismatches")) {
-        fmt::print("  seed {}: {}\n", m.at("seed").get<uint64_t>(),
-                   m.at("mismatch").get<std::string>());
-    }
-}
 
 // --seeds: the same run once per seed, in parallel; the distribution of the phase figures.
 int runSeeds(const GlobalOptions& g, const SimulateOptions& o, const sim::SimOptions& options) {
@@ -527,6 +408,7 @@ int runSimulate(const GlobalOptions& g, SimulateOptions o, const CLI::App& app) 
     }
     const int exitCode = applyGates(summary, run, options, o, sink);
     summary["model"] = sim::modelJson(options.model);
+    summary["tuning"] = sim::tuningJson(options.controller);
     summary["trace"] = o.tracePath.empty() ? Json() : Json(o.tracePath);
     summary["npz"] = o.npzPath.empty() ? Json() : Json(o.npzPath);
     summary["build"] = build;
@@ -565,6 +447,9 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
                     "the light's colour temperature in kelvin from frame 0, 1500 .. 15000 "
                     "(default 6500, the model's reference); balanced by grey world");
     sim->add_option("--sensor-model", o->modelPath, "JSON replacing fields of the sensor model");
+    sim->add_option("--tuning", o->tuningPath,
+                    "JSON tuning file of the reference controller (default: built in); the "
+                    "options below replace its values");
     sim->add_option("--target", o->target, "target mean level, 0.01 .. 0.9 (default 0.18)");
     sim->add_option("--max-step", o->maxStep, "largest change per frame in EV (default 1)");
     sim->add_option("--damping", o->damping, "part of the error corrected per frame (default 1)");
@@ -575,12 +460,24 @@ void addSimulateCommand(CLI::App& app, const CommandContext& context) {
     sim->add_option("--percentile", o->percentile,
                     "steer this percentile of the thumbnail (1 .. 99.9) instead of its mean")
             ->check(CLI::Range(1.0, 99.9));
+    sim->add_option("--profile", o->profile,
+                    "exposure profile: normal, sport, long or one of the tuning file's "
+                    "(default normal)");
+    sim->add_option("--metering", o->metering,
+                    "average, centre-weighted or spot: the grid of weights over the thumbnail "
+                    "(default average; grids in the tuning file)");
+    sim->add_option("--stats-delay", o->statsDelay,
+                    "frames a frame's statistics take to reach the controller (default 1)")
+            ->check(CLI::Range(0u, 16u));
     sim->add_option("--antibanding", o->antibanding,
                     "50 or 60: exposures of whole half periods of the mains where the scene "
                     "allows; auto: the mains found in the frames' bands (default off)");
     sim->add_option("--mode-steps", o->modeSteps, "the host's sensor mode: FRAME:MODE,...");
     sim->add_option("--ratio-b", o->ratioB, "3HDR: B over A (default 0.25)");
     sim->add_option("--ratio-c", o->ratioC, "3HDR: C over A (default 0.0625)");
+    sim->add_option("--ratio-control", o->ratioControl,
+                    "3HDR: fixed (B and C at --ratio-b/--ratio-c) or auto (steered from A's "
+                    "clipping and C's shadows, from those ratios; limits in the tuning file)");
     sim->add_flag("--white-balance", o->whiteBalance, "grey-world white balance");
     sim->add_option("--map", o->mapPath, "register map JSON (default: the common map)");
     auto* fault = sim->add_option("--fault", o->faults,

@@ -60,6 +60,7 @@ ClosedLoop::ClosedLoop(Session& session, const SimOptions& o)
       map_(registerMapOf(o)),
       model_(md_, map_),
       controller_(md_, o.controller, sensor_.minLineCount()),
+      ratios_(o.controller.ratioControl, o.ratioB, o.ratioC, controller_.exposureLatency()),
       random_(o.seed),
       renderer_(md_, o.scene),
       frame_(std::make_unique<Frame>()),
@@ -108,6 +109,12 @@ void ClosedLoop::refuseWhatDoesNothing() const {
                 hdrMode_ ? fmt::format("{}'s mode {}: --mode-steps", o_.sensor, *hdrMode_)
                          : o_.sensor + " has no 3HDR mode"));
     }
+    if (!anyHdr && o_.controller.ratioControl.automatic) {
+        throw HostError(fmt::format(
+                "--ratio-control auto: no frame of this run is in 3HDR ({})",
+                hdrMode_ ? fmt::format("{}'s mode {}: --mode-steps", o_.sensor, *hdrMode_)
+                         : o_.sensor + " has no 3HDR mode"));
+    }
 }
 
 // The exposure list reaches the sensor: a frame late (late-exposure), without the writes to a
@@ -141,13 +148,38 @@ void ClosedLoop::writeExposureList(uint32_t f, const RegisterSettingList& list) 
     model_.write(second, f, extra + 1);
 }
 
-// The controller hears of a frame's statistics when they arrive: at once, or N frames later
-// (processing-delay:N).
-void ClosedLoop::deliverStatistics(uint32_t f, std::optional<double> level) {
-    uint32_t delay = 0;
+// The list of frame f as the host writes it, DelayedControls-style: each write of a group held
+// back by the controller (its latency shorter than the longest) carries the value of the request
+// that many frames older, so that every group of a request lands on one frame; before there is
+// a request that old, the first request's (its start-up values, written at once). Where the older
+// list has another register at that place (a mode switch between), the frame's own value goes.
+const RegisterSettingList& ClosedLoop::alignedList(uint32_t f, const RegisterSettingList& list) {
+    pastLists_[f % pastLists_.size()] = {f, list};
+    aligned_.count = 0;
+    const uint32_t count = std::min<uint32_t>(list.count, kRegisterListCapacity);
+    for (uint32_t i = 0; i < count; ++i) {
+        RegisterSetting entry = list.entries[i];
+        const uint32_t hold = controller_.holdOf(model_.groupOf(entry.registerAddr & 0xFFFF));
+        const uint32_t from = f >= hold ? f - hold : 0;
+        if (hold != 0) {
+            const auto& [frame, older] = pastLists_[from % pastLists_.size()];
+            if (frame == from && i < older.count &&
+                older.entries[i].registerAddr == entry.registerAddr) {
+                entry = older.entries[i];
+            }
+        }
+        aligned_.entries[aligned_.count++] = entry;
+    }
+    return aligned_;
+}
+
+// The controller hears of a frame's statistics when they arrive: after the pipeline's delay,
+// and N frames more under processing-delay:N.
+void ClosedLoop::deliverStatistics(uint32_t f, const Metered& level) {
+    uint32_t delay = o_.controller.statsDelay;
     for (const Fault& x : o_.faults) {
         if (x.name == "processing-delay" && x.strikes(f)) {
-            delay = std::max(delay, x.argument);
+            delay = std::max(delay, o_.controller.statsDelay + x.argument);
         }
     }
     inFlight_.emplace_back(f + delay, f, level);
@@ -155,7 +187,9 @@ void ClosedLoop::deliverStatistics(uint32_t f, std::optional<double> level) {
                      [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
     size_t done = 0;
     while (done < inFlight_.size() && std::get<0>(inFlight_[done]) <= f) {
-        controller_.measured(std::get<1>(inFlight_[done]), std::get<2>(inFlight_[done]));
+        const auto& [due, frame, m] = inFlight_[done];
+        controller_.measured(frame, m);
+        ratios_.measured(frame, f, m.clipped, m.levelC, controller_.product());
         ++done;
     }
     inFlight_.erase(inFlight_.begin(), inFlight_.begin() + static_cast<std::ptrdiff_t>(done));
@@ -195,12 +229,14 @@ ClosedLoop::Request ClosedLoop::exposure(uint32_t f, bool hdr, FrameCallsIn& in)
     const uint32_t lines = r.choice.lines;
     if (hdr) {
         const uint32_t minLines = sensor_.minLineCount();
+        r.ratioB = ratios_.b();
+        r.ratioC = ratios_.c();
         r.linesB =
-                std::max<uint32_t>(minLines, static_cast<uint32_t>(std::lround(lines * o_.ratioB)));
+                std::max<uint32_t>(minLines, static_cast<uint32_t>(std::lround(lines * r.ratioB)));
         r.linesC =
-                std::max<uint32_t>(minLines, static_cast<uint32_t>(std::lround(lines * o_.ratioC)));
-        r.gainB = static_cast<float>(r.gain * o_.ratioB * lines / r.linesB);
-        r.gainC = static_cast<float>(r.gain * o_.ratioC * lines / r.linesC);
+                std::max<uint32_t>(minLines, static_cast<uint32_t>(std::lround(lines * r.ratioC)));
+        r.gainB = static_cast<float>(r.gain * r.ratioB * lines / r.linesB);
+        r.gainC = static_cast<float>(r.gain * r.ratioC * lines / r.linesC);
     }
     in.calc.realGain = r.gain;
     in.calc.lineCount = lines;
@@ -235,15 +271,15 @@ void ClosedLoop::handOver(uint32_t f, const FrameCallsIn& in, const Request& req
     if (in.whiteBalance && calls.wbReturned == 1) {
         write(calls.wbList, 0);
     }
-    writeExposureList(f, calls.list);
+    const RegisterSettingList& list = alignedList(f, calls.list);
+    writeExposureList(f, list);
     if (o_.onListWritten && calls.filled == 1) {
-        o_.onListWritten(f, startUs_, calls.list);
+        o_.onListWritten(f, startUs_, list);
     }
     // The host believes the lines it asked for, or the plug-in's floor where it raised them.
     const double believedLines = std::max<double>(request.choice.lines, calls.settings.lineCount);
-    controller_.issued(f, believedLines,
-                       static_cast<double>(calls.result.analogRealGain) *
-                               static_cast<double>(calls.result.digitalRealGain));
+    controller_.issued(f, believedLines, static_cast<double>(calls.result.analogRealGain),
+                       static_cast<double>(calls.result.digitalRealGain));
 }
 
 // The sensor: the writes due now, the frame they give.
@@ -275,14 +311,15 @@ FrameStatistics ClosedLoop::statistics(uint32_t f, const SensorState& state) {
                                                                      : FooterDamage::kNone;
         buildFooter(*frame_, state, f, damage, footer_);
         stats = footers_.parse(plugin_, md_, footer_, hasFault(o_, "drop-footer", f),
-                               o_.controller.percentile);
+                               o_.controller.metering, o_.controller.percentile);
     } else {
-        stats = ispStatistics(md_, *frame_, o_.controller.percentile);
+        stats = ispStatistics(md_, *frame_, o_.controller.metering, o_.controller.percentile);
     }
     if (stats.rgb && awb_) {
         awb_->measured(f, *stats.rgb);
     }
-    deliverStatistics(f, stats.measured);
+    deliverStatistics(
+            f, {stats.measured, stats.highlight, stats.clippedFraction, stats.exposureLevels[2]});
     return stats;
 }
 
@@ -309,20 +346,18 @@ void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState&
     requestedLines_.push_back(request.choice.lines);
     requestedGain_.push_back(static_cast<double>(request.gain));
     requestedIsp_.push_back(static_cast<double>(calls_->result.ispDigitalGain));
-    auto landing = [&](Group group) -> std::optional<size_t> {
-        const uint32_t latency = md_.latency[static_cast<size_t>(group)];
-        if (f + 1 < latency) {
-            return std::nullopt;
-        }
-        return f + 1 - latency;
-    };
-    const auto lines = landing(Group::kLines);
-    const auto gain = landing(Group::kAnalogGain);
+    requestedRatios_.push_back({request.ratioB, request.ratioC});
+    const auto lines = controller_.requestOn(f, Group::kLines);
+    const auto gain = controller_.requestOn(f, Group::kAnalogGain);
     const double isp = gain ? requestedIsp_[*gain] : 1.0;
     facts.realisedExposure =
             static_cast<double>(state.lines[0]) * state.analogGain * state.digitalGain[0] * isp;
     if (lines && gain) {
         facts.requestedExposure = requestedLines_[*lines] * requestedGain_[*gain];
+    }
+    if (lines && requestedRatios_[*lines][0] > 0.0) {
+        facts.requestedRatioB = requestedRatios_[*lines][0];
+        facts.requestedRatioC = requestedRatios_[*lines][1];
     }
     auto step = [](double count) { return count > 0.0 ? 1.0 / count : 1.0; };
     facts.quantisation = static_cast<double>(uint64_t{1} << state.lineShift) *
@@ -362,6 +397,7 @@ void ClosedLoop::step(uint32_t f, std::string& line) {
     facts.limit = request.choice.product >= controller_.maxLines() * o_.controller.maxGain
                           ? "gain-max"
                   : request.choice.product <= sensor_.minLineCount() ? "lines-min"
+                  : controller_.highlightHolds()                     ? "highlight"
                                                                      : "";
     facts.inRamp =
             std::any_of(o_.scene.steps.begin(), o_.scene.steps.end(), [&](const SceneStep& s) {

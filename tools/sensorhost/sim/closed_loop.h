@@ -60,6 +60,8 @@ class ClosedLoop {
     // What the host asks of the plug-in for a frame, B and C after their ratios in 3HDR.
     struct Request {
         ExposureChoice choice;
+        double ratioB = 0.0;
+        double ratioC = 0.0;
         float gain = 0.0f;
         float gainB = 0.0f;
         float gainC = 0.0f;
@@ -82,7 +84,8 @@ class ClosedLoop {
     Json detectMains(uint32_t frame, const FrameFacts& facts, const SensorState& state);
     void refuseWhatDoesNothing() const;
     void writeExposureList(uint32_t frame, const RegisterSettingList& list);
-    void deliverStatistics(uint32_t frame, std::optional<double> level);
+    const RegisterSettingList& alignedList(uint32_t frame, const RegisterSettingList& list);
+    void deliverStatistics(uint32_t frame, const Metered& levels);
     void realised(uint32_t frame, const Request& request, const SensorState& state,
                   FrameFacts& facts);
 
@@ -103,6 +106,7 @@ class ClosedLoop {
     SensorRegisterMap map_{};
     SensorModel model_;
     Controller controller_;
+    RatioControl ratios_;
     Random random_;
     ExposureRenderer renderer_;
     std::unique_ptr<Frame> frame_;
@@ -119,8 +123,13 @@ class ClosedLoop {
     std::vector<double> requestedLines_;
     std::vector<double> requestedGain_;
     std::vector<double> requestedIsp_;
+    std::vector<std::array<double, 2>> requestedRatios_;  // B's and C's, in 3HDR
+    // The last exposure lists by frame (frame % size), for the groups held back; the list of the
+    // frame as it reaches the sensor.
+    std::array<std::pair<uint32_t, RegisterSettingList>, kGroupCount + 1> pastLists_{};
+    RegisterSettingList aligned_{};
     // Statistics on their way to the controller (processing-delay): due frame, frame, level.
-    std::vector<std::tuple<uint32_t, uint32_t, std::optional<double>>> inFlight_;
+    std::vector<std::tuple<uint32_t, uint32_t, Metered>> inFlight_;
     mutable std::array<FloatJsonMemo, 3> floats_;  // the calculation's gains, the residual
     SimRun run_;
 };

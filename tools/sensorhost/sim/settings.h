@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,21 @@ struct SimSettings {
     std::string flicker;
     double cct = 0.0;  // the light's colour temperature from frame 0; 0: the model's reference
     std::string modelPath;
-    double target = 0.18;
-    double maxStep = 1.0;
-    double damping = 1.0;
-    double deadband = 0.03;
-    double maxFrameTime = 0.0;
-    double maxGain = 256.0;
-    double percentile = 0.0;
-    std::string antibanding = "off";  // "50", "60", "auto" or "off"
+    // The controller's tuning file; each setting given replaces its value (none: the file's,
+    // or the built-in tuning's).
+    std::string tuningPath;
+    std::optional<double> target;
+    std::optional<double> maxStep;
+    std::optional<double> damping;
+    std::optional<double> deadband;
+    std::optional<double> maxFrameTime;
+    std::optional<double> maxGain;
+    std::optional<double> percentile;
+    std::optional<std::string> antibanding;  // "50", "60", "auto" or "off"
+    std::optional<uint32_t> statsDelay;
+    std::optional<std::string> profile;
+    std::optional<std::string> metering;      // "average", "centre-weighted" or "spot"
+    std::optional<std::string> ratioControl;  // "fixed" or "auto"
     std::string modeSteps;
     double ratioB = 0.25;
     double ratioC = 0.0625;

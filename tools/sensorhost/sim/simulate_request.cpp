@@ -54,6 +54,17 @@ std::string text(const CallArgs& args, const ArgSpec& param, const std::string& 
     throw ArgumentError(param.name, "expected a str, got " + jsonKindText(v));
 }
 
+// A row that, given, replaces the tuning's value; not given, leaves it.
+std::optional<double> optionalNumber(const CallArgs& args, const ArgSpec& param) {
+    return args.given(param) ? std::optional<double>(number(args, param, 0.0)) : std::nullopt;
+}
+
+std::optional<std::string> optionalText(const CallArgs& args, const ArgSpec& param,
+                                        bool alsoJson = false) {
+    return args.given(param) ? std::optional<std::string>(text(args, param, "", alsoJson))
+                             : std::nullopt;
+}
+
 std::vector<std::string> faultsOf(const CallArgs& args) {
     std::vector<std::string> out;
     if (!args.given(kFaults)) {
@@ -112,14 +123,14 @@ SimulateRequest parseSimulate(const std::string& sensor, const CallArgs& args) {
     s.flicker = text(args, kFlicker, s.flicker);
     s.cct = number(args, kCct, s.cct);
     s.modelPath = text(args, kSensorModel, s.modelPath);
-    s.target = number(args, kTarget, s.target);
-    s.maxStep = number(args, kMaxStep, s.maxStep);
-    s.damping = number(args, kDamping, s.damping);
-    s.deadband = number(args, kDeadband, s.deadband);
-    s.maxFrameTime = number(args, kMaxFrameTime, s.maxFrameTime);
-    s.maxGain = number(args, kMaxGain, s.maxGain);
-    s.percentile = number(args, kPercentile, s.percentile);
-    s.antibanding = text(args, kAntibanding, s.antibanding, true);
+    s.target = optionalNumber(args, kTarget);
+    s.maxStep = optionalNumber(args, kMaxStep);
+    s.damping = optionalNumber(args, kDamping);
+    s.deadband = optionalNumber(args, kDeadband);
+    s.maxFrameTime = optionalNumber(args, kMaxFrameTime);
+    s.maxGain = optionalNumber(args, kMaxGain);
+    s.percentile = optionalNumber(args, kPercentile);
+    s.antibanding = optionalText(args, kAntibanding, true);
     s.modeSteps = text(args, kModeSteps, s.modeSteps);
     s.ratioB = number(args, kRatioB, s.ratioB);
     s.ratioC = number(args, kRatioC, s.ratioC);

@@ -74,6 +74,9 @@ struct FrameFacts {
     std::map<std::string, uint32_t> codes;
     std::optional<double> ratioB;
     std::optional<double> ratioC;
+    // The 3HDR ratios asked of the request whose lines landed on this frame.
+    std::optional<double> requestedRatioB;
+    std::optional<double> requestedRatioC;
     double banding = 0.0;
     // The exposure the model realised (A's lines x analog x digital, as decoded from the
     // registers, x the ISP's residual) against the one the controller asked to land on this

@@ -25,6 +25,15 @@ std::array<double, 3> sums(const std::array<uint64_t, 3>& s) {
     return {static_cast<double>(s[0]), static_cast<double>(s[1]), static_cast<double>(s[2])};
 }
 
+// The metered level and the highlight constraint's percentile of a thumbnail.
+void meter(const ModelDescription& md, const uint16_t* thumb, const Metering& m, double percentile,
+           FrameStatistics& s) {
+    s.measured = meteredLevel(md, thumb, m, percentile);
+    if (m.highlight) {
+        s.highlight = thumbLevel(md, thumb, kThumbSamples, m.highlight->percentile);
+    }
+}
+
 }  // namespace
 
 struct FooterStatistics::Buffers {
@@ -69,7 +78,7 @@ double thumbLevel(const ModelDescription& md, const uint16_t* samples, size_t co
 
 FrameStatistics FooterStatistics::parse(const Plugin& plugin, const ModelDescription& md,
                                         const std::vector<uint8_t>& footer, bool dropped,
-                                        double percentile) {
+                                        const Metering& metering, double percentile) {
     FrameStatistics s;
     RecordWriter w(s.json);
     w.beginObject();
@@ -121,6 +130,7 @@ FrameStatistics FooterStatistics::parse(const Plugin& plugin, const ModelDescrip
         w.boolean(has);
         if (has) {
             s.exposureLevels[x] = levelOf(md, static_cast<double>(block.sumLuma) / block.samples);
+            s.clippedFraction[x] = static_cast<double>(block.clipped) / block.samples;
             if (x == 0) {
                 s.rgb = std::array<double, 3>{static_cast<double>(block.sumRgb[0]),
                                               static_cast<double>(block.sumRgb[1]),
@@ -131,20 +141,22 @@ FrameStatistics FooterStatistics::parse(const Plugin& plugin, const ModelDescrip
     w.endArray();
     w.endObject();
     if (thumb) {
-        s.measured = thumbLevel(md, b.thumb.data(), b.thumb.size(), percentile);
+        meter(md, b.thumb.data(), metering, percentile, s);
     }
     return s;
 }
 
-FrameStatistics ispStatistics(const ModelDescription& md, const Frame& frame, double percentile) {
+FrameStatistics ispStatistics(const ModelDescription& md, const Frame& frame,
+                              const Metering& metering, double percentile) {
     FrameStatistics s;
     for (size_t x = 0; x < 3; ++x) {
         const ExposureImage& e = frame.exposures[x];
         if (e.present) {
             s.exposureLevels[x] = levelOf(md, static_cast<double>(e.sumLuma) / e.samples);
+            s.clippedFraction[x] = static_cast<double>(e.clipped) / e.samples;
         }
     }
-    s.measured = thumbLevel(md, frame.exposures[0].luma.data(), kThumbSamples, percentile);
+    meter(md, frame.exposures[0].luma.data(), metering, percentile, s);
     s.rgb = sums(frame.exposures[0].sumRgb);
     return s;
 }

@@ -13,6 +13,7 @@
 #include "host/io/json_values.h"
 #include "host/plugin/session.h"
 #include "sim/frame.h"
+#include "sim/metering.h"
 #include "sim/model.h"
 
 namespace sensorhost::sim {
@@ -21,6 +22,8 @@ struct FrameStatistics {
     std::optional<double> measured;                       // the level the controller steers
     std::array<std::optional<double>, 3> exposureLevels;  // A, B, C mean levels
     std::optional<std::array<double, 3>> rgb;             // A's colour sums
+    std::optional<double> highlight;  // the highlight constraint's percentile, when it has one
+    std::array<std::optional<double>, 3> clippedFraction;  // A, B, C samples at full scale
     // The record's "statsParse" object as JSON text; empty for the host-side statistics.
     std::string json;
 };
@@ -36,13 +39,15 @@ class FooterStatistics {
     FooterStatistics();
     ~FooterStatistics();
     FrameStatistics parse(const Plugin& plugin, const ModelDescription& model,
-                          const std::vector<uint8_t>& footer, bool dropped, double percentile);
+                          const std::vector<uint8_t>& footer, bool dropped,
+                          const Metering& metering, double percentile);
 
   private:
     struct Buffers;
     std::unique_ptr<Buffers> b_;
 };
 
-FrameStatistics ispStatistics(const ModelDescription& model, const Frame& frame, double percentile);
+FrameStatistics ispStatistics(const ModelDescription& model, const Frame& frame,
+                              const Metering& metering, double percentile);
 
 }  // namespace sensorhost::sim

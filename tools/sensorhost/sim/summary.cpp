@@ -347,11 +347,18 @@ Json phaseJson(const SimRun& run, const PhaseSpan& s, double target) {
 Json ratiosJson(const SimRun& run, const SimOptions& o, const std::vector<PhaseSpan>& spans) {
     std::vector<double> settledB;
     std::vector<double> settledC;
+    std::vector<double> askedB;
+    std::vector<double> askedC;
     for (const PhaseSpan& s : spans) {
         for (size_t f = s.settleAt; f <= s.last; ++f) {
-            if (run.frames[f].ratioB && run.frames[f].ratioC) {
-                settledB.push_back(*run.frames[f].ratioB);
-                settledC.push_back(*run.frames[f].ratioC);
+            const FrameFacts& x = run.frames[f];
+            if (x.ratioB && x.ratioC) {
+                settledB.push_back(*x.ratioB);
+                settledC.push_back(*x.ratioC);
+            }
+            if (x.requestedRatioB && x.requestedRatioC) {
+                askedB.push_back(*x.requestedRatioB);
+                askedC.push_back(*x.requestedRatioC);
             }
         }
     }
@@ -363,9 +370,10 @@ Json ratiosJson(const SimRun& run, const SimOptions& o, const std::vector<PhaseS
         ratios["c"] = nullptr;
         return ratios;
     }
-    ratios["b"] = Json::object({{"requested", o.ratioB},
+    // Steered ratios: the median of those asked on the settled frames.
+    ratios["b"] = Json::object({{"requested", askedB.empty() ? o.ratioB : median(askedB)},
                                 {"realised", settledB.empty() ? Json() : Json(median(settledB))}});
-    ratios["c"] = Json::object({{"requested", o.ratioC},
+    ratios["c"] = Json::object({{"requested", askedC.empty() ? o.ratioC : median(askedC)},
                                 {"realised", settledC.empty() ? Json() : Json(median(settledC))}});
     return ratios;
 }
@@ -442,7 +450,8 @@ std::string realisedMismatch(const SimRun& run, const SimOptions& o, double tole
                 }
             }
             const std::optional<double>* realised[3] = {nullptr, &x.ratioB, &x.ratioC};
-            const double requested[3] = {1.0, o.ratioB, o.ratioC};
+            const double requested[3] = {1.0, x.requestedRatioB.value_or(o.ratioB),
+                                         x.requestedRatioC.value_or(o.ratioC)};
             for (size_t k = 1; k < 3; ++k) {
                 if (*realised[k] && std::fabs(**realised[k] / requested[k] - 1.0) >
                                             tolerance + x.ratioQuantisation[k]) {

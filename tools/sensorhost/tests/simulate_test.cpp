@@ -827,9 +827,11 @@ TEST_F(SimulateCli, PhaseStatesSeeHuntingMissingStatisticsAndLimits) {
         const char* limit;
     };
     const Case cases[] = {
+            // A pipeline that delivers each frame's statistics at once chases the flicker's
+            // beat with the frame rate out of the band.
             {"a flat scene under 50 Hz flicker hunts",
              {"--frames", "100", "--scene", "flat:1.0", "--flicker", "50:0.3", "--sensor-model",
-              rows.string(), "--expect-settle", "100"},
+              rows.string(), "--expect-settle", "100", "--stats-delay", "0"},
              1,
              "hunting",
              nullptr},
@@ -912,30 +914,44 @@ TEST_F(SimulateCli, FaultsHonourTheirFramesAndIdleOptionsAreRefused) {
         const char* fault;
         const char* flag;
     };
+    // The clean loop settles each step within 6 frames (a frame of statistics delay, the
+    // longest latency of 2): the faults fail the same gate it passes.
     for (const Shows& c :
          {Shows{"processing-delay:3", "--expect-settle"}, Shows{"torn-group", "--expect-settle"},
           Shows{"stuck-register:0x0204", "--expect-realised"}}) {
         SCOPED_TRACE(c.fault);
         const ToolOutcome r = run(with({"--json", "simulate", "varnik", "--fault", c.fault, c.flag,
-                                        std::string(c.flag) == "--expect-settle" ? "4" : "0.02"},
+                                        std::string(c.flag) == "--expect-settle" ? "6" : "0.02"},
                                        kSteps));
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_EQ(Json::parse(r.out)["faults"][0], c.fault);
     }
     const ToolOutcome gate = run(with(
-            {"simulate", "varnik", "--expect-settle", "4", "--expect-realised", "0.02"}, kSteps));
+            {"simulate", "varnik", "--expect-settle", "6", "--expect-realised", "0.02"}, kSteps));
     EXPECT_EQ(gate.exitCode, 0) << gate.out;
 }
 
 // A frame-length register that takes effect before the lines it was written with leaves a
 // longer integration than the frame: the sensor stretches the frame to the lines and margin.
+// Writes aligned across the groups' latencies never leave one.
 TEST_F(SimulateCli, AnExposureLongerThanItsFrameStretchesTheFrame) {
     const fs::path model = dir_ / "fl1.json";
     std::ofstream(model) << R"({"latency": {"frameLength": 1}})";
+    const fs::path unaligned = dir_ / "unaligned.json";
+    std::ofstream(unaligned) << R"({"alignWrites": false})";
     const fs::path trace = dir_ / "t.jsonl";
-    const ToolOutcome r = run({"--json", "simulate", "varnik", "--frames", "120", "--scene-steps",
-                               "0:0,40:-4,80:+4", "--max-frame-time", "400", "--sensor-model",
-                               model.string(), "--trace", trace.string()});
+    const std::vector<std::string> args = {
+            "--json", "simulate",       "varnik",          "--frames",
+            "120",    "--scene-steps",  "0:0,40:-4,80:+4", "--max-frame-time",
+            "400",    "--sensor-model", model.string()};
+    const ToolOutcome aligned = run(args);
+    ASSERT_EQ(aligned.exitCode, 0) << aligned.err;
+    const Json alignedSummary = Json::parse(aligned.out);
+    for (const Json& p : alignedSummary["phases"]) {
+        EXPECT_EQ(p["framesExtended"], 0) << p.dump();
+    }
+    const ToolOutcome r =
+            run(with(args, {"--tuning", unaligned.string(), "--trace", trace.string()}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GT(Json::parse(r.out)["phases"][2]["framesExtended"].get<int>(), 0);
     std::istringstream lines(readText(trace));
@@ -994,7 +1010,9 @@ TEST_F(SimulateCli, AntiBandingQuantisesTheShutterToTheMains) {
     const ToolOutcome still = run(base);
     ASSERT_EQ(still.exitCode, 0) << still.err;
     const double baseline = Json::parse(still.out)["phases"][0]["flickerBanding"].get<double>();
-    const std::vector<std::string> flicker = with(base, {"--flicker", "50:0.3"});
+    // Statistics at once: without anti-banding the loop chases the flicker out of the band.
+    const std::vector<std::string> flicker =
+            with(base, {"--flicker", "50:0.3", "--stats-delay", "0"});
     EXPECT_EQ(run(with(flicker, {"--antibanding", "off"})).exitCode, 1);
     const ToolOutcome r = run(with(flicker, {"--antibanding", "50", "--expect-realised", "0.02",
                                              "--trace", trace.string()}));

@@ -104,6 +104,19 @@ bool RegisterDecoder::reaches(uint32_t address, uint32_t rowAddress, const ListR
 }
 
 RegisterGroup RegisterDecoder::groupOf(uint32_t address) const {
+    for (size_t i = 0; i < knownGroupCount_; ++i) {
+        if (knownGroups_[i].address == address) {
+            return knownGroups_[i].group;
+        }
+    }
+    const RegisterGroup group = searchGroupOf(address);
+    if (knownGroupCount_ < knownGroups_.size()) {
+        knownGroups_[knownGroupCount_++] = {address, group};
+    }
+    return group;
+}
+
+RegisterGroup RegisterDecoder::searchGroupOf(uint32_t address) const {
     for (const RegisterGroup group : kGroupPrecedence) {
         if (group == RegisterGroup::kMode) {
             if (sensor_.mode.address != 0 && address == sensor_.mode.address) {

@@ -83,7 +83,17 @@ class RegisterDecoder {
     const quorlen::SensorDeclaration& sensor_;
 
   private:
+    RegisterGroup searchGroupOf(uint32_t address) const;
+
     std::array<uint32_t, 5> mapAddresses_;  // by MapRegister
+    // groupOf's answers for the addresses asked so far (a sensor's lists write a dozen or so);
+    // they depend on the address alone, so a copy may keep them.
+    struct KnownGroup {
+        uint32_t address;
+        RegisterGroup group;
+    };
+    mutable std::array<KnownGroup, 32> knownGroups_{};
+    mutable size_t knownGroupCount_ = 0;
 };
 
 // The decoder of a sensor's declaration, for the host's register map.
