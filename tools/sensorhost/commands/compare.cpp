@@ -263,8 +263,8 @@ void addCompareCommand(CLI::App& app, const CommandContext& context) {
                       "count answers that differ only in a NaN's sign or payload as different "
                       "(x86 and ARM make different default NaNs)");
     compare->add_option("-j,--jobs", o->jobs,
-                        "runners per side in parallel, three times as many for a side under qemu "
-                        "or adb against a native one (default: the cores)")
+                        "runner pairs in parallel, three times as many when one side runs under "
+                        "qemu or adb and the other natively (default: the cores)")
             ->check(integerIn(1, 256));
     context.onChosen(compare, [&g = context.global, o] { return runCompareCommand(g, *o); });
 }

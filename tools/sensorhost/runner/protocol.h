@@ -202,6 +202,8 @@ class Writer {
         out_.resize(at + size);
         return out_.data() + at;
     }
+    // Gives back the last `size` bytes that grow reserved and were not written.
+    void giveBack(size_t size) { out_.resize(out_.size() - size); }
 
   private:
     std::vector<uint8_t>& out_;

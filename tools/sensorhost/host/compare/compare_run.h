@@ -87,11 +87,11 @@ void chooseSides(const std::string& left, const std::string& right,
                  const std::vector<std::string>& only, CompareSide& leftSide,
                  CompareSide& rightSide);
 
-// Runs the whole comparison with opts.jobs runners per side (three times as many for a side
-// under emulation against a native one), the report the same at any opts.jobs; `progress.total` is
-// set before the first call and `done` counts calls made on both sides. Before any call, each pair
-// of libraries must have the same SONAME and table version words. Throws HostError on an error of
-// either side (a missing or mismatched library, a runner that fails).
+// Runs the whole comparison with opts.jobs runner pairs (three times as many when one side runs
+// under emulation and the other natively), the report the same at any opts.jobs; `progress.total`
+// is set before the first call and `done` counts calls made on both sides. Before any call, each
+// pair of libraries must have the same SONAME and table version words. Throws HostError on an error
+// of either side (a missing or mismatched library, a runner that fails).
 CompareReport runCompare(const CompareSide& left, const CompareSide& right,
                          const CompareOptions& options, CompareProgress& progress);
 
