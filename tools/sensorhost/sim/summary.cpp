@@ -275,16 +275,18 @@ Json realisedOverRequested(const SimRun& run, const PhaseSpan& s) {
                          {"frames", ratios.size()}});
 }
 
-// A phase's state: settled (in the band to its end and not leaving it in its tail), hunting
-// (in the band at times, leaving it again in the tail), unreachable (a limit holds) or not
-// settled.
+// A phase's state: settled (in the band to its end, not leaving it in its tail and not
+// swinging in it), hunting (leaving the band again in the tail, or swinging about the target by
+// half the band or more with a period, inside the band or not), unreachable (a limit holds) or
+// not settled.
 std::string stateOf(const PhaseSpan& s, const Oscillation& o, const std::string& limit) {
-    if (s.settled() && o.tailExits == 0) {
+    const bool swinging = o.period && o.amplitude >= kSettleBand / 2;
+    // Inside the band a swing counts once it has turned about the target two full cycles,
+    // so that the approach to the target is not taken for one.
+    if (s.settled() && o.tailExits == 0 && !(swinging && o.signChanges >= 4)) {
         return "settled";
     }
-    // Leaving the band again in the tail, or swinging about the target by half the band or
-    // more with a period, is hunting.
-    if (o.tailExits > 0 || (o.period && o.amplitude >= kSettleBand / 2)) {
+    if (o.tailExits > 0 || swinging) {
         return "hunting";
     }
     return limit.empty() ? "not settled" : "unreachable";

@@ -825,16 +825,24 @@ TEST_F(SimulateCli, PhaseStatesSeeHuntingMissingStatisticsAndLimits) {
         int exitCode;
         const char* state;  // of the first phase that is not settled, or "settled"
         const char* limit;
+        bool inBand = false;  // a hunt that swings inside the band
     };
     const Case cases[] = {
             // A pipeline that delivers each frame's statistics at once chases the flicker's
-            // beat with the frame rate out of the band.
+            // beat with the frame rate out of the band; a frame late, it swings inside it.
             {"a flat scene under 50 Hz flicker hunts",
              {"--frames", "100", "--scene", "flat:1.0", "--flicker", "50:0.3", "--sensor-model",
               rows.string(), "--expect-settle", "100", "--stats-delay", "0"},
              1,
              "hunting",
              nullptr},
+            {"a flat scene under 50 Hz flicker hunts inside the band",
+             {"--frames", "100", "--scene", "flat:1.0", "--flicker", "50:0.3", "--sensor-model",
+              rows.string(), "--expect-settle", "100"},
+             1,
+             "hunting",
+             nullptr,
+             true},
             {"dropped footers are skipped", with(steps, {"--fault", "drop-footer"}), 0, "settled",
              nullptr},
             {"a footer turned away is skipped", with(steps, {"--fault", "bad-tag@50"}), 0,
@@ -865,7 +873,12 @@ TEST_F(SimulateCli, PhaseStatesSeeHuntingMissingStatisticsAndLimits) {
         EXPECT_EQ(phase["state"], c.state) << phase.dump();
         EXPECT_EQ(phase["limit"], c.limit == nullptr ? Json() : Json(c.limit));
         if (std::string(c.state) == "hunting") {
-            EXPECT_GT(phase["bandExits"].get<int>(), 10);
+            if (c.inBand) {
+                EXPECT_EQ(phase["bandExits"].get<int>(), 0);
+                EXPECT_GE(phase["signChanges"].get<int>(), 4);
+            } else {
+                EXPECT_GT(phase["bandExits"].get<int>(), 10);
+            }
             EXPECT_NEAR(phase["period"].get<double>(), 10.0, 1.0);
         }
         if (c.args[c.args.size() - 1] == "drop-footer") {
