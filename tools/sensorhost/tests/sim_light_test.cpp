@@ -27,19 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::readText;
 using test::ToolOutcome;
-
-std::vector<Json> traceLines(const fs::path& path) {
-    std::vector<Json> lines;
-    std::istringstream in(readText(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        Json j = Json::parse(line);
-        if (!j.contains("build")) {
-            lines.push_back(std::move(j));
-        }
-    }
-    return lines;
-}
+using test::traceLines;
 
 TEST(SimIlluminant, WeightsAreOneAtTheReferenceAndRedderBelowIt) {
     const std::array<double, 3> reference = illuminantWeights(kReferenceCct);

@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::readText;
 using test::ToolOutcome;
+using test::traceLines;
 
 // --- the model on its own ------------------------------------------------------------------------
 
@@ -510,19 +511,6 @@ TEST(SimSequence, PatchesTheCalculationsCodesIntoTheSettingsRequest) {
 
 // --- the loop end to end
 // ----------------------------------------------------------------------------
-
-std::vector<Json> traceLines(const fs::path& path) {
-    std::vector<Json> lines;
-    std::istringstream in(readText(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        Json j = Json::parse(line);
-        if (!j.contains("build")) {
-            lines.push_back(std::move(j));
-        }
-    }
-    return lines;
-}
 
 class SimulateCli : public test::ScratchToolTest {};
 

@@ -48,6 +48,20 @@ inline std::string readText(const std::filesystem::path& path) {
     return text.str();
 }
 
+// A trace's frame lines, without its closing build line.
+inline std::vector<Json> traceLines(const std::filesystem::path& path) {
+    std::vector<Json> lines;
+    std::istringstream in(readText(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        Json j = Json::parse(line);
+        if (!j.contains("build")) {
+            lines.push_back(std::move(j));
+        }
+    }
+    return lines;
+}
+
 inline void writeText(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
