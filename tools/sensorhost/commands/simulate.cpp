@@ -504,7 +504,8 @@ void addRunOptions(CLI::App* sim, SimulateOptions& o) {
     sim->add_option("--expect-realised", o.expectRealised,
                     "exit 1 when a settled frame's realised exposure or 3HDR ratio (as the "
                     "sensor decoded its registers) is further than TOL (relative) from the "
-                    "request beyond what quantisation explains")
+                    "request beyond what quantisation explains, or a gain code in effect is "
+                    "not the one the list was asked to write")
             ->check(CLI::Range(0.0, 1.0));
     sim->add_option("--seeds", o.seeds,
                     "run once per seed (FIRST..LAST or S1,S2,...) and report the spread of every "

@@ -347,6 +347,7 @@ void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState&
     requestedGain_.push_back(static_cast<double>(request.gain));
     requestedIsp_.push_back(static_cast<double>(calls_->result.ispDigitalGain));
     requestedRatios_.push_back({request.ratioB, request.ratioC});
+    requestedCodes_.push_back({calls_->result.analogGainCode, calls_->result.digitalGainCode});
     const auto lines = controller_.requestOn(f, Group::kLines);
     const auto gain = controller_.requestOn(f, Group::kAnalogGain);
     const double isp = gain ? requestedIsp_[*gain] : 1.0;
@@ -358,6 +359,14 @@ void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState&
     if (lines && requestedRatios_[*lines][0] > 0.0) {
         facts.requestedRatioB = requestedRatios_[*lines][0];
         facts.requestedRatioC = requestedRatios_[*lines][1];
+    }
+    const auto digital = controller_.requestOn(f, Group::kDigitalGain);
+    if (gain && requestedCodes_[*gain][0] != state.analogCode) {
+        facts.codeMismatch = fmt::format("analog code {} where the list was asked for {}",
+                                         state.analogCode, requestedCodes_[*gain][0]);
+    } else if (digital && requestedCodes_[*digital][1] != state.digitalCode[0]) {
+        facts.codeMismatch = fmt::format("digital code {} where the list was asked for {}",
+                                         state.digitalCode[0], requestedCodes_[*digital][1]);
     }
     auto step = [](double count) { return count > 0.0 ? 1.0 / count : 1.0; };
     facts.quantisation = static_cast<double>(uint64_t{1} << state.lineShift) *

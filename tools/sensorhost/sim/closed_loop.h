@@ -135,7 +135,8 @@ class ClosedLoop {
     std::vector<double> requestedLines_;
     std::vector<double> requestedGain_;
     std::vector<double> requestedIsp_;
-    std::vector<std::array<double, 2>> requestedRatios_;  // B's and C's, in 3HDR
+    std::vector<std::array<double, 2>> requestedRatios_;   // B's and C's, in 3HDR
+    std::vector<std::array<uint32_t, 2>> requestedCodes_;  // A's analog and digital codes
     // The last exposure lists by frame (frame % size), for the groups held back; the list of the
     // frame as it reaches the sensor.
     std::array<std::pair<uint32_t, RegisterSettingList>, kGroupCount + 1> pastLists_{};

@@ -86,6 +86,9 @@ struct FrameFacts {
     // What quantisation explains: a step of the line count as the sensor counts it, and one of
     // the finest gain code, relative; and for the 3HDR ratios, one of B's or C's.
     double quantisation = 0.0;
+    // A gain code in effect other than the one the list was asked to write for the request it
+    // carries ("digital code 257 where the list was asked for 256"); none when they agree.
+    std::optional<std::string> codeMismatch;
     std::array<double, 3> ratioQuantisation{};
     // The registers' values as decoded, by name ("lines", "frameLength", "analogCode", ...).
     std::map<std::string, uint64_t> realisedValues;

@@ -463,6 +463,10 @@ std::string realisedMismatch(const SimRun& run, const SimOptions& o, double tole
                             f, k == 1 ? "b" : "c", **realised[k], requested[k]);
                 }
             }
+            // A code other than the one asked for is the list's fault, whatever its size.
+            if (x.codeMismatch) {
+                return fmt::format("frame {}: the sensor holds {}", f, *x.codeMismatch);
+            }
         }
     }
     return "";

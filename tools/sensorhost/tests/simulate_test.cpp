@@ -751,7 +751,8 @@ TEST_F(SimulateCli, LateExposureAndAWrongRegisterFailTheSettleGate) {
 
 // Builds whose lists reach the wrong registers settle as the plain ones do; the gate on what the
 // sensor realised against what was asked names each, and passes the plain builds on the same
-// runs. A digital code one too high is 1/256 over the request: within 0.02, beyond 0.001.
+// runs. A digital code one too high is only 1/256 over the request, within 0.02, but a code
+// other than the one the list was asked to write is the list's fault whatever its size.
 TEST_F(SimulateCli, RealisedExposureGateFindsPluginFaultsThatSettle) {
     const std::vector<std::string> steps = {
             "--frames", "300", "--scene-steps", "0:0,100:+3,200:-3", "--expect-settle", "20"};
@@ -767,7 +768,8 @@ TEST_F(SimulateCli, RealisedExposureGateFindsPluginFaultsThatSettle) {
     };
     const Case cases[] = {
             {"varnik_analog_address", "varnik", steps, "0.02", "0.0625 of it"},
-            {"varnik_digital_code", "varnik", steps, "0.001", "1.0039 of it"},
+            {"varnik_digital_code", "varnik", steps, "0.02",
+             "digital code 257 where the list was asked for 256"},
             {"varnik_b_lines_in_c", "varnik", with(steps, {"--mode-steps", "0:2"}), "0.02",
              "3HDR ratio c/a of 0.25"},
             {"teloma_shift_small", "teloma", longExposure, "0.02", "0.5000 of it"},
@@ -792,12 +794,13 @@ TEST_F(SimulateCli, RealisedExposureGateFindsPluginFaultsThatSettle) {
             }
         }
     }
-    // At 0.02 the digital code one high passes: it is within the tolerance asked.
-    const ToolOutcome within = run(with(
+    // The digital code one high is a code the list was not asked for: no tolerance passes it.
+    const ToolOutcome loose = run(with(
             {"--lib-dir", std::string(SENSORHOST_VARIANTS_DIR) + "/varnik_digital_code:" + plain,
-             "simulate", "varnik", "--expect-realised", "0.02"},
+             "simulate", "varnik", "--expect-realised", "0.5"},
             steps));
-    EXPECT_EQ(within.exitCode, 0) << within.err;
+    EXPECT_EQ(loose.exitCode, 1) << loose.err;
+    EXPECT_NE((loose.out + loose.err).find("digital code 257"), std::string::npos) << loose.out;
 }
 
 // What a phase's state says: settled only when the level stays in the band and does not hunt;
