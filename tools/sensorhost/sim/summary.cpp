@@ -322,10 +322,18 @@ Json phaseJson(const SimRun& run, const PhaseSpan& s, double target) {
     phase["state"] = state;
     phase["limit"] = state == "unreachable" ? Json(limit) : Json();
     phase["levelReached"] = medianTailLevel(run, s);
-    phase["settleFrames"] = settled ? Json(s.settleAt - s.first) : Json();
-    phase["settleMs"] =
-            settled ? Json((run.frames[s.settleAt].startUs - run.frames[s.first].startUs) / 1000.0)
-                    : Json();
+    // Frames without statistics are neither in nor out of the band, and not counted to the
+    // settle either, in frames or in the frames' time.
+    size_t settleFrames = 0;
+    double settleUs = 0.0;
+    for (size_t f = s.first; settled && f < s.settleAt; ++f) {
+        if (run.frames[f].measured) {
+            settleFrames += 1;
+            settleUs += run.frames[f + 1].startUs - run.frames[f].startUs;
+        }
+    }
+    phase["settleFrames"] = settled ? Json(settleFrames) : Json();
+    phase["settleMs"] = settled ? Json(settleUs / 1000.0) : Json();
     phase["framesWithoutStatistics"] = o.withoutStatistics;
     phase["framesExtended"] =
             std::count_if(run.frames.begin() + static_cast<std::ptrdiff_t>(s.first),

@@ -849,6 +849,8 @@ TEST_F(SimulateCli, PhaseStatesSeeHuntingMissingStatisticsAndLimits) {
              "unreachable",
              "lines-min"},
     };
+    // The three steps' settle frames without a fault, which the skipped footers must not move.
+    const Json clean = Json::parse(run(with({"--json", "simulate", "varnik"}, steps)).out);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ToolOutcome r = run(with({"--json", "simulate", "varnik"}, c.args));
@@ -876,6 +878,11 @@ TEST_F(SimulateCli, PhaseStatesSeeHuntingMissingStatisticsAndLimits) {
             EXPECT_EQ(s["phases"][1]["framesWithoutStatistics"], 10);
             EXPECT_EQ(s["phases"][1]["settleMs"].get<double>(),
                       33.0 * s["phases"][1]["settleFrames"].get<double>());
+        }
+        if (std::string(c.state) == "settled") {
+            for (size_t p = 0; p < 3; ++p) {
+                EXPECT_EQ(s["phases"][p]["settleFrames"], clean["phases"][p]["settleFrames"]) << p;
+            }
         }
     }
 }
