@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorlen/sensor/api_table.h"
+#include "runner/list_end.h"
 #include "runner/wire_records.h"
 
 namespace sensorhost::wire {
@@ -107,7 +108,6 @@ class Runner {
     void fillTcRatio(const SensorLibraryApiTable& t, uint32_t count, Reader& r, Writer& w);
     void modeSwitching(const SensorLibraryApiTable& t, uint32_t count, Reader& r, Writer& w);
     void fillList(uint8_t fill);
-    uint32_t listBytesToSend(const uint8_t* list, uint8_t fill);
     void listOut(AnswerRoom& room, int returned, uint8_t fill);
     void sequence(Reader& r, Writer& w);
 
@@ -129,11 +129,8 @@ class Runner {
     ExposureSettingsRequest settings_;
     SensorRegisterMap map_;
     std::vector<uint8_t> buffers_[kStatsBuffers];
-    // listBytesToSend: the end of its last answer, and a list's worth of the fill it compared.
-    size_t listEnd_ = kListBytes;
-    uint8_t fillBlock_[kListBytes];
-    uint8_t fillBlockValue_ = 0;
-    bool fillBlockSet_ = false;
+    // How much of list_ an answer sends, and where the last answer ended.
+    ListEnd listEnd_;
     // The fill that list_ holds from listEnd_ on (-1: not known): fillList need only fill the
     // bytes before it.
     int listFill_ = -1;

@@ -167,51 +167,12 @@ void Runner::modeSwitching(const SensorLibraryApiTable& t, uint32_t count, Reade
     }
 }
 
-// The list up to its last entry that is not all fill: the rest is known to the host. A
-// plug-in writes its few entries at the front, so the bytes past the last answer's entries
-// are compared with fill in one memcmp first, and only those before them are scanned, eight
-// bytes at a time from the back.
-uint32_t Runner::listBytesToSend(const uint8_t* list, uint8_t fill) {
-    if (fillBlockValue_ != fill || !fillBlockSet_) {
-        std::memset(fillBlock_, fill, sizeof(fillBlock_));
-        fillBlockValue_ = fill;
-        fillBlockSet_ = true;
-    }
-    size_t end = kListBytes;
-    if (listEnd_ < kListBytes &&
-        std::memcmp(list + listEnd_, fillBlock_, kListBytes - listEnd_) == 0) {
-        end = listEnd_;
-    }
-    uint64_t fill8;
-    std::memset(&fill8, fill, sizeof(fill8));
-    // Back from `end` (an entry boundary) eight bytes at a time while they are all fill.
-    size_t last = end;  // one past the last byte that is not fill
-    while (last > 4) {
-        const size_t at = last - 4 >= 8 ? last - 8 : 4;
-        uint64_t word = fill8;
-        std::memcpy(&word, list + at, last - at);
-        if (word != fill8) {
-            while (list[last - 1] == fill) {
-                --last;
-            }
-            break;
-        }
-        last = at;
-    }
-    const uint32_t entries =
-            last <= 4 ? 0
-                      : static_cast<uint32_t>((last - 4 + kRegisterSettingBytes - 1) /
-                                              kRegisterSettingBytes);
-    listEnd_ = 4 + entries * kRegisterSettingBytes;
-    return static_cast<uint32_t>(listEnd_);
-}
-
 // A list travels as its own bytes (ListWire is a plain copy), so they are read in place.
 void Runner::listOut(AnswerRoom& room, int returned, uint8_t fill) {
     static_assert(std::is_same_v<ListWire, PlainRecord<RegisterSettingList, kListBytes>>,
                   "the list's wire bytes are its own");
     const auto* list = reinterpret_cast<const uint8_t*>(&list_);
-    const uint32_t bytes = listBytesToSend(list, fill);
+    const uint32_t bytes = listEnd_.bytesToSend(list, fill);
     room.s32(returned);
     room.u32(bytes);
     std::memcpy(room.take(bytes), list, bytes);
@@ -220,7 +181,7 @@ void Runner::listOut(AnswerRoom& room, int returned, uint8_t fill) {
 // list_ all `fill` before a call. Past the end of the last answer it still holds the fill that
 // answer was measured against, so when that is this fill only the bytes before it are filled.
 void Runner::fillList(uint8_t fill) {
-    std::memset(&list_, fill, listFill_ == fill ? listEnd_ : sizeof(list_));
+    std::memset(&list_, fill, listFill_ == fill ? listEnd_.end() : sizeof(list_));
     listFill_ = fill;
 }
 

@@ -145,7 +145,7 @@ void Runner::sweepBlock(const SweepFns& fns, SensitivityContext& context, uint32
             // last one written need the fill again.
             const int returned = fns.wb(&list_, value, value, value);
             const auto* list = reinterpret_cast<const uint8_t*>(&list_);
-            const uint32_t bytes = listBytesToSend(list, kSweepFill);
+            const uint32_t bytes = listEnd_.bytesToSend(list, kSweepFill);
             d.exact.mix(&returned, sizeof(returned));
             d.exact.mix(list, bytes);
             std::memset(&list_, kSweepFill, bytes);
