@@ -45,12 +45,12 @@ inline std::vector<uint8_t> exposureInputs(uint32_t calls) {
 
 // The sweep request: kSweepCalls CalculateExposure calls made by the runner itself, from gain
 // 1.0 up, one digest per 4096 back.
-inline std::vector<uint8_t> sweepRequest(uint32_t handle) {
+inline std::vector<uint8_t> sweepRequest(uint32_t handle, uint8_t path = wire::kSweepExposure) {
     std::vector<uint8_t> frame;
     wire::Writer w(frame);
     w.u8(wire::kOpSweep);
     w.u32(handle);
-    w.u8(wire::kSweepExposure);
+    w.u8(path);
     w.s32(0);
     w.u32(0x3F800000u);  // from 1.0 up
     w.u32(1);

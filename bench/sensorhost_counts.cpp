@@ -6,6 +6,7 @@
 //   sensorhost_counts runner-batch DIR N   N batches of 4096 CalculateExposure calls of varnik
 //   sensorhost_counts runner-call DIR N    N batches of one such call (the round trip)
 //   sensorhost_counts runner-sweep DIR N   N sweep requests of 65536 calls made by the runner
+//   sensorhost_counts runner-sweep-wb DIR N  the same of FillAutoWhiteBalanceSettings
 //   sensorhost_counts lines FILE           a trace read line by line (TraceLineReader)
 //   sensorhost_counts bytes FILE           the same file read in 64 KiB pieces
 //   sensorhost_counts parse FILE           the file's text parsed as one JSON value
@@ -32,8 +33,10 @@ constexpr uint32_t kBatchCalls = 4096;
 int runner(const std::string& mode, const std::string& dir, long n) {
     const std::unique_ptr<sensorhost::Session> session = sensorhost::bench::openSession(dir);
     sensorhost::Plugin& p = session->plugin("varnik");
-    if (mode == "runner-sweep") {
-        const std::vector<uint8_t> frame = sensorhost::bench::sweepRequest(p.handle());
+    if (mode == "runner-sweep" || mode == "runner-sweep-wb") {
+        const std::vector<uint8_t> frame = sensorhost::bench::sweepRequest(
+                p.handle(),
+                mode == "runner-sweep" ? wire::kSweepExposure : wire::kSweepWhiteBalance);
         for (long i = 0; i < n; ++i) {
             p.runner().request(frame);
         }
@@ -79,8 +82,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sensorhost_counts: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr,
-                 "usage: sensorhost_counts runner-batch|runner-call|runner-sweep DIR N\n"
-                 "       sensorhost_counts lines|bytes|parse FILE\n");
+    std::fprintf(
+            stderr,
+            "usage: sensorhost_counts runner-batch|runner-call|runner-sweep|runner-sweep-wb DIR N\n"
+            "       sensorhost_counts lines|bytes|parse FILE\n");
     return 2;
 }

@@ -79,7 +79,8 @@ def count_arm(build, figures, cwd):
     tool = str(build / "bench" / "sensorhost_counts")
     for mode, units, label in (
             ("runner-batch", 4096, "batches of 4096, per call"),
-            ("runner-sweep", 65536, "sweep in the runner, per call")):
+            ("runner-sweep", 65536, "sweep in the runner, per call"),
+            ("runner-sweep-wb", 65536, "white-balance sweep in the runner, per call")):
         small = qemu_total([tool, mode, str(arm / "plugins"), "1"], plugin, cwd)
         large = qemu_total([tool, mode, str(arm / "plugins"), "3"], plugin, cwd)
         figures[f"runner, {ARM_BUILD} guest instructions: {label}"] = round(
@@ -104,6 +105,9 @@ def count(build):
             lambda n: [counts_tool, "runner-call", str(plugins), str(n)], 20, 60, 40, cwd)
         figures["runner: sweep in the runner, per call"] = per_unit(
             lambda n: [counts_tool, "runner-sweep", str(plugins), str(n)], 1, 3, 2 * 65536, cwd)
+        figures["runner: white-balance sweep in the runner, per call"] = per_unit(
+            lambda n: [counts_tool, "runner-sweep-wb", str(plugins), str(n)], 1, 3, 2 * 65536,
+            cwd)
         for lines in (20000, 60000):
             write_lines(tmp / f"trace-{lines}.jsonl", lines)
         # Reading the same file in 64 KiB pieces costs no instructions per line outside the

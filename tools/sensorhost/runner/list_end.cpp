@@ -48,21 +48,17 @@ uint32_t ListEnd::bytesToSend(const uint8_t* list, uint8_t fill) {
     if (end_ < kListBytes && isFill(list + end_, kListBytes - end_, fill)) {
         end = end_;
     }
-    uint64_t fill8;
-    std::memset(&fill8, fill, sizeof(fill8));
-    // Back from `end` (an entry boundary) eight bytes at a time while they are all fill.
+    // Back from `end` (an entry boundary) while all fill: 32 bytes at a time, then a word, then
+    // a byte.
     size_t last = end;  // one past the last byte that is not fill
-    while (last > 4) {
-        const size_t at = last - 4 >= 8 ? last - 8 : 4;
-        uint64_t word = fill8;
-        std::memcpy(&word, list + at, last - at);
-        if (word != fill8) {
-            while (list[last - 1] == fill) {
-                --last;
-            }
-            break;
-        }
-        last = at;
+    while (last >= 4 + 32 && wordsAreFill(list + last - 32, 32, fill)) {
+        last -= 32;
+    }
+    while (last > 4 && wordsAreFill(list + last - 4, 4, fill)) {
+        last -= 4;
+    }
+    while (last > 4 && list[last - 1] == fill) {
+        --last;
     }
     const uint32_t entries =
             last <= 4 ? 0

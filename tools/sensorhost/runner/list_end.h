@@ -2,7 +2,7 @@
 // How much of a register list an answer sends: the list up to its last entry that is not all
 // fill, the rest being known to the host. A plug-in writes its few entries at the front, so the
 // bytes past the last answer's entries are checked for fill in one pass first, and only those
-// before them are scanned, eight bytes at a time from the back.
+// before them are scanned, from the back.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ namespace sensorhost::wire {
 bool wordsAreFill(const uint8_t* at, size_t size, uint8_t fill);
 
 class ListEnd {
-public:
+  public:
     // The bytes of `list` (kListBytes of them) to send: 4 + 28 x the entries up to the last one
     // with a byte other than `fill`. Remembers that end for the next list.
     uint32_t bytesToSend(const uint8_t* list, uint8_t fill);
@@ -25,7 +25,7 @@ public:
     // on was `fill` then.
     size_t end() const { return end_; }
 
-private:
+  private:
     bool isFill(const uint8_t* at, size_t size, uint8_t fill);
 
     size_t end_ = kListBytes;
