@@ -48,13 +48,23 @@ uint32_t ListEnd::bytesToSend(const uint8_t* list, uint8_t fill) {
     if (end_ < kListBytes && isFill(list + end_, kListBytes - end_, fill)) {
         end = end_;
     }
-    // Back from `end` (an entry boundary) while all fill: 32 bytes at a time, then a word, then
-    // a byte.
+    // Back from `end` (an entry boundary) while all fill. Where the tail was not all fill, over
+    // runs of fill 32 bytes at a time first; then a word at a time (an answer as long as the
+    // last one stops within its last entry), then a byte at a time.
+    uint32_t fill4;
+    std::memset(&fill4, fill, sizeof(fill4));
     size_t last = end;  // one past the last byte that is not fill
-    while (last >= 4 + 32 && wordsAreFill(list + last - 32, 32, fill)) {
-        last -= 32;
+    if (end == kListBytes) {
+        while (last >= 4 + 32 && wordsAreFill(list + last - 32, 32, fill)) {
+            last -= 32;
+        }
     }
-    while (last > 4 && wordsAreFill(list + last - 4, 4, fill)) {
+    while (last > 4) {
+        uint32_t word;
+        std::memcpy(&word, list + last - 4, sizeof(word));
+        if (word != fill4) {
+            break;
+        }
         last -= 4;
     }
     while (last > 4 && list[last - 1] == fill) {
