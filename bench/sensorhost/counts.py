@@ -22,6 +22,7 @@ import tempfile
 
 INSTRUCTIONS_SECTION = "sensorhost-instructions"
 TIMES_SECTION = "compare-times"
+LABEL_WIDTH = 70  # the figures table's first column
 TOLERANCE = 0.03  # relative: allocator and kernel answers move a count by well under 1 %
 # An object's keys are found by a scan of string compares, whose count in glibc's memcmp depends
 # on where the heap puts each key against a page boundary, which moves with the environment and
@@ -80,7 +81,7 @@ def count_arm(build, figures, cwd):
     for mode, units, label in (
             ("runner-batch", 4096, "batches of 4096, per call"),
             ("runner-sweep", 65536, "sweep in the runner, per call"),
-            ("runner-sweep-wb", 65536, "white-balance sweep in the runner, per call")):
+            ("runner-sweep-wb", 65536, "white-balance sweep, per call")):
         small = qemu_total([tool, mode, str(arm / "plugins"), "1"], plugin, cwd)
         large = qemu_total([tool, mode, str(arm / "plugins"), "3"], plugin, cwd)
         figures[f"runner, {ARM_BUILD} guest instructions: {label}"] = round(
@@ -105,7 +106,7 @@ def count(build):
             lambda n: [counts_tool, "runner-call", str(plugins), str(n)], 20, 60, 40, cwd)
         figures["runner: sweep in the runner, per call"] = per_unit(
             lambda n: [counts_tool, "runner-sweep", str(plugins), str(n)], 1, 3, 2 * 65536, cwd)
-        figures["runner: white-balance sweep in the runner, per call"] = per_unit(
+        figures["runner: white-balance sweep, per call"] = per_unit(
             lambda n: [counts_tool, "runner-sweep-wb", str(plugins), str(n)], 1, 3, 2 * 65536,
             cwd)
         for lines in (20000, 60000):
@@ -160,12 +161,14 @@ RATIOS = (
 
 
 def table(figures):
-    lines = [f"{'figure (x86-64 instructions of every process, but guest ones)':<66} {'count':>12}"]
-    lines += [f"{name:<66} {value:>12}" for name, value in figures.items()]
-    lines += ["", f"{'ratio':<66} {'':>12}"]
+    heading = "figure (x86-64 instructions of every process, but guest ones)"
+    lines = [f"{heading:<{LABEL_WIDTH}} {'count':>12}"]
+    lines += [f"{name:<{LABEL_WIDTH}} {value:>12}" for name, value in figures.items()]
+    lines += ["", f"{'ratio':<{LABEL_WIDTH}} {'':>12}"]
     for label, numerator, denominator in RATIOS:
         if figures.get(numerator) is not None and figures.get(denominator):
-            lines.append(f"{label:<66} {figures[numerator] / figures[denominator]:>12.3f}")
+            ratio = figures[numerator] / figures[denominator]
+            lines.append(f"{label:<{LABEL_WIDTH}} {ratio:>12.3f}")
     return "```\n" + "\n".join(lines) + "\n```\n"
 
 
@@ -238,7 +241,7 @@ def main():
         pathlib.Path(args[2]).parent.mkdir(parents=True, exist_ok=True)
         pathlib.Path(args[2]).write_text(json.dumps(figures, indent=1) + "\n")
         for name, value in figures.items():
-            print(f"{name:<66} {value:>12}")
+            print(f"{name:<{LABEL_WIDTH}} {value:>12}")
         return 0
     if len(args) in (3, 4) and args[0] == "update":
         times = pathlib.Path(args[3]) if len(args) == 4 else None

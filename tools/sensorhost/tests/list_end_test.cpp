@@ -27,8 +27,8 @@ uint32_t referenceBytes(const uint8_t* list, uint8_t fill) {
 
 TEST(WordsAreFill, EveryWordOfEverySizeCounts) {
     alignas(4) uint8_t block[kListBytes];
-    for (const size_t size : {size_t{0}, size_t{4}, size_t{28}, size_t{32}, size_t{36},
-                              size_t{60}, size_t{64}, size_t{kListBytes - 4}}) {
+    for (const size_t size : {size_t{0}, size_t{4}, size_t{28}, size_t{32}, size_t{36}, size_t{60},
+                              size_t{64}, size_t{kListBytes - 4}}) {
         for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xA5}, uint8_t{0xFF}}) {
             std::memset(block, fill, sizeof(block));
             EXPECT_TRUE(wordsAreFill(block, size, fill)) << size;
