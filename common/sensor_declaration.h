@@ -11,6 +11,12 @@
 
 namespace quorlen {
 
+// The number of elements of a table, for a declaration's pointer and count pairs.
+template <typename T, size_t N>
+constexpr uint32_t countOf(const T (&)[N]) {
+    return static_cast<uint32_t>(N);
+}
+
 // What a generated write carries. Exposures A, B and C are named after their place in the host
 // records; the analog gain is the one code that all of a list's exposures share.
 enum class Role : uint8_t {

@@ -96,7 +96,7 @@ constexpr quorlen::ModeRegister kMode = [] {
     m.valueOther = kSensorModeValueOther;
     m.hdrSensorMode = kSensorMode3Hdr;
     m.names = kSensorModeNames;
-    m.nameCount = sizeof(kSensorModeNames) / sizeof(kSensorModeNames[0]);
+    m.nameCount = quorlen::countOf(kSensorModeNames);
     return m;
 }();
 
@@ -116,9 +116,9 @@ constexpr quorlen::SensorDeclaration kDeclaration = [] {
     d.libraryFile = kLibraryFile;
     d.exposures = kExposures;
     d.lists = kLists;
-    d.listCount = sizeof(kLists) / sizeof(kLists[0]);
+    d.listCount = quorlen::countOf(kLists);
     d.registers = kRegisterNames;
-    d.registerCount = sizeof(kRegisterNames) / sizeof(kRegisterNames[0]);
+    d.registerCount = quorlen::countOf(kRegisterNames);
     d.minLineCount = kMinLineCount;
     d.frameMarginLines = kFrameMarginLines;
     d.analogCode = kAnalogCodeScale;
@@ -130,11 +130,11 @@ constexpr quorlen::SensorDeclaration kDeclaration = [] {
     d.digitalCodeFields[1] = quorlen::CodeField::kDigitalGainCodeB;
     d.digitalCodeFields[2] = quorlen::CodeField::kDigitalGainCodeC;
     d.exports = kExports;
-    d.exportCount = sizeof(kExports) / sizeof(kExports[0]);
+    d.exportCount = quorlen::countOf(kExports);
     d.exportsSummary = "GetSensorLibraryAPIs and the six weak CdkUtils helpers";
     d.statisticsFooter = true;
     d.properties = kProperties;
-    d.propertyCount = sizeof(kProperties) / sizeof(kProperties[0]);
+    d.propertyCount = quorlen::countOf(kProperties);
     d.decoding = quorlen::Decoding::kPagedModes;
     d.page = kPage;
     d.mode = kMode;
