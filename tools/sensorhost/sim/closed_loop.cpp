@@ -325,20 +325,21 @@ FrameStatistics ClosedLoop::statistics(uint32_t f, const SensorState& state) {
 
 // Anti-banding's auto: the mains found in this frame's bands, and the controller switched to
 // them from the next frame on; the switch's record, else null.
-Json ClosedLoop::detectMains(uint32_t f, const FrameFacts& facts, const SensorState& state) {
+std::optional<AntibandingSwitch> ClosedLoop::detectMains(uint32_t f, const FrameFacts& facts,
+                                                         const SensorState& state) {
     if (!mains_) {
-        return nullptr;
+        return std::nullopt;
     }
     const auto found = mains_->frame(frame_->exposures[0].rowMeans, facts.startUs,
                                      static_cast<double>(state.lines[0]) * md_.lineTimeUs);
     if (!found || found->hz == antibandingHz_) {
-        return nullptr;
+        return std::nullopt;
     }
     antibandingHz_ = found->hz;
     controller_.setAntibanding(found->hz);
     mains_->reset();
     run_.antibandingSwitches.push_back({f, found->hz, found->amplitude});
-    return Json::object({{"hz", found->hz}, {"amplitude", found->amplitude}});
+    return run_.antibandingSwitches.back();
 }
 
 void ClosedLoop::realised(uint32_t f, const Request& request, const SensorState& state,
@@ -417,12 +418,45 @@ void ClosedLoop::step(uint32_t f, std::string& line) {
     realised(f, request, side.state, facts);
     const FrameStatistics stats = statistics(f, side.state);
 
+    const FrameStep step{f, hdr, switched, wb, request, side, stats};
+    collectFacts(step, facts);
     line.clear();
     RecordWriter w(line);
-    const FrameStep step{f, hdr, switched, wb, request, side, stats};
     writeRecord(step, facts, w);
     facts.measured = stats.measured;
     run_.frames.push_back(facts);
+}
+
+// The rest of the frame's facts, which its line of the trace carries too: the codes the
+// plug-in returned, the 3HDR ratios realised, the frame's events and its noise figures.
+void ClosedLoop::collectFacts(const FrameStep& st, FrameFacts& facts) {
+    const ExposureCalcResult& result = calls_->result;
+    facts.codes["analogGainCode"] = result.analogGainCode;
+    facts.codes["digitalGainCode"] = result.digitalGainCode;
+    if (st.hdr) {
+        facts.codes["analogGainCodeB"] = result.analogGainCodeB;
+        facts.codes["digitalGainCodeB"] = result.digitalGainCodeB;
+        facts.codes["gainCodeC"] = result.gainCodeC;
+        facts.codes["digitalGainCodeC"] = result.digitalGainCodeC;
+    } else if (sensor_.digitalCodeField(2) == "gainCodeC") {
+        // C's digital code, for a sensor that returns it there.
+        facts.codes["gainCodeC"] = result.gainCodeC;
+    }
+    const SensorState& state = st.side.state;
+    const double exposureA = static_cast<double>(state.lines[0]) * state.digitalGain[0];
+    if (state.threeExposures && exposureA > 0) {
+        facts.ratioB = static_cast<double>(state.lines[1]) * state.digitalGain[1] / exposureA;
+        facts.ratioC = static_cast<double>(state.lines[2]) * state.digitalGain[2] / exposureA;
+    }
+    facts.frameExtended = st.side.extendedFrom.has_value();
+    if (awb_) {
+        const double cct = sceneCct(o_.scene, st.frame);
+        facts.awb = AwbFacts{cct, state.whiteBalance, idealWhiteBalance(md_.channelResponse, cct)};
+    }
+    facts.antibanding = detectMains(st.frame, facts, state);
+    const FrameNoise noise = frameNoise(frame_->exposures[0], md_.blackLevel);
+    facts.banding = noise.banding;
+    facts.snr = noise.snr;
 }
 
 SimRun ClosedLoop::finish() {

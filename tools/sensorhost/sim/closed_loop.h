@@ -81,7 +81,8 @@ class ClosedLoop {
     void handOver(uint32_t frame, const FrameCallsIn& in, const Request& request);
     SensorSide sensor(uint32_t frame);
     FrameStatistics statistics(uint32_t frame, const SensorState& state);
-    Json detectMains(uint32_t frame, const FrameFacts& facts, const SensorState& state);
+    std::optional<AntibandingSwitch> detectMains(uint32_t frame, const FrameFacts& facts,
+                                                 const SensorState& state);
     void refuseWhatDoesNothing() const;
     void writeExposureList(uint32_t frame, const RegisterSettingList& list);
     const RegisterSettingList& alignedList(uint32_t frame, const RegisterSettingList& list);
@@ -99,11 +100,13 @@ class ClosedLoop {
         const SensorSide& side;
         const FrameStatistics& stats;
     };
-    void writeRecord(const FrameStep& step, FrameFacts& facts, RecordWriter& w);
-    void writeEvents(const FrameStep& step, FrameFacts& facts, RecordWriter& w);
+    void collectFacts(const FrameStep& step, FrameFacts& facts);
+    // The line itself, from the step and the facts alone.
+    void writeRecord(const FrameStep& step, const FrameFacts& facts, RecordWriter& w) const;
+    void writeEvents(const FrameStep& step, const FrameFacts& facts, RecordWriter& w) const;
     void requestedJson(const Request& request, RecordWriter& w) const;
-    void codesJson(bool hdr, FrameFacts& facts, RecordWriter& w) const;
-    void realisedJson(const SensorState& state, FrameFacts& facts, RecordWriter& w) const;
+    void codesJson(const FrameFacts& facts, RecordWriter& w) const;
+    void realisedJson(const SensorState& state, const FrameFacts& facts, RecordWriter& w) const;
     void appliedJson(const std::vector<Write>& applied, RecordWriter& w) const;
 
     const SimOptions& o_;

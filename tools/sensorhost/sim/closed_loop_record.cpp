@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// A frame's line of the trace, written by the record writer field by field: what the host asked,
-// the codes and the calculation, what the sensor realised, the writes applied, the statistics,
-// then the frame's events (mode switch, white balance, a stretched frame, the light, the mains)
-// and its noise figures.
+// A frame's line of the trace, written by the record writer field by field from the frame's step
+// and facts (nothing is worked out here): what the host asked, the codes and the calculation,
+// what the sensor realised, the writes applied, the statistics, then the frame's events (mode
+// switch, white balance, a stretched frame, the light, the mains) and its noise figures.
 #include <string>
+#include <utility>
 
 #include "sim/closed_loop.h"
-#include "sim/frame_noise.h"
-#include "sim/illuminant.h"
 
 namespace sensorhost::sim {
 
-void ClosedLoop::writeRecord(const FrameStep& st, FrameFacts& facts, RecordWriter& w) {
+void ClosedLoop::writeRecord(const FrameStep& st, const FrameFacts& facts, RecordWriter& w) const {
     w.beginObject();
     w.key("frame");
     w.number(st.frame);
@@ -31,7 +30,7 @@ void ClosedLoop::writeRecord(const FrameStep& st, FrameFacts& facts, RecordWrite
     w.key("requested");
     requestedJson(st.request, w);
     w.key("codes");
-    codesJson(st.hdr, facts, w);
+    codesJson(facts, w);
     const ExposureCalcResult& result = calls_->result;
     w.key("calculate");
     w.beginObject();
@@ -57,7 +56,7 @@ void ClosedLoop::writeRecord(const FrameStep& st, FrameFacts& facts, RecordWrite
     writeEvents(st, facts, w);
 }
 
-void ClosedLoop::writeEvents(const FrameStep& st, FrameFacts& facts, RecordWriter& w) {
+void ClosedLoop::writeEvents(const FrameStep& st, const FrameFacts& facts, RecordWriter& w) const {
     if (st.switched) {
         w.key("modeSwitch");
         w.beginObject();
@@ -82,31 +81,26 @@ void ClosedLoop::writeEvents(const FrameStep& st, FrameFacts& facts, RecordWrite
         w.key("register");
         w.number(*st.side.extendedFrom);
         w.endObject();
-        facts.frameExtended = true;
     }
-    if (awb_) {
-        const double cct = sceneCct(o_.scene, st.frame);
-        facts.awb = AwbFacts{cct, st.side.state.whiteBalance,
-                             idealWhiteBalance(md_.channelResponse, cct)};
+    if (facts.awb) {
         w.key("awb");
         w.beginObject();
         w.key("cct");
-        w.number(cct);
+        w.number(facts.awb->cct);
         w.key("error");
         w.number(facts.awb->error());
         w.endObject();
     }
-    const Json mains = detectMains(st.frame, facts, st.side.state);
-    if (!mains.is_null()) {
+    if (facts.antibanding) {
         w.key("antibanding");
-        w.text(mains.dump());
+        w.text(Json::object(
+                       {{"hz", facts.antibanding->hz}, {"amplitude", facts.antibanding->amplitude}})
+                       .dump());
     }
-    const FrameNoise noise = frameNoise(frame_->exposures[0], md_.blackLevel);
-    facts.banding = noise.banding;
     w.key("banding");
     w.number(facts.banding);
     w.key("snr");
-    w.number(noise.snr);
+    w.number(facts.snr);
     w.endObject();
 }
 
@@ -129,29 +123,24 @@ void ClosedLoop::requestedJson(const Request& r, RecordWriter& w) const {
     w.endObject();
 }
 
-void ClosedLoop::codesJson(bool hdr, FrameFacts& facts, RecordWriter& w) const {
-    const ExposureCalcResult& result = calls_->result;
+// In the order the plug-in's result holds them, those the frame has.
+void ClosedLoop::codesJson(const FrameFacts& facts, RecordWriter& w) const {
+    static constexpr const char* kCodes[] = {"analogGainCode",  "digitalGainCode",
+                                             "analogGainCodeB", "digitalGainCodeB",
+                                             "gainCodeC",       "digitalGainCodeC"};
     w.beginObject();
-    auto code = [&](const char* name, uint32_t value) {
-        w.key(name);
-        w.number(value);
-        facts.codes[name] = value;
-    };
-    code("analogGainCode", result.analogGainCode);
-    code("digitalGainCode", result.digitalGainCode);
-    if (hdr) {
-        code("analogGainCodeB", result.analogGainCodeB);
-        code("digitalGainCodeB", result.digitalGainCodeB);
-        code("gainCodeC", result.gainCodeC);
-        code("digitalGainCodeC", result.digitalGainCodeC);
-    } else if (sensor_.digitalCodeField(2) == "gainCodeC") {
-        // C's digital code, for a sensor that returns it there.
-        code("gainCodeC", result.gainCodeC);
+    for (const char* name : kCodes) {
+        const auto code = facts.codes.find(name);
+        if (code != facts.codes.end()) {
+            w.key(name);
+            w.number(code->second);
+        }
     }
     w.endObject();
 }
 
-void ClosedLoop::realisedJson(const SensorState& state, FrameFacts& facts, RecordWriter& w) const {
+void ClosedLoop::realisedJson(const SensorState& state, const FrameFacts& facts,
+                              RecordWriter& w) const {
     w.beginObject();
     w.key("analogGain");
     w.number(state.analogGain);
@@ -173,17 +162,10 @@ void ClosedLoop::realisedJson(const SensorState& state, FrameFacts& facts, Recor
     }
     w.key("frameLength");
     w.number(state.frameLength);
-    const double exposureA = static_cast<double>(state.lines[0]) * state.digitalGain[0];
-    for (size_t x = 1; x < 3; ++x) {
-        w.key(x == 1 ? "ratioB" : "ratioC");
-        if (state.threeExposures && exposureA > 0) {
-            const double ratio =
-                    static_cast<double>(state.lines[x]) * state.digitalGain[x] / exposureA;
-            w.number(ratio);
-            (x == 1 ? facts.ratioB : facts.ratioC) = ratio;
-        } else {
-            w.null();
-        }
+    for (const auto& [key, ratio] :
+         {std::pair{"ratioB", facts.ratioB}, std::pair{"ratioC", facts.ratioC}}) {
+        w.key(key);
+        w.number(ratio);
     }
     if (state.lineShift != 0 || state.frameShift != 0) {
         w.key("lineShift");

@@ -65,7 +65,15 @@ struct SimOptions {
     std::function<void(uint32_t frame, double endUs)> onFrameDone;
 };
 
-// What the summary needs of a frame.
+// Anti-banding's `auto` switching to the mains it found on a frame, with the bands' amplitude.
+struct AntibandingSwitch {
+    uint32_t frame = 0;
+    double hz = 0.0;
+    double amplitude = 0.0;
+};
+
+// What the summary needs of a frame, and what its line of the trace is written from beside the
+// frame's own records.
 struct FrameFacts {
     uint32_t frame = 0;
     uint32_t mode = 0;
@@ -78,6 +86,7 @@ struct FrameFacts {
     std::optional<double> requestedRatioB;
     std::optional<double> requestedRatioC;
     double banding = 0.0;
+    std::optional<double> snr;  // one sample's, at the mean level of A's thumbnail
     // The exposure the model realised (A's lines x analog x digital, as decoded from the
     // registers, x the ISP's residual) against the one the controller asked to land on this
     // frame (its lines and gain of the frames each group's latency puts here; none before).
@@ -99,13 +108,7 @@ struct FrameFacts {
     bool inRamp = false;          // the scene's brightness was ramping on this frame
     bool frameExtended = false;   // the exposure stretched the frame past its register's length
     std::optional<AwbFacts> awb;  // the white balance, on a run that balances it
-};
-
-// Anti-banding's `auto` switching to the mains it found on a frame, with the bands' amplitude.
-struct AntibandingSwitch {
-    uint32_t frame = 0;
-    double hz = 0.0;
-    double amplitude = 0.0;
+    std::optional<AntibandingSwitch> antibanding;  // `auto` switched to the mains found here
 };
 
 struct SimRun {
