@@ -93,9 +93,12 @@ void ClosedLoop::writeEvents(const FrameStep& st, const FrameFacts& facts, Recor
     }
     if (facts.antibanding) {
         w.key("antibanding");
-        w.text(Json::object(
-                       {{"hz", facts.antibanding->hz}, {"amplitude", facts.antibanding->amplitude}})
-                       .dump());
+        w.beginObject();
+        w.key("hz");
+        w.number(facts.antibanding->hz);
+        w.key("amplitude");
+        w.number(facts.antibanding->amplitude);
+        w.endObject();
     }
     w.key("banding");
     w.number(facts.banding);
